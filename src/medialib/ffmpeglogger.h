@@ -1,0 +1,58 @@
+// The log component: FFmpeg's log callback and the components' own messages, filtered by level,
+// assembled into whole lines per thread and handed to OnLog.
+#pragma once
+
+#include "ffbasecomponent.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+enum TLogLevel { llQuiet, llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug };
+
+int LogLevelToFFmpeg(TLogLevel level);
+TLogLevel LogLevelFromFFmpeg(int ffmpegLevel);
+
+using TLogEvent = std::function<void(TFFBaseComponent *Sender, std::uint32_t AThreadID,
+                                     TLogLevel ALogLevel, const QString &ALogMsg)>;
+
+struct TLogInfo
+{
+    TFFBaseComponent *Sender = nullptr;
+    std::uint32_t ThreadID = 0;
+    TLogLevel LogLevel = llInfo;
+    QString LogMsg;
+};
+
+class TFFLogger : public TFFBaseComponent
+{
+public:
+    TFFLogger();
+    ~TFFLogger() override;
+
+    TLogLevel LogLevel() const;
+    void SetLogLevel(TLogLevel level);
+    // Known names in any letter case, otherwise a decimal FFmpeg level; throws
+    // std::invalid_argument for anything else.
+    void SetLogLevelByName(const QString &text);
+    bool TriggerEventInMainThread() const;
+    void SetTriggerEventInMainThread(bool value);
+
+    TLogEvent OnLog;
+
+    void HookLibraryLog();
+    void Log(TFFBaseComponent *sender, TLogLevel level, const QString &text);
+    void LogFmt(TFFBaseComponent *sender, TLogLevel level, const char *format, ...)
+        __attribute__((format(printf, 4, 5)));
+
+private:
+    struct Private;
+    Private *d;
+};
+
+// The process-wide logger, created without owner when none exists.
+TFFLogger *DefaultLogger();
+
+// Identifier of the calling thread as the log reports it.
+std::uint32_t CurrentThreadID();
