@@ -1,0 +1,104 @@
+#include "previewer.h"
+
+#include "mainthread.h"
+#include "pictureconverter.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+class PreviewWindow : public QWidget
+{
+public:
+    explicit PreviewWindow(std::shared_ptr<std::atomic<bool>> closedByUser)
+        : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint
+                               | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
+        , m_closedByUser(closedByUser)
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    void setPicture(const QImage &picture)
+    {
+        m_picture = picture.copy();
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        painter.drawImage(0, 0, m_picture);
+    }
+
+    void closeEvent(QCloseEvent *event) override
+    {
+        *m_closedByUser = true;
+        event->accept();
+    }
+
+    // The window has only a thin tool frame: it is dragged by its body.
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return QWidget::mousePressEvent(event);
+        if (windowHandle() && windowHandle()->startSystemMove())
+            return;
+        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        m_dragging = true;
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (m_dragging)
+            move(event->globalPosition().toPoint() - m_dragOffset);
+    }
+    void mouseReleaseEvent(QMouseEvent *) override { m_dragging = false; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_closedByUser;
+    QImage m_picture;
+    QPoint m_dragOffset;
+    bool m_dragging = false;
+};
+
+TPreviewer::~TPreviewer()
+{
+    QPointer<PreviewWindow> window = m_window;
+    if (!window)
+        return;
+    RunInMainThread([window] {
+        if (window)
+            window->deleteLater();
+    });
+}
+
+bool TPreviewer::Show(const QImage &picture, int frameNumber, qint64 pts)
+{
+    if (*m_closedByUser)
+        return false;
+    bool shown = false;
+    RunInMainThread([&] {
+        if (*m_closedByUser)
+            return;
+        if (!m_window) {
+            m_window = new PreviewWindow(m_closedByUser);
+            m_window->setFixedSize(picture.size());
+            if (QScreen *screen = QGuiApplication::primaryScreen()) {
+                QRect area = screen->availableGeometry();
+                m_window->move(area.center() - QPoint(picture.width() / 2, picture.height() / 2));
+            }
+            m_window->show();
+        }
+        m_window->setWindowTitle(FormatPreviewCaption(pts));
+        m_window->setPicture(picture);
+        shown = true;
+    });
+    Q_UNUSED(frameNumber);
+    return shown;
+}

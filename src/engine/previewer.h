@@ -1,0 +1,33 @@
+// The conversion preview window of one task.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
+
+class PreviewWindow;
+
+class TPreviewer
+{
+public:
+    TPreviewer() = default;
+    // Frees the window; may be called from any thread (the window goes in the main thread).
+    ~TPreviewer();
+    TPreviewer(const TPreviewer &) = delete;
+    TPreviewer &operator=(const TPreviewer &) = delete;
+
+    // Shows the picture (copied) with the time of the frame as the caption. Runs in the main
+    // thread; a worker waits for it. False once the user has closed the window.
+    bool Show(const QImage &picture, int frameNumber, qint64 pts);
+
+    bool ClosedByUser() const { return *m_closedByUser; }
+    // The window, for tests; null before the first picture and after a close.
+    PreviewWindow *Window() const { return m_window; }
+
+private:
+    QPointer<PreviewWindow> m_window; // touched only in the main thread
+    // Shared with the window, which may outlive this object until the main thread deletes it.
+    std::shared_ptr<std::atomic<bool>> m_closedByUser = std::make_shared<std::atomic<bool>>(false);
+};
