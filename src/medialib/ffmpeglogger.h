@@ -46,12 +46,20 @@ public:
     void LogFmt(TFFBaseComponent *sender, TLogLevel level, const char *format, ...)
         __attribute__((format(printf, 4, 5)));
 
+    // One whole line of the libraries' output, already filtered by FFmpeg's threshold.
+    void deliverLibraryLine(std::uint32_t threadId, int ffmpegLevel, const QString &line);
+
 private:
+    void applyLevel();
+    bool passes(TLogLevel level) const;
+    void fire(const TLogInfo &info);
+
     struct Private;
     Private *d;
 };
 
-// The process-wide logger, created without owner when none exists.
+// The process-wide logger, created without owner when none exists. Only one TFFLogger may exist:
+// constructing a second one throws std::logic_error.
 TFFLogger *DefaultLogger();
 
 // Identifier of the calling thread as the log reports it.

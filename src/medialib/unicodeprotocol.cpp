@@ -1,0 +1,301 @@
+#include "unicodeprotocol.h"
+
+#include "ffapi.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <langinfo.h>
+#include <iconv.h>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr char UnicodePrefix[] = "unicode:utf8:";
+constexpr std::size_t UnicodePrefixLength = sizeof UnicodePrefix - 1; // 13 bytes
+// URL schemes FFmpeg opens itself; such names are never wrapped.
+constexpr char KnownProtocols[] = ":unicode:stream:gopher:http:pipe:rtp:tcp:udp:";
+// avio's own default buffer size.
+constexpr int IoBufferSize = 32768;
+
+std::atomic<bool> protocolRegistered{false};
+
+// Converts between the narrow encoding of the current C locale (it follows setlocale at run
+// time) and UTF-8; empty when some character has no representation.
+std::optional<std::string> convert(const char *to, const char *from, const std::string &text)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == iconv_t(-1))
+        return std::nullopt;
+    std::string out;
+    out.resize(text.size() * 4 + 16);
+    char *in = const_cast<char *>(text.data());
+    std::size_t inLeft = text.size();
+    char *outPtr = out.data();
+    std::size_t outLeft = out.size();
+    bool ok = true;
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != std::size_t(-1))
+            continue;
+        if (errno == E2BIG) {
+            const std::size_t used = std::size_t(outPtr - out.data());
+            out.resize(out.size() * 2);
+            outPtr = out.data() + used;
+            outLeft = out.size() - used;
+            continue;
+        }
+        ok = false;
+        break;
+    }
+    iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    out.resize(std::size_t(outPtr - out.data()));
+    return out;
+}
+
+const char *localeCodeset()
+{
+    return nl_langinfo(CODESET);
+}
+
+std::optional<std::string> toNarrow(const QString &text)
+{
+    return convert(localeCodeset(), "UTF-8", text.toStdString());
+}
+
+std::optional<QString> fromNarrow(const std::string &bytes)
+{
+    if (const auto utf8 = convert("UTF-8", localeCodeset(), bytes))
+        return QString::fromStdString(*utf8);
+    return std::nullopt;
+}
+
+// The path of a "unicode" URL: whatever its first two ":"-terminated parts say, both go.
+QString unicodeUrlPath(const std::string &url)
+{
+    const QString text = QString::fromUtf8(url);
+    const int first = text.indexOf(QLatin1Char(':'));
+    const int second = first < 0 ? -1 : text.indexOf(QLatin1Char(':'), first + 1);
+    return second < 0 ? QString() : text.mid(second + 1);
+}
+
+bool isUnicodeUrl(const std::string &name)
+{
+    return name.compare(0, 8, "unicode:") == 0;
+}
+
+// One open file behind a custom AVIOContext.
+struct UnicodeFile
+{
+    QFile file;
+};
+
+int ioError(const QFile &file)
+{
+    return file.error() == QFileDevice::ResourceError ? AVERROR(ENOSPC) : AVERROR(EIO);
+}
+
+int readPacket(void *opaque, uint8_t *buffer, int size)
+{
+    auto *f = static_cast<UnicodeFile *>(opaque);
+    const qint64 n = f->file.read(reinterpret_cast<char *>(buffer), size);
+    if (n < 0)
+        return ioError(f->file);
+    if (n == 0 && size > 0)
+        return AVERROR_EOF;
+    return int(n);
+}
+
+int writePacket(void *opaque, uint8_t *buffer, int size)
+{
+    auto *f = static_cast<UnicodeFile *>(opaque);
+    const qint64 n = f->file.write(reinterpret_cast<const char *>(buffer), size);
+    if (n < 0 || n != size)
+        return ioError(f->file);
+    return int(n);
+}
+
+int64_t seekFile(void *opaque, int64_t offset, int whence)
+{
+    auto *f = static_cast<UnicodeFile *>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence & AVSEEK_SIZE)
+        return f->file.size();
+    int64_t target;
+    switch (whence) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = f->file.pos() + offset; break;
+    case SEEK_END: target = f->file.size() + offset; break;
+    default: return AVERROR(EINVAL);
+    }
+    if (target < 0 || !f->file.seek(target))
+        return AVERROR(EINVAL);
+    return f->file.pos();
+}
+
+// The byte I/O of a "unicode" URL; null with *error set when the file cannot be opened.
+AVIOContext *openUnicodeIO(const std::string &url, int flags, int *error)
+{
+    const QString path = unicodeUrlPath(url);
+    QIODevice::OpenMode mode;
+    if ((flags & AVIO_FLAG_READ_WRITE) == AVIO_FLAG_READ_WRITE)
+        mode = QIODevice::ReadWrite | QIODevice::Truncate;
+    else if (flags & AVIO_FLAG_WRITE)
+        mode = QIODevice::WriteOnly | QIODevice::Truncate;
+    else
+        mode = QIODevice::ReadOnly | QIODevice::ExistingOnly;
+    auto *f = new UnicodeFile;
+    f->file.setFileName(path);
+    if (path.isEmpty() || !f->file.open(mode | QIODevice::Unbuffered)) {
+        delete f;
+        *error = AVERROR(ENOENT);
+        return nullptr;
+    }
+    auto *buffer = static_cast<unsigned char *>(ff::av_malloc(IoBufferSize));
+    const bool writable = (flags & AVIO_FLAG_WRITE) != 0;
+    const bool readable = !writable || (flags & AVIO_FLAG_READ);
+    AVIOContext *pb = buffer ? ff::avio_alloc_context(buffer, IoBufferSize, writable ? 1 : 0, f,
+                                                      readable ? readPacket : nullptr,
+                                                      writable ? writePacket : nullptr, seekFile)
+                             : nullptr;
+    if (!pb) {
+        ff::av_free(buffer);
+        delete f;
+        *error = AVERROR(ENOMEM);
+        return nullptr;
+    }
+    *error = 0;
+    return pb;
+}
+
+void freeUnicodeIO(AVIOContext **pb)
+{
+    if (!*pb)
+        return;
+    if ((*pb)->write_flag)
+        ff::avio_flush(*pb);
+    delete static_cast<UnicodeFile *>((*pb)->opaque);
+    ff::av_freep(&(*pb)->buffer);
+    ff::avio_context_free(pb);
+}
+
+} // namespace
+
+bool IsCustomFileIO(const AVIOContext *pb)
+{
+    return pb && pb->seek == seekFile;
+}
+
+bool NeedsUnicodeProtocol(const QString &path)
+{
+    const int colon = path.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        const QString scheme = QLatin1Char(':') + path.left(colon) + QLatin1Char(':');
+        const auto narrow = toNarrow(scheme);
+        if (narrow && std::string_view(KnownProtocols).find(*narrow) != std::string_view::npos)
+            return false;
+    }
+    const auto narrow = toNarrow(path);
+    if (!narrow)
+        return true;
+    const auto back = fromNarrow(*narrow);
+    return !back || *back != path;
+}
+
+std::string ToFFmpegFileName(const QString &path)
+{
+    if (NeedsUnicodeProtocol(path))
+        return (QLatin1String(UnicodePrefix) + path).toStdString();
+    // A known URL scheme followed by characters the locale lacks still reaches FFmpeg whole.
+    if (const auto narrow = toNarrow(path))
+        return *narrow;
+    return path.toStdString();
+}
+
+QString FromFFmpegFileName(const std::string &name)
+{
+    if (name.size() >= UnicodePrefixLength + 1
+        && name.compare(0, UnicodePrefixLength, UnicodePrefix) == 0)
+        return unicodeUrlPath(name);
+    if (const auto wide = fromNarrow(name))
+        return *wide;
+    return QString::fromStdString(name);
+}
+
+void RegisterUnicodeProtocol()
+{
+    // FFmpeg 5.1 takes no protocols from outside: the names are served by OpenInputFile and
+    // OpenFileIO through their own AVIOContext, which needs avio bound.
+    assert(ff::avio_alloc_context && ff::avformat_open_input && "UnicodeProtocol: avformat not bound");
+    protocolRegistered.store(true);
+}
+
+bool UnicodeProtocolRegistered()
+{
+    return protocolRegistered.load();
+}
+
+int OpenInputFile(AVFormatContext **ctx, const std::string &name, const AVInputFormat *fmt,
+                  AVDictionary **options)
+{
+    if (!isUnicodeUrl(name))
+        return ff::avformat_open_input(ctx, name.c_str(), fmt, options);
+    int error = 0;
+    AVIOContext *pb = openUnicodeIO(name, AVIO_FLAG_READ, &error);
+    if (!pb) {
+        if (*ctx)
+            ff::avformat_free_context(*ctx); // as avformat_open_input does on failure
+        *ctx = nullptr;
+        return error;
+    }
+    if (!*ctx)
+        *ctx = ff::avformat_alloc_context();
+    if (!*ctx) {
+        freeUnicodeIO(&pb);
+        return AVERROR(ENOMEM);
+    }
+    (*ctx)->pb = pb;
+    (*ctx)->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const int result = ff::avformat_open_input(ctx, name.c_str(), fmt, options);
+    if (result < 0)
+        freeUnicodeIO(&pb); // the context is gone already, the custom pb is left to us
+    return result;
+}
+
+void CloseInputFile(AVFormatContext **ctx)
+{
+    if (!ctx || !*ctx)
+        return;
+    AVIOContext *pb = (*ctx)->pb;
+    if (!IsCustomFileIO(pb)) {
+        ff::avformat_close_input(ctx);
+        return;
+    }
+    // avformat_close_input would release a pb it did not open with avio_close.
+    (*ctx)->flags |= AVFMT_FLAG_CUSTOM_IO;
+    ff::avformat_close_input(ctx);
+    freeUnicodeIO(&pb);
+}
+
+int OpenFileIO(AVIOContext **pb, const std::string &name, int flags)
+{
+    if (!isUnicodeUrl(name))
+        return ff::avio_open(pb, name.c_str(), flags);
+    int error = 0;
+    *pb = openUnicodeIO(name, flags, &error);
+    return error;
+}
+
+void CloseFileIO(AVIOContext **pb)
+{
+    if (!pb || !*pb)
+        return;
+    if (IsCustomFileIO(*pb))
+        freeUnicodeIO(pb);
+    else
+        ff::avio_closep(pb);
+}
