@@ -1,18 +1,79 @@
 // One task's conversion context: the option state of a command-line style converter, its opened
 // input and output files, and the transcode loop.
+//
+// Stages, one file each: inputsetup.cpp (opening the input), outputsetup.cpp (outputs and their
+// streams), runsetup.cpp (stream choice, codecs, filter graph, headers), transcodeloop.cpp (the
+// packet loop and progress), audioout.cpp / videoout.cpp (encoding), taskthread.cpp (start, run,
+// stop, termination).
 #pragma once
 
 #include "ffmpegexception.h"
 #include "ffrecords.h"
 #include "optionstate.h"
 
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVBSFContext;
+class QThread;
+class TRunState;
+class TAmrNbEncoder;
+
+// One output stream as created by NewVideoStream / NewAudioStream / NewSubtitleStream: the
+// encoder context carries every setting until the run opens it.
+struct TOutputStreamSetup
+{
+    AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+    bool StreamCopy = false;
+    const AVCodec *Encoder = nullptr; // null with stream copy
+    AVCodecContext *Context = nullptr; // owned
+    bool AmrNb = false;                // encoded by TAmrNbEncoder, not by libavcodec
+    std::vector<std::string> BitStreamFilters;
+};
+
+struct TOutputFileSetup
+{
+    AVFormatContext *Context = nullptr; // owned
+    QString FileName;
+    bool HasFilterGraph = false;
+    std::vector<TOutputStreamSetup> Streams;
+};
+
+struct TInputFileSetup
+{
+    AVFormatContext *Context = nullptr; // owned
+    QString FileName;
+    std::int64_t TimestampOffset = 0; // microseconds
+    std::int64_t SeekTimestamp = 0;
+    // Per stream: the decoder chosen by name (or null) and a context holding the stream's
+    // parameters and the decoder options; opened only when the run needs it.
+    std::vector<const AVCodec *> Decoders;
+    std::vector<AVCodecContext *> DecoderContexts; // owned
+};
 
 class TCustomFFmpeg
 {
 public:
     TCustomFFmpeg();
     virtual ~TCustomFFmpeg();
+    TCustomFFmpeg(const TCustomFFmpeg &) = delete;
+    TCustomFFmpeg &operator=(const TCustomFFmpeg &) = delete;
 
     // Option state (options.cpp, genericoptions.cpp, presets.cpp).
     void ResetOptions();
@@ -22,5 +83,100 @@ public:
     void ApplyTargetPreset(const std::string &target, const std::string &norm,
                            const std::string &fallbackNorm);
 
+    // Inputs and outputs. On failure the error text says why.
+    bool OpenInputFile(const QString &fileName);
+    int OpenOutputFile(const QString &fileName, bool join);
+    void NewVideoStream(TOutputFileSetup &output);
+    void NewAudioStream(TOutputFileSetup &output);
+    void NewSubtitleStream(TOutputFileSetup &output);
+    // "newvideo", "newaudio", "newsubtitle": one more stream for the last opened output.
+    void NewStreamOption(AVMediaType type);
+    QString ErrorText() const { return m_errorText; }
+
+    int InputCount() const { return int(m_inputs.size()); }
+    int OutputCount() const { return int(m_outputs.size()); }
+    AVFormatContext *InputContext(int index) const;
+    QString InputFileName(int index) const;
+    AVFormatContext *OutputContext(int index) const;
+    // Microseconds, -1 when unknown: the longest input, or the recording time once set.
+    std::int64_t ExpectedDuration() const { return m_expectedDuration; }
+    void SetExpectedDuration(std::int64_t value) { m_expectedDuration = value; }
+
+    // Running (taskthread.cpp).
+    // Starts the task: in thread mode returns its (not yet started) worker thread, otherwise
+    // runs it to its end and returns null.
+    QThread *Start(bool threadMode, int priority);
+    void Run();
+    void Terminate();
+    void RequestStop(bool wait);
+    void Stop(bool wait);
+    // Pause takes effect between two packets of the loop, so that a paused task holds no lock.
+    void Pause();
+    void Resume();
+    bool Running() const { return m_running; }
+    bool Terminated() const { return m_terminated; }
+    bool Finished() const { return m_finished; }
+    bool HasException() const { return m_exception; }
+    QString ExceptionMessage() const { return m_exceptionMessage; }
+    bool StopRequested() const { return m_stopRequested; }
+
+    // Progress interval in microseconds.
+    void SetProgressInterval(std::int64_t value) { m_progressInterval = value; }
+    void SetVerbosity(int value);
+    int Verbosity() const;
+
+    // Preview flags, changed by the component at any time.
+    void SetPreviewFlags(bool preview, bool previewBitmap);
+
+    // Callbacks to the component; empty until the component sets them.
+    std::function<void(TCustomFFmpeg *, PHookInfo)> DoCustomHook;
+    std::function<void(TCustomFFmpeg *, const TPreviewInfo &)> DoPreviewBitmap;
+    std::function<void(TCustomFFmpeg *, PProgressInfo)> DoProgress;
+    std::function<void(TCustomFFmpeg *)> DoTerminate;
+
     TOptionState m_opt;
+
+protected:
+    friend class TRunState;
+
+    // Run body (runsetup.cpp, transcodeloop.cpp).
+    void Transcode();
+    // Closes files (deleting outputs left empty) and frees everything the task opened.
+    void CleanUp();
+    void CloseCodecs();
+    void FreeOutput(TOutputFileSetup &output, bool deleteIfEmpty);
+    void FreeInput(TInputFileSetup &input);
+    void WaitWhilePaused();
+
+    std::vector<TInputFileSetup> m_inputs;
+    std::vector<TOutputFileSetup> m_outputs;
+    std::int64_t m_expectedDuration = -1;
+    QString m_errorText;
+
+    std::unique_ptr<TRunState> m_run;
+
+    // Run flags: written by the thread that runs the task and read by the component's thread.
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_terminated{false};
+    std::atomic<bool> m_exception{false};
+    QString m_exceptionMessage; // written before m_terminated is set
+    std::int64_t m_progressInterval = 500000;
+    std::atomic<bool> m_preview{false};
+    std::atomic<bool> m_previewBitmap{false};
+    bool m_videoHook = false; // OnCustomHook wanted for this task
+
+    // Worker and pause state. m_stateLock guards m_paused and m_worker.
+    std::mutex m_stateLock;
+    std::condition_variable m_stateChanged;
+    bool m_paused = false;
+    QThread *m_worker = nullptr;
+    // Set while the worker is inside Run (the run event); waited on by RequestStop.
+    std::atomic<bool> m_inRun{false};
+    std::atomic<bool> m_terminating{false};
+    std::unique_ptr<QThread> m_terminateThread;
+
+public:
+    void SetVideoHook(bool value) { m_videoHook = value; }
 };

@@ -1,0 +1,170 @@
+// The transcoding component: a list of tasks (one input, one or more outputs each), run one after
+// another in the caller's thread or several at once on worker threads, with progress, preview,
+// per-frame hook and termination events.
+//
+// Threads: every public operation is called from one thread (normally the main thread). Events:
+// OnProgress and OnPreviewBitmap are raised on the thread that runs the task and, with
+// TriggerEventInMainThread, handed to the main thread while the worker waits; OnCustomHook runs
+// on the task's thread; OnTerminate runs on a short-lived helper thread in thread mode and on
+// the caller's thread otherwise.
+#pragma once
+
+#include "ffbasecomponent.h"
+#include "ffmpegexception.h"
+#include "ffrecords.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct AVFormatContext;
+class TAVProbe;
+class TFFmpeg;
+
+enum TThreadPriority {
+    tpIdle,
+    tpLowest,
+    tpLower,
+    tpNormal,
+    tpHigher,
+    tpHighest,
+    tpTimeCritical
+};
+
+using TCustomHookEvent = std::function<void(TFFBaseComponent *Sender, PHookInfo AHookInfo)>;
+using TPreviewBitmapEvent =
+    std::function<void(TFFBaseComponent *Sender, const TPreviewInfo &APreviewInfo)>;
+using TProgressEvent =
+    std::function<void(TFFBaseComponent *Sender, PProgressInfo AProgressInfo)>;
+using TTerminateEvent =
+    std::function<void(TFFBaseComponent *Sender, const TTerminateInfo &ATerminateInfo)>;
+
+// Most input and output files of one task.
+constexpr int MaxFiles = 20;
+
+class TCustomFFmpegVCL : public TFFBaseComponent
+{
+public:
+    TCustomFFmpegVCL();
+    ~TCustomFFmpegVCL() override;
+    TCustomFFmpegVCL(const TCustomFFmpegVCL &) = delete;
+    TCustomFFmpegVCL &operator=(const TCustomFFmpegVCL &) = delete;
+
+    bool MediaLibrariesLoaded() const;
+    // On failure LastErrorMessage holds the loader's message.
+    bool LoadMediaLibraries(const QString &path);
+
+    // Returns the new task's index, or -1 with LastErrorMessage set. When InputOptions is given
+    // and its FileName is empty, FileName receives fileName. Raises FFmpegException
+    // "Cannot AddTask while working." during and after a batch (until ClearTasks).
+    int AddTask(const QString &fileName, TInputOptions *InputOptions = nullptr);
+    // Adds one output to a task; false with LastErrorMessage set on failure. Raises
+    // std::out_of_range for a bad index and FFmpegException while working.
+    bool SetOutputFile(int taskIndex, const QString &fileName,
+                       TOutputOptions *OutputOptions = nullptr);
+    void RemoveTask(int taskIndex);
+    // threadCount <= 0: runs every task in this thread and returns after the batch end event;
+    // N > 0: runs up to N tasks at once on worker threads and returns at once.
+    void StartTask(int threadCount);
+    void Pause();
+    void Resume();
+    // No further task starts; running tasks stop (their outputs stay valid and playable) and
+    // waiting tasks end at once. With wait, returns when every running task has left its run,
+    // serving main-thread hand-overs meanwhile.
+    void Stop(bool wait);
+    void ClearTasks();
+
+    int TaskCount() const;
+    // The opened input container of a task (nullptr for an empty slot); its duration is in
+    // microseconds.
+    AVFormatContext *InputContext(int taskIndex, int inputIndex) const;
+
+    QString LastErrorMessage() const { return m_lastErrorMessage; }
+    // Not owned by anyone else; may be null while the probe component is not available.
+    TAVProbe *AVProbe() const { return m_avProbe; }
+
+    QString About() const { return m_about; }
+    void SetAbout(const QString &value) { m_about = value; }
+    QString Version() const { return QStringLiteral("3.3"); }
+    bool Preview() const { return m_preview; }
+    void SetPreview(bool value);
+    bool PreviewBitmap() const { return m_previewBitmap; }
+    void SetPreviewBitmap(bool value);
+    int ProgressInterval() const { return m_progressInterval; }
+    // Milliseconds; 100 or less is stored as 100.
+    void SetProgressInterval(int value) { m_progressInterval = value <= 100 ? 100 : value; }
+    TThreadPriority ThreadPriority() const { return m_threadPriority; }
+    void SetThreadPriority(TThreadPriority value) { m_threadPriority = value; }
+    bool TriggerEventInMainThread() const { return m_triggerEventInMainThread; }
+    void SetTriggerEventInMainThread(bool value) { m_triggerEventInMainThread = value; }
+
+    TCustomHookEvent OnCustomHook;
+    TPreviewBitmapEvent OnPreviewBitmap;
+    TProgressEvent OnProgress;
+    TTerminateEvent OnTerminate;
+
+    // Called back by the tasks, in the thread that runs them.
+    virtual void DoCustomHook(TFFmpeg *task, PHookInfo info);
+    virtual void DoPreviewBitmap(TFFmpeg *task, const TPreviewInfo &info);
+    virtual void DoProgress(TFFmpeg *task, PProgressInfo info);
+    virtual void DoTerminate(TFFmpeg *task);
+
+private:
+    void checkWorking(const char *operation) const;
+    TFFmpeg *taskAt(int index) const;
+    int indexOf(const TFFmpeg *task) const;
+    void startNextTask();
+    void deliverTerminate(const TTerminateInfo &info);
+
+    std::vector<std::unique_ptr<TFFmpeg>> m_tasks;
+    QString m_lastErrorMessage;
+    TAVProbe *m_avProbe = nullptr;
+    QString m_about;
+    bool m_preview = false;
+    bool m_previewBitmap = false;
+    int m_progressInterval = 500;
+    TThreadPriority m_threadPriority = tpNormal;
+    bool m_triggerEventInMainThread = true;
+    int m_verbosity = 1;
+
+    // Batch state, guarded by m_terminateLock once the batch has started.
+    int m_finishedCount = 0;
+    int m_nextTask = 0;
+    int m_tasksToStart = 0;
+    std::atomic<bool> m_allDone{false};
+    bool m_threadMode = false;
+    std::atomic<bool> m_working{false};
+
+    // One lock per event path; each also guards the reused record of its kind.
+    std::recursive_mutex m_hookLock;
+    std::recursive_mutex m_previewLock;
+    std::recursive_mutex m_progressLock;
+    std::recursive_mutex m_terminateLock;
+    THookInfo m_hookInfo;
+    TPreviewInfo m_previewInfo;
+    TProgressInfo m_progressInfo;
+    TTerminateInfo m_terminateInfo;
+    // Helper threads that deliver OnTerminate in thread mode; joined on destruction.
+    struct TerminateThreads;
+    std::unique_ptr<TerminateThreads> m_terminateThreads;
+};
+
+class TFFmpegVCL : public TCustomFFmpegVCL
+{
+public:
+    TFFmpegVCL() = default;
+};
+
+// The extended option text split into (name, value) entries: line breaks and "<CRLF>" separate
+// entries, the whole text is trimmed, names are lower-cased, values kept as they are, empty
+// entries dropped. An entry without "=" has an empty value.
+struct TExtOption
+{
+    std::string Name;
+    std::string Value;
+};
+std::vector<TExtOption> ParseExtOptions(const QString &text);
