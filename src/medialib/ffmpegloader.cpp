@@ -4,10 +4,10 @@
 #include "ffmpeglogger.h"
 #include "unicodeprotocol.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
-#include <cassert>
 #include <cfenv>
 #include <dlfcn.h>
 
@@ -71,7 +71,7 @@ bool bindSymbol(void *module, const char *name, Pointer &target, const QString &
     if (!address) {
         const char *text = dlerror();
         *error = QString::asprintf("Load function %s@%s error: %s", name,
-                                   fileName.toLocal8Bit().constData(),
+                                   fileName.toUtf8().constData(),
                                    text ? text : "symbol not found");
         return false;
     }
@@ -95,6 +95,13 @@ void (*firstEntry(TLibrary id))()
     case LibraryCount: break;
     }
     return nullptr;
+}
+
+// An empty set is a programming error; it stops the program in every build.
+void requireLibraries(TLibraries set)
+{
+    if (set == 0)
+        qFatal("Assertion failed: empty library set (FFmpegLoader)");
 }
 
 } // namespace
@@ -121,36 +128,40 @@ QString TFFmpegLoader::LibraryFileName(TLibrary id) const
     return name;
 }
 
+QString TFFmpegLoader::moduleFolder() const
+{
+    if (m_libraryPath.isEmpty())
+        return {};
+    return m_libraryPath.endsWith(QLatin1Char('/')) ? m_libraryPath
+                                                    : m_libraryPath + QLatin1Char('/');
+}
+
 void *TFFmpegLoader::loadModule(TLibrary id, const QString &folder, QString *error)
 {
     const QString fileName = LibraryFileName(id);
+    // A private folder is tried first; a file it lacks comes from the system's search order.
+    // The process's PATH and current directory stay as they are: the dynamic loader needs
+    // neither to find the dependencies, which are loaded from the folder before the library.
+    QString target = fileName;
     if (!folder.isEmpty()) {
-        const QString fullPath = QDir(folder).filePath(fileName);
-        const QFileInfo info(fullPath);
+        const QFileInfo info(folder + fileName);
         if (info.exists() && !info.isDir()) {
             for (TLibrary dep : Dependencies[id]) {
                 if (dep == LibraryCount)
                     break;
-                if (!m_status[dep].module && QFileInfo::exists(QDir(folder).filePath(LibraryFileName(dep)))) {
+                if (!m_status[dep].module && QFileInfo(folder + LibraryFileName(dep)).isFile()) {
                     QString ignored;
                     m_status[dep].module = loadModule(dep, folder, &ignored);
                 }
             }
-            void *module = dlopen(QFile::encodeName(fullPath).constData(), RTLD_NOW | RTLD_LOCAL);
-            if (!module) {
-                const char *text = dlerror();
-                *error = QString::asprintf("Load library %s error: %s",
-                                           QFile::encodeName(fullPath).constData(),
-                                           text ? text : "");
-            }
-            return module;
+            target = folder + fileName;
         }
     }
-    void *module = dlopen(QFile::encodeName(fileName).constData(), RTLD_NOW | RTLD_LOCAL);
+    void *module = dlopen(QFile::encodeName(target).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char *text = dlerror();
         *error = QString::asprintf("Load library %s error: %s",
-                                   QFile::encodeName(fileName).constData(), text ? text : "");
+                                   (folder + fileName).toUtf8().constData(), text ? text : "");
     }
     return module;
 }
@@ -209,15 +220,8 @@ bool TFFmpegLoader::LoadOneLibrary(TLibrary id)
 {
     Status &status = m_status[id];
     if (!status.module) {
-        QString folder;
-        const QString name = LibraryFileName(id);
-        const int sep = name.lastIndexOf(QLatin1Char('/'));
-        if (sep >= 0)
-            folder = name.left(sep + 1);
-        if (folder.isEmpty() && !m_libraryPath.isEmpty())
-            folder = m_libraryPath;
         QString error;
-        void *module = loadModule(id, folder, &error);
+        void *module = loadModule(id, moduleFolder(), &error);
         if (!module) {
             m_lastErrorMessage = error;
             return false;
@@ -226,27 +230,36 @@ bool TFFmpegLoader::LoadOneLibrary(TLibrary id)
     }
     if (!status.bound) {
         QString error;
-        if (bind(id, status.module, &error))
+        if (bind(id, status.module, &error)) {
             status.bound = true;
-        else
+        } else {
             m_lastErrorMessage = error;
+            // The pointers bound before the missing name must not outlive the module.
+            if (!status.pinned)
+                clear(id);
+        }
     }
     if (!status.bound) {
         UnloadOneLibrary(id);
         return false;
     }
-    // Work still running on a library must never find its code gone: once bound, a module stays
-    // mapped for the life of the process, whatever is unloaded later.
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(firstEntry(id)), &info) && info.dli_fname)
-        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (!status.pinned) {
+        // Work still running on a library (a conversion while the player's load fails) must
+        // never find its code gone or its entry points null: once bound, a module stays mapped
+        // for the life of the process and its entry points stay valid, whatever is unloaded
+        // later.
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void *>(firstEntry(id)), &info) && info.dli_fname
+            && dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+            status.pinned = true;
+    }
     afterBind(id);
     return true;
 }
 
 bool TFFmpegLoader::LoadLibraries(TLibraries set)
 {
-    assert(set != 0 && "FFmpegLoader: empty library set");
+    requireLibraries(set);
     for (int id = 0; id < LibraryCount; ++id) {
         if (!(set & LibrarySet(TLibrary(id))))
             continue;
@@ -265,7 +278,7 @@ bool TFFmpegLoader::IsLibraryLoaded(TLibrary id) const
 
 bool TFFmpegLoader::LibrariesLoaded(TLibraries set) const
 {
-    assert(set != 0 && "FFmpegLoader: empty library set");
+    requireLibraries(set);
     for (int id = 0; id < LibraryCount; ++id)
         if ((set & LibrarySet(TLibrary(id))) && !IsLibraryLoaded(TLibrary(id)))
             return false;
@@ -276,7 +289,8 @@ void TFFmpegLoader::UnloadOneLibrary(TLibrary id)
 {
     Status &status = m_status[id];
     if (status.bound) {
-        clear(id);
+        if (!status.pinned)
+            clear(id);
         status.bound = false;
     }
     if (status.module) {
@@ -287,10 +301,20 @@ void TFFmpegLoader::UnloadOneLibrary(TLibrary id)
 
 void TFFmpegLoader::UnloadLibraries(TLibraries set)
 {
-    assert(set != 0 && "FFmpegLoader: empty library set");
+    requireLibraries(set);
     for (int id = 0; id < LibraryCount; ++id)
         if (set & LibrarySet(TLibrary(id)))
             UnloadOneLibrary(TLibrary(id));
+}
+
+QString ProgramLibraryFolder()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("LibAV"));
+}
+
+bool MediaLibrarySetLoaded(TLibraries set)
+{
+    return TFFmpegLoader::Instance().LibrariesLoaded(set);
 }
 
 bool LoadMediaLibrarySet(TLibraries set, const QString &folder, QString *error)

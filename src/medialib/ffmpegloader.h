@@ -48,6 +48,7 @@ public:
 
 private:
     TFFmpegLoader() = default;
+    QString moduleFolder() const;
     void *loadModule(TLibrary id, const QString &folder, QString *error);
     bool bind(TLibrary id, void *module, QString *error);
     void clear(TLibrary id);
@@ -57,6 +58,7 @@ private:
     {
         void *module = nullptr; // dlopen handle, null while not loaded
         bool bound = false;
+        bool pinned = false; // kept mapped for good once bound; its entry points stay valid
     };
     Status m_status[LibraryCount];
     QString m_libraryPath;
@@ -67,6 +69,12 @@ private:
 // component: these calls of the libraries are not safe to run concurrently.
 std::recursive_mutex &CodecLock();
 
-// Loads the libraries from folder (the system search order when it is empty). On failure
-// *error receives the loader's message.
+// The components' pair: MediaLibrariesLoaded() is MediaLibrarySetLoaded(the component's set);
+// LoadMediaLibraries(folder) is LoadMediaLibrarySet(the component's set, folder, &lastError).
+bool MediaLibrarySetLoaded(TLibraries set);
+// Sets LibraryPath to folder (the system search order alone when it is empty; a file the folder
+// lacks also comes from there) and loads the set. On failure *error receives LastErrorMessage.
 bool LoadMediaLibrarySet(TLibraries set, const QString &folder, QString *error);
+
+// The "LibAV" folder beside the running program, the folder the main window loads from.
+QString ProgramLibraryFolder();
