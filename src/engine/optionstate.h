@@ -3,6 +3,7 @@
 // holders through which FFmpeg's own option tables are reached.
 #pragma once
 
+#include "compat.h"
 #include "ffapi.h"
 
 #include <array>
@@ -70,6 +71,8 @@ struct TGenericOptionHolders
     TSwsContextPtr sws;
     // Names set so far, in their current FFmpeg spelling, each once, in the order first set.
     std::vector<std::string> names;
+    // Older flag words whose bits became private options (compat.h).
+    TLegacyCodecFlags legacy;
 };
 
 struct TOptionState
