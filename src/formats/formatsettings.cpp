@@ -1,0 +1,10 @@
+#include "formatsettings.h"
+
+void ResetFormatSettings(TFormatSettings &settings)
+{
+    TFormatSettings fresh;
+    fresh.FormatIndex = settings.FormatIndex;
+    fresh.SourceFile = settings.SourceFile;
+    fresh.ClipMode = settings.ClipMode;
+    settings = fresh;
+}

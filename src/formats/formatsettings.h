@@ -1,0 +1,46 @@
+// The format settings: the pending choices for the job being added, in the engine's vocabulary.
+// The options window composes them from its chosen items; the add operations turn them into the
+// job's TInputOptions and TOutputOptions.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// Sentinel of the two bit rates: not set (video) or automatic (audio).
+constexpr std::int32_t BitRateNotSet = -1000;
+
+inline const QString ClipModeSelect = QStringLiteral("Select");
+inline const QString ClipModeNoSelect = QStringLiteral("NoSelect");
+inline const QString VolumeUnchanged = QStringLiteral("256");
+
+struct TFormatSettings
+{
+    std::int32_t FormatIndex = 0;
+    QString SourceFile;
+    QString OutputFile;
+    QString OutputExtHint;
+    QString Channels;
+    QString SampleRate;
+    QString ChosenFrameSize;
+    QString ChosenFrameRate;
+    QString Aspect;
+    QString TVStandard;
+    QString ChosenTarget;
+    QString ChosenVideoCodec;
+    QString ChosenVideoTag;
+    QString OutputFormat;
+    std::int32_t ChosenVideoBitRate = -1;
+    QString ChosenAudioCodec;
+    std::int32_t ChosenAudioBitRate = -1;
+    QString ChosenVideoFilters;
+    QString Volume = VolumeUnchanged;
+    std::uint8_t AudioOnly = 0;
+    std::int64_t ClipStart = -1;  // milliseconds
+    std::int64_t ClipLength = -1; // milliseconds
+    QString ClipMode;
+};
+
+// The reset at the start of every add operation: FormatIndex, SourceFile and ClipMode keep their
+// values.
+void ResetFormatSettings(TFormatSettings &settings);

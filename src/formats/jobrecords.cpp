@@ -1,0 +1,95 @@
+#include "jobrecords.h"
+
+#include "composition.h"
+
+namespace {
+
+struct TNamedNumber
+{
+    const char *Name;
+    std::int32_t Value;
+};
+
+constexpr TNamedNumber Targets[] = {{"vcd", 1}, {"svcd", 2}, {"dvd", 3}};
+constexpr TNamedNumber TargetNorms[] = {{"PAL", 1}, {"NTSC", 2}};
+
+template<std::size_t N>
+std::int32_t lookup(const TNamedNumber (&table)[N], const QString &name, std::int32_t otherwise)
+{
+    for (const TNamedNumber &entry : table)
+        if (name == QLatin1String(entry.Name))
+            return entry.Value;
+    return otherwise;
+}
+
+// The texts stem from the value lists, so they are numbers; a damaged one leaves the field unset
+// rather than passing 0 to the engine.
+void setNumber(std::int32_t &field, const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (ok)
+        field = value;
+}
+
+} // namespace
+
+TJobRecords MakeJobRecords(const TFormatSettings &s, const QString &sourceFile,
+                           const QString &outputName, bool singleFile)
+{
+    TJobRecords job;
+    TInputOptions &in = job.Input;
+    in.FileName = sourceFile;
+    in.FileFormat = InputFormatForSource(sourceFile);
+    in.StartTime = singleFile && s.ClipStart > 0 ? s.ClipStart * 1000 : 0;
+
+    TOutputOptions &out = job.Output;
+    out.FileName = outputName;
+    if (!s.Channels.isEmpty())
+        setNumber(out.AudioChannels, s.Channels);
+    if (!s.SampleRate.isEmpty() && s.SampleRate != QStringLiteral("AUTO"))
+        setNumber(out.AudioSampleRate, s.SampleRate);
+    if (!s.ChosenFrameSize.isEmpty())
+        out.FrameSize = s.ChosenFrameSize;
+    if (!s.ChosenFrameRate.isEmpty())
+        out.FrameRate = s.ChosenFrameRate;
+    if (!s.ChosenTarget.isEmpty())
+        out.Target = lookup(Targets, s.ChosenTarget, 0);
+    out.TargetNorm = lookup(TargetNorms, s.TVStandard, 0);
+    if (singleFile && s.ClipMode == ClipModeSelect)
+        out.RecordingTime = s.ClipLength * 1000;
+    else if (singleFile)
+        out.StartTime = 0;
+    if (s.Volume != VolumeUnchanged)
+        setNumber(out.AudioVolume, s.Volume);
+    out.DisableVideo = s.AudioOnly != 0;
+    if (!s.Aspect.isEmpty())
+        out.AspectRatio = s.Aspect;
+    if (s.ChosenVideoBitRate != BitRateNotSet)
+        out.VideoBitrate = s.ChosenVideoBitRate;
+    if (s.ChosenAudioBitRate != BitRateNotSet)
+        out.AudioBitrate = s.ChosenAudioBitRate;
+    if (!s.OutputFormat.isEmpty())
+        out.FileFormat = s.OutputFormat;
+    if (!s.ChosenVideoFilters.isEmpty())
+        out.VideoFilters = s.ChosenVideoFilters;
+    if (!s.ChosenVideoTag.isEmpty())
+        out.VideoTag = s.ChosenVideoTag;
+    if (!s.ChosenVideoCodec.isEmpty()) {
+        out.VideoCodec = s.ChosenVideoCodec;
+        if (s.ChosenVideoCodec == QStringLiteral("libx264"))
+            out.VideoPreset = QStringLiteral("libx264-default");
+        if (s.ChosenVideoCodec == QStringLiteral("mpeg4")) {
+            // Only AVI carries the DivX/XviD fourcc; other containers take the codec's own tag.
+            const bool avi = s.OutputExtHint == QStringLiteral(".avi");
+            if (avi && (s.ChosenVideoTag == QStringLiteral("DX50") ||
+                        s.ChosenVideoTag == QStringLiteral("XVID")))
+                out.VideoTag = s.ChosenVideoTag;
+            else
+                out.VideoTag.clear();
+        }
+    }
+    if (!s.ChosenAudioCodec.isEmpty() && s.ChosenAudioCodec != QStringLiteral("AUTO"))
+        out.AudioCodec = s.ChosenAudioCodec;
+    return job;
+}

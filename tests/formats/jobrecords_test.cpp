@@ -1,0 +1,166 @@
+#include "composition.h"
+#include "jobrecords.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+QString u8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+TFormatSettings composed(int index, const std::function<void(TChosenItems &)> &change = {})
+{
+    TFormatSettings settings;
+    ResetFormatSettings(settings);
+    const TPresetFill fill = FillPresets(index, "/v/clip.avi", "/out", QString());
+    ApplyPresetFill(settings, fill);
+    TChosenItems items = PreselectedItems(fill);
+    if (change)
+        change(items);
+    const TComposeResult r = ComposeFormatSettings(settings, items, "/out");
+    EXPECT_TRUE(r.Ok()) << r.Message.toStdString();
+    return r.Settings;
+}
+
+} // namespace
+
+TEST(JobRecords, Format300Defaults)
+{
+    const TJobRecords job = MakeJobRecords(composed(300), "/v/clip.avi", "/out/clip.mp4", true);
+    EXPECT_EQ(job.Input.FileName, "/v/clip.avi");
+    EXPECT_TRUE(job.Input.FileFormat.isEmpty());
+    EXPECT_EQ(job.Input.StartTime, 0);
+    const TOutputOptions &o = job.Output;
+    EXPECT_EQ(o.FileName, "/out/clip.mp4");
+    EXPECT_EQ(o.AudioChannels, 2);
+    EXPECT_EQ(o.AudioSampleRate, 48000);
+    EXPECT_EQ(o.AudioBitrate, 128000);
+    EXPECT_EQ(o.VideoBitrate, 600000);
+    EXPECT_EQ(o.FrameSize, "320*240");
+    EXPECT_EQ(o.FrameRate, "25");
+    EXPECT_EQ(o.AspectRatio, "4:3");
+    EXPECT_EQ(o.AudioCodec, "libfaac");
+    EXPECT_TRUE(o.VideoCodec.isEmpty());
+    EXPECT_EQ(o.AudioVolume, -1);
+    EXPECT_FALSE(o.DisableVideo);
+    EXPECT_EQ(o.Target, 0);
+    EXPECT_EQ(o.TargetNorm, 0);
+    EXPECT_EQ(o.StartTime, 0);
+    EXPECT_EQ(o.RecordingTime, NoTimeValue);
+    EXPECT_TRUE(o.VideoTag.isEmpty());
+    EXPECT_TRUE(o.FileFormat.isEmpty());
+}
+
+// The mpeg4 tag goes to the output only for AVI targets.
+TEST(JobRecords, VideoCodecTagAndPreset)
+{
+    struct Case
+    {
+        int index;
+        const char *encoder;
+        const char *codec, *tag, *preset;
+    };
+    const Case cases[] = {
+        {1, "Divx 5 视频压缩器", "mpeg4", "DX50", ""},
+        {1, "XviD 视频压缩器1", "mpeg4", "XVID", ""},
+        {1, "MPEG4 视频压缩器", "mpeg4", "", ""},
+        {4, "Divx 5 视频压缩器", "mpeg4", "", ""}, // ".psp.mp4"
+        {102, "XviD 视频压缩器1", "mpeg4", "", ""},
+        {1, "H264/AVC高清视频压缩器", "libx264", "", "libx264-default"},
+        {15, "RM视频压缩器1", "rv10", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.index << " " << c.encoder);
+        const TFormatSettings s =
+            composed(c.index, [&](TChosenItems &i) { i.VideoEncoder = u8(c.encoder); });
+        const TOutputOptions o = MakeJobRecords(s, "/v/clip.avi", "/out/x", true).Output;
+        EXPECT_EQ(o.VideoCodec, c.codec);
+        EXPECT_EQ(o.VideoTag, c.tag);
+        EXPECT_EQ(o.VideoPreset, c.preset);
+    }
+}
+
+TEST(JobRecords, DiscTargets)
+{
+    struct Case
+    {
+        int index;
+        const char *encoder;
+        int target, norm;
+    };
+    const Case cases[] = {{19, "NTSC_DVD视频压缩器", 3, 2},
+                          {318, "PAL_DVD视频压缩器", 3, 1},
+                          {20, "NTSC_SVCD视频压缩器", 2, 2},
+                          {21, "PAL_VCD视频压缩器", 1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encoder);
+        const TFormatSettings s =
+            composed(c.index, [&](TChosenItems &i) { i.VideoEncoder = u8(c.encoder); });
+        const TOutputOptions o = MakeJobRecords(s, "/v/clip.avi", s.OutputFile, true).Output;
+        EXPECT_EQ(o.Target, c.target);
+        EXPECT_EQ(o.TargetNorm, c.norm);
+        EXPECT_EQ(o.VideoBitrate, -1);
+        EXPECT_EQ(o.AudioBitrate, -1);
+        EXPECT_EQ(o.AudioChannels, -1);
+        EXPECT_EQ(o.AudioSampleRate, -1);
+        EXPECT_TRUE(o.FrameSize.isEmpty());
+        EXPECT_EQ(o.AudioCodec, "libmp3lame");
+    }
+}
+
+TEST(JobRecords, AudioOnlyAutomaticAndVolume)
+{
+    const TFormatSettings amr = composed(209, [](TChosenItems &i) { i.Volume = u8("无声音"); });
+    const TOutputOptions a = MakeJobRecords(amr, "/v/a.wav", "/out/a.amr", true).Output;
+    EXPECT_TRUE(a.DisableVideo);
+    EXPECT_EQ(a.AudioBitrate, 7400);
+    EXPECT_EQ(a.AudioSampleRate, 8000);
+    EXPECT_EQ(a.AudioChannels, 1);
+    EXPECT_EQ(a.AudioCodec, "libopencore_amrnb");
+    EXPECT_EQ(a.AudioVolume, 0);
+    EXPECT_EQ(a.VideoBitrate, -1);
+
+    const TFormatSettings rm = composed(15);
+    const TOutputOptions r = MakeJobRecords(rm, "/v/a.avi", "/out/a.rm", true).Output;
+    EXPECT_TRUE(r.AudioCodec.isEmpty()); // "AUTO"
+    EXPECT_EQ(r.AudioSampleRate, -1);    // "AUTO"
+    EXPECT_EQ(r.AudioBitrate, -1);       // automatic
+    EXPECT_TRUE(r.FrameSize.isEmpty());
+    EXPECT_TRUE(r.FrameRate.isEmpty());
+}
+
+TEST(JobRecords, ClipRangeOnlyForTheSingleFileAdd)
+{
+    const TFormatSettings s = composed(300, [](TChosenItems &i) {
+        i.ClipEnabled = true;
+        i.ClipStart[2] = "10";
+        i.ClipStop[1] = "01";
+        i.DurationText = "90";
+    });
+    const TJobRecords one = MakeJobRecords(s, "/v/clip.avi", "/out/clip.mp4", true);
+    EXPECT_EQ(one.Input.StartTime, 10000000);
+    EXPECT_EQ(one.Output.RecordingTime, 50000000);
+    EXPECT_EQ(one.Output.StartTime, NoTimeValue);
+
+    const TJobRecords many = MakeJobRecords(s, "/v/clip.avi", "/out/clip.mp4", false);
+    EXPECT_EQ(many.Input.StartTime, 0);
+    EXPECT_EQ(many.Output.RecordingTime, NoTimeValue);
+    EXPECT_EQ(many.Output.StartTime, NoTimeValue);
+}
+
+TEST(JobRecords, DatSourceForcesMpegAndFiltersPass)
+{
+    const TFormatSettings s = composed(1, [](TChosenItems &i) { i.VerticalFlip = true; });
+    const TJobRecords job = MakeJobRecords(s, "/v/VCD.DAT", "/out/VCD.avi", true);
+    EXPECT_EQ(job.Input.FileFormat, "mpeg");
+    EXPECT_EQ(job.Output.VideoFilters, "vflip");
+
+    const TFormatSettings asf = composed(23);
+    EXPECT_EQ(MakeJobRecords(asf, "/v/a.avi", "/out/a.asf", true).Output.FileFormat, "asf");
+    const TFormatSettings mov = composed(17);
+    EXPECT_EQ(MakeJobRecords(mov, "/v/a.avi", "/out/a.mov", true).Output.FileFormat, "mov");
+}
