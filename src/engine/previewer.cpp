@@ -69,7 +69,7 @@ private:
 
 TPreviewer::~TPreviewer()
 {
-    QPointer<PreviewWindow> window = m_window;
+    QPointer<QWidget> window = m_window;
     if (!window)
         return;
     RunInMainThread([window] {
@@ -86,17 +86,19 @@ bool TPreviewer::Show(const QImage &picture, int frameNumber, qint64 pts)
     RunInMainThread([&] {
         if (*m_closedByUser)
             return;
-        if (!m_window) {
-            m_window = new PreviewWindow(m_closedByUser);
-            m_window->setFixedSize(picture.size());
+        auto *window = static_cast<PreviewWindow *>(m_window.data());
+        if (!window) {
+            window = new PreviewWindow(m_closedByUser);
+            window->setFixedSize(picture.size());
             if (QScreen *screen = QGuiApplication::primaryScreen()) {
                 QRect area = screen->availableGeometry();
-                m_window->move(area.center() - QPoint(picture.width() / 2, picture.height() / 2));
+                window->move(area.center() - QPoint(picture.width() / 2, picture.height() / 2));
             }
-            m_window->show();
+            window->show();
+            m_window = window;
         }
-        m_window->setWindowTitle(FormatPreviewCaption(pts));
-        m_window->setPicture(picture);
+        window->setWindowTitle(FormatPreviewCaption(pts));
+        window->setPicture(picture);
         shown = true;
     });
     Q_UNUSED(frameNumber);

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-class PreviewWindow;
+#include <QWidget>
 
 class TPreviewer
 {
@@ -24,10 +24,10 @@ public:
 
     bool ClosedByUser() const { return *m_closedByUser; }
     // The window, for tests; null before the first picture and after a close.
-    PreviewWindow *Window() const { return m_window; }
+    QWidget *Window() const { return m_window; }
 
 private:
-    QPointer<PreviewWindow> m_window; // touched only in the main thread
+    QPointer<QWidget> m_window; // a PreviewWindow; touched only in the main thread
     // Shared with the window, which may outlive this object until the main thread deletes it.
     std::shared_ptr<std::atomic<bool>> m_closedByUser = std::make_shared<std::atomic<bool>>(false);
 };
