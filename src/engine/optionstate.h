@@ -130,6 +130,7 @@ struct TOptionState
     // Bit-stream filter chains ("vbsf", "absf", "sbsf"): current FFmpeg filter names, handed to
     // the next stream of their type.
     std::vector<std::string> videoBitstreamFilters;
+    int videoGlobalHeader = 0;                    // "vglobal": bit 0 global, bit 1 local headers
     int videoChannel = 0;                         // "vc"
     std::string videoStandard;                    // "tvstd"
 
