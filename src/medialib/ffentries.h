@@ -261,6 +261,7 @@
     X(av_frame_clone)                                                                              \
     X(av_frame_get_buffer)                                                                         \
     X(av_frame_make_writable)                                                                      \
+    X(av_frame_is_writable)                                                                        \
     X(av_frame_copy)                                                                               \
     X(av_frame_copy_props)                                                                         \
     X(av_frame_get_side_data)                                                                      \

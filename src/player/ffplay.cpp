@@ -1,0 +1,570 @@
+#include "ffplay.h"
+
+#include "ffapi.h"
+#include "ffmpegloader.h"
+#include "ffmpeglogger.h"
+#include "mainthread.h"
+#include "playback.h"
+#include "playerscreen.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// SDL's audio driver names for the drivers the component offers; an empty name leaves SDL's
+// own choice (and an externally set SDL_AUDIODRIVER) alone.
+const char *AudioDriverName(TAudioDriver driver)
+{
+    static const char *const names[] = {
+#ifdef Q_OS_WIN
+        "", "directsound", "winmm",
+#else
+        "", "pulseaudio", "alsa",
+#endif
+    };
+    return names[driver];
+}
+
+unsigned HandleNumber(QWidget *widget)
+{
+    return unsigned(reinterpret_cast<quintptr>(widget));
+}
+
+} // namespace
+
+TCustomPlayer::TCustomPlayer() = default;
+
+TCustomPlayer::~TCustomPlayer()
+{
+    OnPosition = nullptr;
+    OnState = nullptr;
+    OnHook = nullptr;
+    Close(true);
+    JoinFinishedThreads();
+    delete m_screen;
+}
+
+bool TCustomPlayer::MediaLibrariesLoaded() const
+{
+    return TFFmpegLoader::Instance().LibrariesLoaded(PlayerLibraries);
+}
+
+bool TCustomPlayer::LoadMediaLibraries(const QString &folder)
+{
+    QString error;
+    if (LoadMediaLibrarySet(PlayerLibraries, folder, &error))
+        return true;
+    SetLastError(error, false);
+    return false;
+}
+
+QString TCustomPlayer::LastErrorMessage() const
+{
+    std::lock_guard<std::mutex> guard(m_errorLock);
+    return m_lastErrorMessage;
+}
+
+void TCustomPlayer::SetLastError(const QString &text, bool log)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_errorLock);
+        m_lastErrorMessage = text;
+    }
+    if (log)
+        DefaultLogger()->Log(this, llError, text);
+}
+
+bool TCustomPlayer::IsOpen() const
+{
+    return m_playback.load() != nullptr;
+}
+
+bool TCustomPlayer::IsPaused() const
+{
+    std::unique_lock<std::timed_mutex> guard(m_playerLock);
+    PlaybackState *pb = m_playback.load();
+    return pb && pb->Paused.load();
+}
+
+double TCustomPlayer::ClockDifference() const
+{
+    std::unique_lock<std::timed_mutex> guard(m_playerLock);
+    PlaybackState *pb = m_playback.load();
+    if (!pb || !pb->HasVideo() || !pb->HasAudio())
+        return 0;
+    return pb->VideoClock() - pb->AudioClock();
+}
+
+QWidget *TCustomPlayer::OutputWindow() const
+{
+    return m_screen ? m_screen->OwnWindow() : nullptr;
+}
+
+void TCustomPlayer::SetAspectRatioValue(float value)
+{
+    if (value == m_aspectRatio)
+        return;
+    m_aspectRatio = value;
+    if (m_playback.load())
+        PushLoopEvent(pleReopenOutput);
+}
+
+bool TCustomPlayer::StartSDL()
+{
+    const char *driver = AudioDriverName(m_audioDriver);
+    if (*driver)
+        qputenv("SDL_AUDIODRIVER", driver);
+    // The host program owns the process's signals.
+    ff::SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (ff::SDL_Init(SDL_INIT_AUDIO) != 0) {
+        SetLastError(QString::asprintf("Could not initialize SDL with ScreenHandle(%u): %s",
+                                       HandleNumber(m_windowHandle), ff::SDL_GetError()),
+                     true);
+        return false;
+    }
+    const char *name = ff::SDL_GetCurrentAudioDriver();
+    DefaultLogger()->LogFmt(this, llDebug, "using audio driver: %s\n", name ? name : "");
+    return true;
+}
+
+bool TCustomPlayer::Open(const QString &FileName, QWidget *ScreenHandle, bool OpenPaused)
+{
+    if (!MediaLibrariesLoaded()) {
+        SetLastError(QStringLiteral("libav or libsdl not loaded."), true);
+        return false;
+    }
+    Close(true);
+    JoinFinishedThreads();
+
+    m_windowHandle = ScreenHandle;
+    if (!StartSDL())
+        return false;
+    if (m_disableDisplay)
+        m_disableVideo = true;
+
+    m_events.Clear();
+    m_eventThreadTerminated = false;
+    {
+        std::lock_guard<std::mutex> guard(m_loopLock);
+        m_loopEvents.clear();
+    }
+    ResetPlaybackFields();
+    m_hookConverter.Reset();
+    {
+        std::lock_guard<std::mutex> guard(m_snapshotLock);
+        m_snapshotConverter.Reset();
+    }
+    if (!m_disableDisplay) {
+        RunInMainThread([this, ScreenHandle] {
+            delete m_screen;
+            m_screen = new TPlayerScreen(ScreenHandle, [this] { PushLoopEvent(pleQuit); });
+        });
+    }
+
+    auto *playback = new PlaybackState(this, FileName, OpenPaused);
+    if (!playback->Open()) {
+        delete playback;
+        RunInMainThread([this] {
+            delete m_screen;
+            m_screen = nullptr;
+        });
+        ff::SDL_Quit();
+        return false;
+    }
+    {
+        std::lock_guard<std::timed_mutex> guard(m_playerLock);
+        m_playback = playback;
+    }
+    m_fileName = FileName;
+    FireFileOpen();
+
+    m_eventThreadIdle.Reset();
+    m_playThreadIdle.Reset();
+    m_eventThread = std::thread([this] { EventThread(); });
+    m_playThread = std::thread([this] { PlayThread(); });
+    return true;
+}
+
+void TCustomPlayer::FireFileOpen()
+{
+    PlaybackState *pb = m_playback.load();
+    if (pb && OnFileOpen) {
+        const std::int64_t duration = pb->IsImageSequence ? 0 : pb->Duration;
+        int frameWidth = -1, frameHeight = -1;
+        if (pb->HasVideo() && pb->videoDec->width > 0) {
+            frameWidth = pb->videoDec->width;
+            frameHeight = pb->videoDec->height;
+        }
+        auto fire = [&] {
+            int width = m_screenWidth, height = m_screenHeight;
+            if (OnFileOpen)
+                OnFileOpen(this, duration, frameWidth, frameHeight, width, height);
+            m_screenWidth = width;
+            m_screenHeight = height;
+        };
+        if (m_triggerEventInMainThread)
+            RunInMainThread(fire);
+        else
+            fire();
+    }
+    QWidget *host = m_windowHandle;
+    if (host && (m_screenWidth == 0 || m_screenHeight == 0)) {
+        QSize size;
+        RunInMainThread([&] { size = host->contentsRect().size(); });
+        m_screenWidth = size.width();
+        m_screenHeight = size.height();
+    }
+}
+
+void TCustomPlayer::ResetPlaybackFields()
+{
+    m_currentPosition = 0;
+    m_lastReportedPosition = PlayerNoTime;
+    m_seeking = false;
+    m_seekDone.Set();
+    m_frameQueued.Set();
+}
+
+void TCustomPlayer::PushLoopEvent(int type)
+{
+    std::lock_guard<std::mutex> guard(m_loopLock);
+    m_loopEvents.push_back(type);
+    m_loopChanged.notify_one();
+}
+
+void TCustomPlayer::PlayThread()
+{
+    SetState(psPlay);
+    try {
+        for (;;) {
+            int type;
+            {
+                std::unique_lock<std::mutex> guard(m_loopLock);
+                m_loopChanged.wait(guard, [this] { return !m_loopEvents.empty(); });
+                type = m_loopEvents.front();
+                m_loopEvents.pop_front();
+            }
+            std::unique_lock<std::timed_mutex> guard(m_playerLock);
+            PlaybackState *pb = m_playback.load();
+            if (!pb)
+                break;
+            bool leave = false;
+            switch (type) {
+            case pleQuit:
+            case pleQuitRequest:
+                EndPlayback();
+                leave = true;
+                break;
+            case pleResize:
+            case pleExpose:
+                if (pb->Paused)
+                    pb->RefreshDisplay(false);
+                else
+                    pb->ShowCurrentPicture();
+                break;
+            case pleRefresh:
+                pb->RefreshDisplay(true);
+                pb->RefreshPending = false;
+                break;
+            case pleReopenOutput:
+                pb->OpenVideoOutput(true);
+                pb->ShowCurrentPicture();
+                break;
+            default:
+                break;
+            }
+            if (leave)
+                break;
+        }
+    } catch (const std::exception &e) {
+        DefaultLogger()->Log(this, llFatal, QStringLiteral("PlayThread Exception: ")
+                                                + QString::fromLocal8Bit(e.what()));
+        std::unique_lock<std::timed_mutex> guard(m_playerLock);
+        if (m_playback.load())
+            EndPlayback();
+    }
+    SetState(psStop);
+    m_playThreadIdle.Set();
+}
+
+// Called with the player lock held.
+void TCustomPlayer::EndPlayback()
+{
+    PlaybackState *pb = m_playback.load();
+    if (!pb)
+        return;
+    pb->Close();
+    m_playback = nullptr;
+    delete pb;
+    ResetPlaybackFields();
+    if (m_screen) {
+        // The screen belongs to the main thread; it goes when that thread next runs its loop.
+        m_screen->deleteLater();
+        m_screen = nullptr;
+    }
+    ff::SDL_Quit();
+}
+
+void TCustomPlayer::SetState(TPlayState state)
+{
+    m_state = state;
+    TPlayerEvent event;
+    if (OnState) {
+        event.kind = TPlayerEvent::State;
+        event.state = state;
+        PostPlayerEvent(event);
+    } else if (state == psStop) {
+        event.kind = TPlayerEvent::StopThread;
+        PostPlayerEvent(event);
+    }
+}
+
+void TCustomPlayer::PostPlayerEvent(const TPlayerEvent &event)
+{
+    m_events.Post(event);
+}
+
+void TCustomPlayer::EventThread()
+{
+    bool done = false;
+    while (!done && !m_eventThreadTerminated) {
+        TPlayerEvent event;
+        while (!done && m_events.Take(event)) {
+            auto deliver = [&] {
+                if (event.kind == TPlayerEvent::Position && OnPosition)
+                    OnPosition(this, event.pts);
+                else if (event.kind == TPlayerEvent::State && OnState)
+                    OnState(this, event.state);
+            };
+            if (event.kind == TPlayerEvent::Position || event.kind == TPlayerEvent::State) {
+                try {
+                    if (m_triggerEventInMainThread)
+                        RunInMainThread(deliver);
+                    else
+                        deliver();
+                } catch (const std::exception &e) {
+                    DefaultLogger()->Log(this, llError, QString::fromLocal8Bit(e.what()));
+                }
+            }
+            if (event.kind == TPlayerEvent::StopThread
+                || (event.kind == TPlayerEvent::State && event.state == psStop))
+                done = true;
+        }
+        if (!done)
+            m_events.WaitPending(100);
+    }
+    m_eventThreadIdle.Set();
+}
+
+void TCustomPlayer::UpdatePosition(PlaybackState *pb)
+{
+    if (pb->IsImageSequence)
+        return;
+    std::int64_t position;
+    if (pb->HasVideo()) {
+        position = std::llround(pb->VideoClock() * 1000000.0) - pb->StartTime;
+    } else if (pb->HasAudio()) {
+        position = std::llround(pb->AudioClock() * 1000000.0) - pb->StartTime;
+        if (pb->AudioStreamDuration > 0 && position >= pb->AudioStreamDuration
+            && position < pb->Duration)
+            position = pb->Duration;
+    } else {
+        return;
+    }
+    m_currentPosition = position;
+    std::int64_t last = m_lastReportedPosition;
+    if (pb->Duration > 0 && position >= pb->Duration) {
+        position = pb->Duration;
+        if (position != last)
+            last = 0;
+    }
+    if (last == PlayerNoTime || std::llabs(last - position) > 10000) {
+        last = position;
+        if (OnPosition) {
+            TPlayerEvent event;
+            event.kind = TPlayerEvent::Position;
+            event.pts = position;
+            PostPlayerEvent(event);
+        }
+    }
+    m_lastReportedPosition = last;
+    if (!pb->IsLiveCapture && !pb->EndReported && pb->EofDone) {
+        if (pb->HasVideo())
+            pb->EndReported = true;
+        SetState(psEnd);
+    }
+}
+
+void TCustomPlayer::Pause()
+{
+    PlaybackState *pb = m_playback.load();
+    if (!pb || pb->Paused)
+        return;
+    pb->TogglePause();
+    if (m_screen)
+        m_screen->SetPaused(true);
+    SetState(psPause);
+}
+
+void TCustomPlayer::Resume()
+{
+    PlaybackState *pb = m_playback.load();
+    if (!pb || !pb->Paused)
+        return;
+    pb->TogglePause();
+    if (m_screen)
+        m_screen->SetPaused(false);
+    SetState(psResume);
+}
+
+void TCustomPlayer::TogglePause()
+{
+    PlaybackState *pb = m_playback.load();
+    if (!pb)
+        return;
+    pb->TogglePause();
+    const bool paused = pb->Paused;
+    if (m_screen)
+        m_screen->SetPaused(paused);
+    SetState(paused ? psPause : psResume);
+}
+
+void TCustomPlayer::Seek(int Flags, bool Wait, std::int64_t Position)
+{
+    PlaybackState *pb = m_playback.load();
+    if (!pb)
+        return;
+    Flags &= 0xF;
+    if (Flags & AVSEEK_FLAG_BYTE) {
+        pb->RequestSeek(Flags, Wait, 0, Position);
+        return;
+    }
+    std::int64_t target = Position;
+    // An unknown duration gives no upper bound.
+    if (pb->Duration >= 0 && target > pb->Duration)
+        target = pb->Duration;
+    const std::int64_t relative = target <= 0 ? 1 : 0;
+    target += pb->StartTime;
+    pb->RequestSeek(Flags, Wait, relative, target);
+}
+
+QImage TCustomPlayer::CurrentFrame(std::int64_t &PTS)
+{
+    std::lock_guard<std::mutex> snapshotGuard(m_snapshotLock);
+    std::unique_lock<std::timed_mutex> guard(m_playerLock);
+    PlaybackState *pb = m_playback.load();
+    if (!pb || !pb->HasVideo()) {
+        PTS = -1;
+        m_snapshotConverter.Bitmap() = QImage();
+        return QImage();
+    }
+    QImage bitmap(pb->videoDec->width, pb->videoDec->height, QImage::Format_BGR888);
+    bitmap.fill(Qt::black);
+    PTS = -1;
+    std::int64_t pts = 0;
+    if (pb->SnapshotReadSlot(m_snapshotConverter, pts)) {
+        PTS = pts;
+        const QImage &picture = m_snapshotConverter.Bitmap();
+        for (int y = 0; y < std::min(picture.height(), bitmap.height()); ++y)
+            std::memcpy(bitmap.scanLine(y), picture.constScanLine(y),
+                        size_t(std::min(picture.width(), bitmap.width())) * 3);
+    } else if (pts != PlayerNoTime) {
+        PTS = pts;
+        bitmap = QImage();
+    }
+    m_snapshotConverter.Bitmap() = bitmap;
+    return bitmap;
+}
+
+void TCustomPlayer::WaitPumping(const std::function<bool()> &done, int sliceMs)
+{
+    while (!done()) {
+        ProcessMainThreadMessages();
+        if (!IsMainThread() || !QCoreApplication::instance())
+            std::this_thread::sleep_for(std::chrono::milliseconds(sliceMs));
+    }
+}
+
+void TCustomPlayer::Close(bool Wait)
+{
+    PlaybackState *pb = m_playback.load();
+    if (pb) {
+        if (pb->Paused)
+            pb->TogglePause();
+        PushLoopEvent(pleQuitRequest);
+    }
+    if (!Wait)
+        return;
+    int attempts = 0;
+    while (m_playThread.joinable() && !m_playThreadIdle.Wait(100)) {
+        ProcessMainThreadMessages();
+        if (!m_playback.load())
+            break;
+        std::unique_lock<std::timed_mutex> guard(m_playerLock, std::chrono::milliseconds(100));
+        if (!guard.owns_lock())
+            continue;
+        pb = m_playback.load();
+        if (!pb)
+            break;
+        ++attempts;
+        // The play thread may be stuck behind a demux thread that sits in a blocking read;
+        // after enough polite requests the playback is ended from here.
+        if (attempts <= 10 || (attempts <= 20 && !pb->ReadingPacket))
+            PushLoopEvent(pleQuitRequest);
+        else
+            EndPlayback();
+    }
+    JoinFinishedThreads();
+    ff::SDL_Quit();
+}
+
+void TCustomPlayer::JoinFinishedThreads()
+{
+    if (m_playThread.joinable()) {
+        WaitPumping([this] { return m_playThreadIdle.Wait(10); }, 10);
+        m_playThread.join();
+    }
+    if (m_eventThread.joinable()) {
+        // The event thread may be handing an event to this very thread.
+        WaitPumping([this] { return m_eventThreadIdle.Wait(10); }, 10);
+        m_eventThread.join();
+    }
+    if (IsMainThread() && QCoreApplication::instance())
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TCustomPlayer::RunHook(PictureSlot &slot, double pts, std::int64_t startTime)
+{
+    if (!m_hook || !OnHook)
+        return;
+    AVFrame *overlay = slot.overlay;
+    if (!m_hookConverter.ToBitmap(overlay->data, overlay->linesize, AV_PIX_FMT_YUV420P,
+                                  slot.width, slot.height)) {
+        DefaultLogger()->Log(this, llError,
+                             QStringLiteral("Cannot initialize the toRGB conversion context"));
+        return;
+    }
+    const std::int64_t apts = std::llround(pts * 1000000.0) - startTime;
+    try {
+        OnHook(this, m_hookConverter.Bitmap(), apts);
+    } catch (const std::exception &e) {
+        DefaultLogger()->Log(this, llError, QStringLiteral("Error occurs OnHook: ")
+                                                + QString::fromLocal8Bit(e.what()));
+        return;
+    } catch (...) {
+        DefaultLogger()->Log(this, llError, QStringLiteral("Error occurs OnHook: "));
+        return;
+    }
+    if (m_hookConverter.Bitmap().size() != QSize(slot.width, slot.height))
+        return; // the handler replaced the picture by one of another size; keep the plain copy
+    if (!m_hookConverter.FromBitmap(overlay->data, overlay->linesize))
+        DefaultLogger()->Log(this, llError,
+                             QStringLiteral("Cannot initialize the fromRGB conversion context"));
+}
