@@ -264,6 +264,7 @@
     X(av_frame_is_writable)                                                                        \
     X(av_frame_copy)                                                                               \
     X(av_frame_copy_props)                                                                         \
+    X(av_frame_apply_cropping)                                                                     \
     X(av_frame_get_side_data)                                                                      \
     X(av_image_alloc)                                                                              \
     X(av_image_check_size)                                                                         \
