@@ -129,6 +129,7 @@ bool TCustomPlayer::StartSDL()
                      true);
         return false;
     }
+    m_sdlStarted = true;
     const char *name = ff::SDL_GetCurrentAudioDriver();
     DefaultLogger()->LogFmt(this, llDebug, "using audio driver: %s\n", name ? name : "");
     return true;
@@ -175,7 +176,7 @@ bool TCustomPlayer::Open(const QString &FileName, QWidget *ScreenHandle, bool Op
             delete m_screen;
             m_screen = nullptr;
         });
-        ff::SDL_Quit();
+        QuitSDL();
         return false;
     }
     {
@@ -309,7 +310,7 @@ void TCustomPlayer::EndPlayback()
         m_screen->deleteLater();
         m_screen = nullptr;
     }
-    ff::SDL_Quit();
+    QuitSDL();
 }
 
 void TCustomPlayer::SetState(TPlayState state)
@@ -522,7 +523,13 @@ void TCustomPlayer::Close(bool Wait)
             EndPlayback();
     }
     JoinFinishedThreads();
-    ff::SDL_Quit();
+    QuitSDL();
+}
+
+void TCustomPlayer::QuitSDL()
+{
+    if (m_sdlStarted.exchange(false))
+        ff::SDL_Quit();
 }
 
 void TCustomPlayer::JoinFinishedThreads()

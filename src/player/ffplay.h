@@ -92,6 +92,7 @@ private:
 
     void SetLastError(const QString &text, bool log);
     bool StartSDL();
+    void QuitSDL();
     void FireFileOpen();
     void PlayThread();
     void EventThread();
@@ -127,6 +128,7 @@ private:
     TManualEvent m_playThreadIdle{true};
     TManualEvent m_eventThreadIdle{true};
 
+    std::atomic<bool> m_sdlStarted{false}; // SDL_Init succeeded and SDL_Quit has not run since
     TPlayerEventRing m_events;
     std::atomic<bool> m_eventThreadTerminated{false};
 

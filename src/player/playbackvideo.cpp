@@ -114,6 +114,9 @@ void PlaybackState::FlushVideo()
         m_displayTimer = Now();
     }
     m_ptsGuess.Reset();
+    // A first picture at time 0 (a seek to the start) takes the predicted time; one from
+    // before the seek would misplace it.
+    PredictedVideoPTS = 0;
     DecodeSkipRatio = 1.0f;
     DecodeSkipCounter = 0;
     FlushSeen = true;

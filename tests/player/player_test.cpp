@@ -1,0 +1,296 @@
+#include "ffapi.h"
+#include "ffmpegloader.h"
+#include "ffmpeglogger.h"
+#include "ffplay.h"
+#include "playerfixtures.h"
+
+#include <QFile>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// A player in a shown 320 x 240 host widget, with its states and log lines recorded.
+class PlayerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(LoadMediaLibrarySet(PlayerLibraries, QString(), &error))
+            << error.toStdString();
+        host.resize(320, 240);
+        host.show();
+        player.OnState = [this](TCustomPlayer *, TPlayState state) { states.push_back(state); };
+        DefaultLogger()->OnLog = [this](TFFBaseComponent *, std::uint32_t, TLogLevel,
+                                        const QString &text) {
+            std::lock_guard<std::mutex> guard(logLock);
+            log += text + QLatin1Char('\n');
+        };
+    }
+    void TearDown() override
+    {
+        player.Close(true);
+        DefaultLogger()->OnLog = nullptr;
+    }
+
+    QString Path(const char *name)
+    {
+        const QString path = Fixture(QString::fromLatin1(name));
+        EXPECT_FALSE(path.isEmpty()) << "cannot make " << name;
+        return path;
+    }
+    int Count(TPlayState state) const
+    {
+        return int(std::count(states.begin(), states.end(), state));
+    }
+    bool WaitState(TPlayState state, int timeoutMs)
+    {
+        return WaitUntil([&] { return Count(state) > 0; }, timeoutMs);
+    }
+    QString Log()
+    {
+        std::lock_guard<std::mutex> guard(logLock);
+        return log;
+    }
+    // The share of the host's pixels that are not black.
+    double Lit()
+    {
+        const QImage image = host.grab().toImage();
+        int lit = 0;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4)
+                lit += (image.pixel(x, y) & 0xFFFFFF) != 0;
+        return double(lit) / ((image.height() / 4) * (image.width() / 4));
+    }
+
+    QWidget host;
+    VUDIdeziz player;
+    std::vector<TPlayState> states; // main thread only
+    std::mutex logLock;
+    QString log;
+};
+
+} // namespace
+
+// First in this file: in a process of its own (as the test runner starts it) nothing is loaded.
+TEST(PlayerWithoutLibraries, OpenFailsAndStartsNothing)
+{
+    if (TFFmpegLoader::Instance().LibrariesLoaded(PlayerLibraries))
+        GTEST_SKIP() << "libraries already loaded in this process";
+    VUDIdeziz player;
+    EXPECT_FALSE(player.Open(QStringLiteral("/nonexistent.mp4"), nullptr, false));
+    EXPECT_EQ(player.LastErrorMessage(), QStringLiteral("libav or libsdl not loaded."));
+    EXPECT_FALSE(player.IsOpen());
+    EXPECT_EQ(player.Version(), QStringLiteral("2.3"));
+}
+
+TEST_F(PlayerTest, OpenPausedShowsTwoPicturesAndPausesOnce)
+{
+    std::atomic<int> hooked{0};
+    player.SetHook(true);
+    player.OnHook = [&](TCustomPlayer *, QImage &, std::int64_t) { ++hooked; };
+    std::int64_t duration = 0;
+    int frameWidth = 0;
+    player.OnFileOpen = [&](TCustomPlayer *, std::int64_t d, int w, int, int &, int &) {
+        duration = d;
+        frameWidth = w;
+    };
+    ASSERT_TRUE(player.Open(Path("av.mp4"), &host, true)) << player.LastErrorMessage().toStdString();
+    EXPECT_NEAR(double(duration), 2e6, 1e5);
+    EXPECT_EQ(frameWidth, 320);
+    ASSERT_TRUE(WaitState(psPause, 5000));
+    Pump(600);
+    EXPECT_EQ(hooked.load(), 2);
+    EXPECT_EQ(Count(psPause), 1);
+    EXPECT_EQ(Count(psPlay), 1);
+    EXPECT_EQ(player.State(), psPause);
+    EXPECT_TRUE(player.IsPaused());
+    EXPECT_GT(Lit(), 0.5); // the first picture is on the host
+
+    player.Close(true);
+    EXPECT_FALSE(player.IsOpen());
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), psStop);
+}
+
+TEST_F(PlayerTest, SeekWhilePausedShowsTheNewPlaceAndStaysPaused)
+{
+    ASSERT_TRUE(player.Open(Path("av.mp4"), &host, true));
+    ASSERT_TRUE(WaitState(psPause, 5000));
+    player.Seek(0, true, 1000000);
+    std::int64_t pts = -1;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            player.CurrentFrame(pts);
+            return pts >= 900000;
+        },
+        3000));
+    EXPECT_NEAR(double(pts), 1e6, 1e5);
+    Pump(300);
+    EXPECT_TRUE(player.IsPaused());
+    EXPECT_EQ(player.State(), psPause);
+    EXPECT_EQ(Count(psResume), 0);
+
+    // Back to the start: the range seek cannot serve position 0, the plain seek does.
+    player.Seek(0, true, 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            player.CurrentFrame(pts);
+            return pts >= 0 && pts < 100000;
+        },
+        3000))
+        << pts << "\n" << Log().toStdString();
+    EXPECT_EQ(Log().count(QStringLiteral("error while seeking")), 0);
+}
+
+TEST_F(PlayerTest, PlaysToTheEndAndReportsPositions)
+{
+    std::vector<std::int64_t> positions;
+    player.OnPosition = [&](TCustomPlayer *, std::int64_t pts) { positions.push_back(pts); };
+    ASSERT_TRUE(player.Open(Path("av.mp4"), &host, false));
+    EXPECT_TRUE(WaitUntil([&] { return player.CurrentPosition() > 1000000; }, 4000));
+    // Audio leads; the pictures follow it closely once playback has settled.
+    double worst = 0;
+    for (int i = 0; i < 10 && player.State() != psEnd; ++i) {
+        worst = std::max(worst, std::fabs(player.ClockDifference()));
+        Pump(40);
+    }
+    EXPECT_LT(worst, 0.040);
+    ASSERT_TRUE(WaitState(psEnd, 5000));
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_NEAR(double(positions.back()), 2e6, 1.5e5);
+    EXPECT_TRUE(player.IsOpen()); // the end keeps the playback open for a seek
+}
+
+TEST_F(PlayerTest, AudioOnlyFileShowsItsWaveFormAndHasNoFrame)
+{
+    player.SetMute(true);
+    ASSERT_TRUE(player.Open(Path("tone.wav"), &host, false));
+    std::int64_t pts = 0;
+    EXPECT_TRUE(player.CurrentFrame(pts).isNull());
+    EXPECT_EQ(pts, -1);
+    // Muted: silence goes out, but the clock runs with the decoded audio.
+    Pump(1000);
+    EXPECT_GT(player.CurrentPosition(), 500000);
+    EXPECT_LT(player.CurrentPosition(), 1600000);
+    const double lit = Lit();
+    EXPECT_GT(lit, 0.0);
+    EXPECT_LT(lit, 0.5);
+    EXPECT_TRUE(WaitState(psEnd, 4000));
+}
+
+TEST_F(PlayerTest, OpeningErrors)
+{
+    const QString subs = Path("subs.srt");
+    const QString missing = ScratchPath(QStringLiteral("missing.mp4"));
+    struct Case
+    {
+        QString file;
+        QString message;
+    } cases[] = {
+        {subs, subs + QStringLiteral(": could not open codecs, no stream to play.")},
+        {missing, missing + QStringLiteral(": No such file or directory")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_FALSE(player.Open(c.file, &host, false));
+        EXPECT_EQ(player.LastErrorMessage(), c.message);
+        EXPECT_FALSE(player.IsOpen());
+    }
+    // A failed open leaves the player usable.
+    EXPECT_TRUE(player.Open(Path("tone.wav"), &host, true));
+}
+
+TEST_F(PlayerTest, OddPictureSizeAndHookRules)
+{
+    QSize hookedSize;
+    std::atomic<int> mode{0}; // 0 record, 1 paint red, 2 throw
+    player.SetHook(true);
+    player.OnHook = [&](TCustomPlayer *, QImage &bitmap, std::int64_t) {
+        hookedSize = bitmap.size();
+        if (mode == 1)
+            bitmap.fill(Qt::red);
+        else if (mode == 2)
+            throw std::runtime_error("boom");
+    };
+    struct Case
+    {
+        int mode;
+        bool red;
+    } cases[] = {{0, false}, {1, true}, {2, false}};
+    for (const Case &c : cases) {
+        mode = c.mode;
+        ASSERT_TRUE(player.Open(Path("odd.mkv"), &host, true));
+        ASSERT_TRUE(WaitUntil([&] { return player.State() == psPause; }, 5000));
+        std::int64_t pts = -1;
+        QImage frame;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                frame = player.CurrentFrame(pts);
+                return pts >= 0;
+            },
+            3000));
+        EXPECT_EQ(hookedSize, QSize(320, 240)); // overlays have even sizes
+        EXPECT_EQ(frame.size(), QSize(321, 241)); // snapshots the decoder's size
+        const QColor centre = frame.pixelColor(100, 100);
+        const bool red = centre.red() > 200 && centre.green() < 60 && centre.blue() < 60;
+        EXPECT_EQ(red, c.red) << "mode " << c.mode;
+        player.Close(true);
+    }
+    EXPECT_TRUE(Log().contains(QStringLiteral("Error occurs OnHook: boom")));
+}
+
+TEST_F(PlayerTest, TruncatedAndVanishingFilesEndThePlayback)
+{
+    ASSERT_TRUE(player.Open(Path("truncated.ts"), &host, false));
+    EXPECT_TRUE(WaitState(psEnd, 6000));
+    EXPECT_GT(player.CurrentPosition(), 500000);
+    player.Close(true);
+
+    states.clear();
+    const QString copy = ScratchPath(QStringLiteral("vanishing.ts"));
+    ASSERT_TRUE(QFile::copy(Path("av.ts"), copy));
+    ASSERT_TRUE(player.Open(copy, &host, false));
+    Pump(300);
+    QFile::resize(copy, 0);
+    QFile::remove(copy);
+    EXPECT_TRUE(WaitState(psEnd, 6000));
+    player.Close(true);
+    EXPECT_EQ(states.back(), psStop);
+}
+
+TEST_F(PlayerTest, OpeningASecondFileClosesTheFirst)
+{
+    ASSERT_TRUE(player.Open(Path("av.mp4"), &host, false));
+    Pump(300);
+    ASSERT_TRUE(player.Open(Path("tone.wav"), &host, false));
+    EXPECT_EQ(player.FileName(), Fixture(QStringLiteral("tone.wav")));
+    EXPECT_EQ(Count(psStop), 1); // the first playback's end
+    EXPECT_TRUE(WaitUntil([&] { return Count(psPlay) == 2; }, 3000));
+    Pump(300);
+    EXPECT_GT(player.CurrentPosition(), 0);
+    player.Close(true);
+    EXPECT_EQ(Count(psStop), 2);
+}
+
+TEST_F(PlayerTest, OwnWindowWithoutHost)
+{
+    ASSERT_TRUE(player.Open(Path("av.mp4"), nullptr, true));
+    ASSERT_TRUE(WaitState(psPause, 5000));
+    QWidget *window = player.OutputWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("ZIRivodu"));
+    EXPECT_TRUE(WaitUntil([&] { return window->isVisible(); }, 2000));
+    EXPECT_EQ(window->size(), QSize(320, 240));
+    player.Close(true);
+    EXPECT_FALSE(player.OutputWindow());
+}

@@ -1,0 +1,94 @@
+#include "playerfixtures.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+QTemporaryDir &Folder()
+{
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vconv-player-XXXXXX"));
+    return folder;
+}
+
+struct Recipe
+{
+    const char *name;
+    const char *arguments; // ffmpeg arguments before the output name
+};
+
+const Recipe Recipes[] = {
+    {"av.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+               "-t 2 -shortest -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac"},
+    {"av.ts", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+              "-t 3 -shortest -c:v mpeg2video -c:a mp2"},
+    {"odd.mkv", "-f lavfi -i testsrc=size=321x241:rate=25 -t 1 -c:v mpeg4 -pix_fmt yuv420p"},
+    {"tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 -t 2"},
+};
+
+bool Make(const QString &name, const QString &path)
+{
+    if (name == QLatin1String("subs.srt")) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly)
+            && file.write("1\n00:00:00,000 --> 00:00:01,000\nhello\n\n") > 0;
+    }
+    if (name == QLatin1String("truncated.ts")) {
+        QFile whole(Fixture(QStringLiteral("av.ts")));
+        QFile part(path);
+        if (!whole.open(QIODevice::ReadOnly) || !part.open(QIODevice::WriteOnly))
+            return false;
+        return part.write(whole.read(whole.size() / 2)) > 0;
+    }
+    for (const Recipe &r : Recipes) {
+        if (name != QLatin1String(r.name))
+            continue;
+        QStringList args = {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error")};
+        args += QString::fromLatin1(r.arguments).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        args += path;
+        return QProcess::execute(QStringLiteral("ffmpeg"), args) == 0;
+    }
+    return false;
+}
+
+} // namespace
+
+QString ScratchPath(const QString &name)
+{
+    return Folder().filePath(name);
+}
+
+QString Fixture(const QString &name)
+{
+    const QString path = ScratchPath(name);
+    if (QFile::exists(path) || Make(name, path))
+        return path;
+    return QString();
+}
+
+void Pump(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+}
+
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
