@@ -1,0 +1,294 @@
+#include "ffapi.h"
+#include "ffmpegloader.h"
+#include "ffmpeglogger.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char *mpeg4Name(void *)
+{
+    return "mpeg4";
+}
+const AVClass Mpeg4Class = {"AVCodecContext", mpeg4Name, nullptr, LIBAVUTIL_VERSION_INT};
+
+// Anything FFmpeg logs through starts with a pointer to its class record.
+struct FakeContext
+{
+    const AVClass *cls = &Mpeg4Class;
+};
+
+QString prefixOf(const FakeContext &ctx)
+{
+    const auto address = reinterpret_cast<quintptr>(&ctx);
+    return QStringLiteral("[mpeg4 @ %1]")
+        .arg(QString::number(address, 16).toUpper().rightJustified(sizeof(void *) * 2, QLatin1Char('0')));
+}
+
+struct Line
+{
+    TFFBaseComponent *sender;
+    std::uint32_t threadId;
+    TLogLevel level;
+    QString text;
+    bool onMainThread;
+};
+
+class Logger : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        QString error;
+        ASSERT_TRUE(LoadMediaLibrarySet(TranscoderLibraries, QString(), &error))
+            << error.toStdString();
+    }
+    void SetUp() override
+    {
+        m_logger = DefaultLogger();
+        m_logger->SetTriggerEventInMainThread(false);
+        m_logger->SetLogLevel(llInfo);
+        m_logger->HookLibraryLog();
+        m_logger->OnLog = [this](TFFBaseComponent *sender, std::uint32_t threadId, TLogLevel level,
+                                 const QString &text) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_lines.push_back({sender, threadId, level, text,
+                               QThread::currentThread() == QCoreApplication::instance()->thread()});
+        };
+    }
+    void TearDown() override
+    {
+        m_logger->OnLog = nullptr;
+        m_logger->SetTriggerEventInMainThread(true);
+        m_logger->SetLogLevel(llInfo);
+    }
+    std::vector<Line> takeLines()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::exchange(m_lines, {});
+    }
+    QStringList takeTexts()
+    {
+        QStringList texts;
+        for (const Line &line : takeLines())
+            texts << line.text;
+        return texts;
+    }
+
+    TFFLogger *m_logger = nullptr;
+    std::mutex m_lock;
+    std::vector<Line> m_lines; // guarded by m_lock
+};
+
+} // namespace
+
+TEST(LogLevels, MappingBothWays)
+{
+    const struct
+    {
+        TLogLevel level;
+        int ffmpeg;
+    } table[] = {{llQuiet, -8}, {llPanic, 0},  {llFatal, 8},    {llError, 16},
+                 {llWarning, 24}, {llInfo, 32}, {llVerbose, 40}, {llDebug, 48}};
+    for (const auto &row : table) {
+        EXPECT_EQ(LogLevelToFFmpeg(row.level), row.ffmpeg);
+        EXPECT_EQ(LogLevelFromFFmpeg(row.ffmpeg), row.level);
+    }
+    const struct
+    {
+        int ffmpeg;
+        TLogLevel level;
+    } between[] = {{-1, llPanic}, {-9, llQuiet}, {-16, llQuiet}, {-1000, llQuiet}, {7, llPanic},
+                   {35, llInfo},  {47, llVerbose}, {56, llDebug}, {1000, llDebug}};
+    for (const auto &row : between)
+        EXPECT_EQ(LogLevelFromFFmpeg(row.ffmpeg), row.level) << row.ffmpeg;
+}
+
+TEST_F(Logger, LevelByNameOrNumberAlsoSetsFFmpegsThreshold)
+{
+    const struct
+    {
+        const char *text;
+        TLogLevel level;
+    } cases[] = {{"debug", llDebug}, {"DEBUG", llDebug}, {"48", llDebug},     {"35", llInfo},
+                 {"Quiet", llQuiet}, {"-8", llQuiet},    {"warning", llWarning}, {"error", llError},
+                 {"verbose", llVerbose}, {"fatal", llFatal}, {"panic", llPanic}, {"info", llInfo}};
+    for (const auto &c : cases) {
+        m_logger->SetLogLevel(c.level == llInfo ? llDebug : llInfo); // so that it changes
+        m_logger->SetLogLevelByName(QLatin1String(c.text));
+        EXPECT_EQ(m_logger->LogLevel(), c.level) << c.text;
+        EXPECT_EQ(ff::av_log_get_level(), LogLevelToFFmpeg(c.level)) << c.text;
+    }
+    for (const char *bad : {"loud", "", "4x", "0x10"})
+        EXPECT_THROW(m_logger->SetLogLevelByName(QLatin1String(bad)), std::invalid_argument) << bad;
+    EXPECT_EQ(m_logger->LogLevel(), llInfo);
+}
+
+TEST_F(Logger, ComponentMessagesAreFilteredByLevel)
+{
+    const struct
+    {
+        TLogLevel threshold, level;
+        bool delivered;
+    } cases[] = {
+        {llError, llVerbose, true}, {llError, llInfo, false},   {llError, llError, true},
+        {llError, llPanic, true},   {llQuiet, llVerbose, false}, {llQuiet, llQuiet, true},
+        {llQuiet, llPanic, false},  {llInfo, llDebug, false},   {llDebug, llDebug, true},
+    };
+    TFFBaseComponent sender;
+    for (const auto &c : cases) {
+        m_logger->SetLogLevel(c.threshold);
+        m_logger->Log(&sender, c.level, QStringLiteral("plain"));
+        m_logger->LogFmt(&sender, c.level, "%s=%d", "formatted", 5);
+        const std::vector<Line> lines = takeLines();
+        ASSERT_EQ(lines.size(), c.delivered ? 2u : 0u) << c.threshold << "/" << c.level;
+        if (c.delivered) {
+            EXPECT_EQ(lines[1].text, QStringLiteral("formatted=5"));
+            EXPECT_EQ(lines[1].sender, &sender);
+            EXPECT_EQ(lines[1].level, c.level);
+            EXPECT_EQ(lines[1].threadId, CurrentThreadID());
+        }
+    }
+}
+
+TEST_F(Logger, LibraryFragmentsBecomeWholeLines)
+{
+    FakeContext ctx;
+    ff::av_log(&ctx, AV_LOG_INFO, "first, ");
+    EXPECT_TRUE(takeLines().empty()) << "a line without its line feed is held back";
+    ff::av_log(&ctx, AV_LOG_INFO, "%s\n", "second");
+    std::vector<Line> lines = takeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, prefixOf(ctx) + QStringLiteral("first, second"));
+    EXPECT_EQ(lines[0].sender, m_logger);
+    EXPECT_EQ(lines[0].threadId, CurrentThreadID());
+
+    // One message, three lines; the fragment that ends a line gives its level.
+    ff::av_log(nullptr, AV_LOG_ERROR, "x\n\ny");
+    ff::av_log(nullptr, AV_LOG_WARNING, "\n");
+    lines = takeLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, QStringLiteral("x"));
+    EXPECT_EQ(lines[1].text, QString());
+    EXPECT_EQ(lines[2].text, QStringLiteral("y"));
+    EXPECT_EQ(lines[0].level, llError);
+    EXPECT_EQ(lines[2].level, llWarning);
+
+    // FFmpeg's threshold filters before anything is assembled.
+    m_logger->SetLogLevel(llError);
+    ff::av_log(&ctx, AV_LOG_INFO, "dropped\n");
+    ff::av_log(&ctx, AV_LOG_ERROR, "kept\n");
+    m_logger->SetLogLevel(llQuiet);
+    ff::av_log(&ctx, AV_LOG_PANIC, "silenced\n");
+    EXPECT_EQ(takeTexts(), QStringList{prefixOf(ctx) + QStringLiteral("kept")});
+}
+
+TEST_F(Logger, MessagesLongerThanTheFormattingBuffer)
+{
+    FakeContext ctx;
+    for (int size : {2046, 2047, 2048, 5000, 100000}) {
+        const std::string text(std::size_t(size), 'x');
+        ff::av_log(&ctx, AV_LOG_INFO, "%s|%d\n", text.c_str(), size);
+        EXPECT_EQ(takeTexts(),
+                  QStringList{prefixOf(ctx) + QString::fromStdString(text) + QStringLiteral("|%1").arg(size)})
+            << size;
+    }
+}
+
+TEST_F(Logger, InterleavedThreadsKeepTheirOwnLines)
+{
+    FakeContext ctxA, ctxB;
+    std::promise<void> aStarted, bDone;
+    std::uint32_t idA = 0, idB = 0;
+    std::thread a([&] {
+        idA = CurrentThreadID();
+        ff::av_log(&ctxA, AV_LOG_INFO, "a1 ");
+        aStarted.set_value();
+        bDone.get_future().wait();
+        ff::av_log(&ctxA, AV_LOG_INFO, "a2\n");
+    });
+    std::thread b([&] {
+        aStarted.get_future().wait();
+        idB = CurrentThreadID();
+        ff::av_log(&ctxB, AV_LOG_INFO, "b1 ");
+        ff::av_log(&ctxB, AV_LOG_INFO, "b2\n");
+        bDone.set_value();
+    });
+    a.join();
+    b.join();
+    const std::vector<Line> lines = takeLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(idA, idB);
+    EXPECT_EQ(lines[0].text, prefixOf(ctxB) + QStringLiteral("b1 b2"));
+    EXPECT_EQ(lines[0].threadId, idB);
+    EXPECT_EQ(lines[1].text, prefixOf(ctxA) + QStringLiteral("a1 a2"));
+    EXPECT_EQ(lines[1].threadId, idA);
+}
+
+TEST_F(Logger, WorkerLinesAreHandledOnTheMainThreadWhileTheWorkerWaits)
+{
+    m_logger->SetTriggerEventInMainThread(true);
+    std::atomic<bool> workerReturned{false};
+    std::atomic<int> seenBeforeReturn{0};
+    const TLogEvent collect = m_logger->OnLog;
+    m_logger->OnLog = [&](TFFBaseComponent *sender, std::uint32_t id, TLogLevel level,
+                          const QString &text) {
+        if (!workerReturned)
+            ++seenBeforeReturn;
+        collect(sender, id, level, text);
+    };
+    std::uint32_t workerId = 0;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        workerId = CurrentThreadID();
+        m_logger->Log(nullptr, llWarning, QStringLiteral("component line"));
+        ff::av_log(nullptr, AV_LOG_INFO, "library line\n");
+        workerReturned = true;
+        done = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+
+    const std::vector<Line> lines = takeLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(seenBeforeReturn, 2);
+    for (const Line &line : lines) {
+        EXPECT_TRUE(line.onMainThread) << line.text.toStdString();
+        EXPECT_EQ(line.threadId, workerId);
+    }
+    EXPECT_EQ(lines[0].text, QStringLiteral("component line"));
+    EXPECT_EQ(lines[1].text, QStringLiteral("library line"));
+}
+
+TEST_F(Logger, OnlyOneInstance)
+{
+    try {
+        TFFLogger second;
+        FAIL() << "a second logger was created";
+    } catch (const std::logic_error &e) {
+        EXPECT_STREQ(e.what(), "Allow creating only one instance of TFFLogger.");
+    }
+    EXPECT_EQ(DefaultLogger(), m_logger);
+
+    // Once the first is gone, a new one takes its place and starts from FFmpeg's threshold.
+    m_logger->SetLogLevel(llWarning);
+    delete m_logger;
+    m_logger = new TFFLogger;
+    EXPECT_EQ(DefaultLogger(), m_logger);
+    EXPECT_EQ(m_logger->LogLevel(), llWarning);
+    EXPECT_TRUE(m_logger->TriggerEventInMainThread());
+}
