@@ -34,6 +34,10 @@ struct AVBSFContext;
 class QThread;
 class TRunState;
 class TAmrNbEncoder;
+struct TInputStream;
+struct TOutputStream;
+struct AVPacket;
+struct AVSubtitle;
 
 // One output stream as created by NewVideoStream / NewAudioStream / NewSubtitleStream: the
 // encoder context carries every setting until the run opens it.
@@ -51,6 +55,7 @@ struct TOutputFileSetup
 {
     AVFormatContext *Context = nullptr; // owned
     QString FileName;
+    bool Created = false; // the file was created by this task (and may be deleted when empty)
     bool HasFilterGraph = false;
     std::vector<TOutputStreamSetup> Streams;
 };
@@ -139,8 +144,28 @@ public:
 protected:
     friend class TRunState;
 
-    // Run body (runsetup.cpp, transcodeloop.cpp).
+    // Run body (runsetup.cpp, transcodeloop.cpp, videoout.cpp, audioout.cpp).
     void Transcode();
+    void PrepareConversion();
+    void LogStreamMapping();
+    int indexOfOutput(const TOutputStream &ost) const;
+    bool ProcessPacket(TInputStream &ist, AVPacket *pkt);
+    void DecodedVideo(TInputStream &ist, AVFrame *frame);
+    void DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame);
+    void EncodeVideoFrame(TOutputStream &ost, AVFrame *frame);
+    void DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame);
+    void EncodeAudioFifo(TOutputStream &ost, bool flushing);
+    void DoSubtitleOut(TOutputStream &ost, TInputStream &ist, AVSubtitle *sub);
+    void DoStreamCopy(TOutputStream &ost, TInputStream &ist, AVPacket *pkt);
+    // Drains the encoder's finished packets into the output.
+    void ReceivePackets(TOutputStream &ost);
+    void WritePacket(TOutputStream &ost, AVPacket *pkt);
+    void FlushEncoders();
+    void PrintReport(bool final, int fileIndex);
+    void WriteVideoStats(TOutputStream &ost, int frameSize, int pictureType);
+    // Picture hooks (OnCustomHook, frame-hook modules) before encoding, preview after.
+    void PreProcessPicture(AVFrame *frame, std::int64_t pts);
+    void FeedPreview(AVFrame *frame, AVCodecContext *enc, std::int64_t pts);
     // Closes files (deleting outputs left empty) and frees everything the task opened.
     void CleanUp();
     void CloseCodecs();

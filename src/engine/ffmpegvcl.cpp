@@ -1,0 +1,713 @@
+#include "ffmpegvcl.h"
+
+#include "ffapi.h"
+#include "ffmpeg.h"
+#include "ffmpegloader.h"
+#include "ffmpeglogger.h"
+#include "mainthread.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimeZone>
+
+#include <stdexcept>
+#include <thread>
+
+struct TCustomFFmpegVCL::TerminateThreads
+{
+    std::mutex lock; // guards threads
+    std::vector<std::thread> threads;
+
+    void joinAll()
+    {
+        std::vector<std::thread> pending;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            pending.swap(threads);
+        }
+        for (std::thread &t : pending) {
+            // A handler may end the batch from its own helper thread.
+            if (t.get_id() == std::this_thread::get_id())
+                t.detach();
+            else if (t.joinable())
+                t.join();
+        }
+    }
+};
+
+namespace {
+
+std::string utf8(const QString &text) { return text.toUtf8().toStdString(); }
+
+// Seconds with six decimals, the duration text that "ss" and "t" read.
+std::string durationText(std::int64_t us)
+{
+    const char *sign = us < 0 ? "-" : "";
+    const std::uint64_t magnitude = us < 0 ? std::uint64_t(-(us + 1)) + 1 : std::uint64_t(us);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%llu.%06llu", sign,
+                  static_cast<unsigned long long>(magnitude / 1000000),
+                  static_cast<unsigned long long>(magnitude % 1000000));
+    return text;
+}
+
+std::string intText(std::int64_t value) { return std::to_string(value); }
+
+std::string floatText(float value) { return QString::number(double(value)).toStdString(); }
+
+bool isPerStreamName(const std::string &name)
+{
+    static const char *const names[] = {"acodec", "vcodec", "scodec", "apre", "vpre",
+                                        "spre",   "s",      "vfilters", "vf"};
+    for (const char *n : names)
+        if (name == n)
+            return true;
+    return false;
+}
+
+bool isNewStreamName(const std::string &name)
+{
+    return name == "newaudio" || name == "newvideo" || name == "newsubtitle";
+}
+
+enum class ExtMode { Input, Output };
+
+void applyExtOptions(TCustomFFmpeg &task, const QString &text, ExtMode mode)
+{
+    for (const TExtOption &e : ParseExtOptions(text)) {
+        if (isNewStreamName(e.Name) || e.Name == "apre" || e.Name == "vpre" || e.Name == "spre"
+            || e.Name == "vfilters" || e.Name == "vf")
+            continue;
+        if (e.Name == "acodec" || e.Name == "vcodec" || e.Name == "scodec" || e.Name == "s") {
+            if (mode == ExtMode::Input)
+                task.ApplyOption(e.Name, e.Value);
+            continue;
+        }
+        task.ApplyOption(e.Name, e.Value);
+    }
+}
+
+// The default list of SetOutputFile: "def_" entries and the per-stream entries of the text.
+struct DefaultList
+{
+    std::vector<TExtOption> entries;
+
+    std::string value(const std::string &name) const
+    {
+        for (const TExtOption &e : entries)
+            if (e.Name == name)
+                return e.Value;
+        return {};
+    }
+    void setValue(const std::string &name, const std::string &v)
+    {
+        for (TExtOption &e : entries)
+            if (e.Name == name) {
+                e.Value = v;
+                return;
+            }
+        entries.push_back({name, v});
+    }
+    void add(const std::string &name, const QString &v)
+    {
+        if (!v.isEmpty())
+            entries.push_back({name, utf8(v)});
+    }
+    // Takes the first entry named name out of the list; false when there is none.
+    bool take(const std::string &name, std::string *v)
+    {
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (it->Name == name) {
+                *v = it->Value;
+                entries.erase(it);
+                return true;
+            }
+        return false;
+    }
+};
+
+// The option a per-stream key is applied as.
+void applyPerStream(TCustomFFmpeg &task, const std::string &key, const std::string &value)
+{
+    if (value.empty())
+        return;
+    if (key == "apre" || key == "vpre" || key == "spre")
+        task.ApplyPreset(key, value);
+    else if (key == "vf")
+        task.ApplyOption("vfilters", value);
+    else
+        task.ApplyOption(key, value);
+}
+
+// Seconds since 1970 (UTC) of a date-time value counted in days from 1899-12-30, local time.
+std::int64_t unixSecondsFromDays(double days)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    // Bias: how far UTC is ahead of local time, in days, read at each conversion.
+    const double bias = -double(now.offsetFromUtc()) / 86400.0;
+    return std::llround((days - 25569.0 + bias) * 86400.0);
+}
+
+void applyMetadata(TCustomFFmpeg &task, const TStreamInfo &m)
+{
+    if (m.Timestamp >= 0.0) {
+        std::string date;
+        if (m.Timestamp == 0.0) {
+            date = "now";
+        } else {
+            const QDateTime t = QDateTime::fromSecsSinceEpoch(unixSecondsFromDays(m.Timestamp),
+                                                              Qt::UTC);
+            date = utf8(t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) + "Z";
+        }
+        task.ApplyOption("timestamp", date);
+    }
+    if (m.Year > 0)
+        task.ApplyOption("metadata", "year=" + intText(m.Year));
+    if (m.Track > 0)
+        task.ApplyOption("metadata", "track=" + intText(m.Track));
+    const std::pair<const char *, const QString *> texts[] = {
+        {"title", &m.Title},   {"author", &m.Author}, {"copyright", &m.Copyright},
+        {"comment", &m.Comment}, {"album", &m.Album},  {"genre", &m.Genre}};
+    for (const auto &[key, text] : texts)
+        if (!text->isEmpty())
+            task.ApplyOption("metadata", std::string(key) + "=" + utf8(*text));
+}
+
+// The record fields of TOutputOptions in the order they are applied.
+void applyOutputRecord(TCustomFFmpeg &task, const TOutputOptions &o)
+{
+    auto ifText = [&](const char *name, const QString &v) {
+        if (!v.isEmpty())
+            task.ApplyOption(name, utf8(v));
+    };
+    auto ifPositive = [&](const char *name, std::int64_t v) {
+        if (v > 0)
+            task.ApplyOption(name, intText(v));
+    };
+    auto ifSwitch = [&](const char *name, bool v) {
+        if (v)
+            task.ApplyOption(name, "1");
+    };
+    ifText("f", o.FileFormat);
+    ifPositive("packetsize", o.PacketSize);
+    ifPositive("muxrate", o.MuxRate);
+    if (o.MuxDelay > 0)
+        task.ApplyOption("muxdelay", floatText(o.MuxDelay));
+    if (o.MuxPreload > 0)
+        task.ApplyOption("muxpreload", floatText(o.MuxPreload));
+    ifSwitch("an", o.DisableAudio);
+    if (o.AudioVolume >= 0)
+        task.ApplyOption("vol", intText(o.AudioVolume));
+    ifPositive("ac", o.AudioChannels);
+    ifPositive("ar", o.AudioSampleRate);
+    ifPositive("ab", o.AudioBitrate);
+    ifPositive("abt", o.AudioBitrateTolerance);
+    task.ApplyOption("alang", utf8(o.AudioLanguage));
+    task.ApplyOption("async", intText(o.AudioSyncMethod));
+    ifText("atag", o.AudioTag);
+    ifSwitch("vn", o.DisableVideo);
+    ifText("r", o.FrameRate);
+    ifText("aspect", o.AspectRatio);
+    ifPositive("croptop", o.CropTop);
+    ifPositive("cropbottom", o.CropBottom);
+    ifPositive("cropleft", o.CropLeft);
+    ifPositive("cropright", o.CropRight);
+    ifPositive("g", o.GOPSize);
+    ifPositive("vb", o.VideoBitrate);
+    ifPositive("maxrate", o.VideoMaxRate);
+    ifPositive("minrate", o.VideoMinRate);
+    ifPositive("bt", o.VideoBitrateTolerance);
+    ifPositive("bufsize", o.VideoBufSize);
+    task.ApplyOption("vsync", intText(o.VideoSyncMethod));
+    ifText("vtag", o.VideoTag);
+    task.ApplyOption("vlang", utf8(o.VideoLanguage));
+    ifSwitch("sn", o.DisableSubtitle);
+    task.ApplyOption("slang", utf8(o.SubtitleLanguage));
+    task.ApplyOption("isync", o.InputSync ? "1" : "0");
+    ifSwitch("copyts", o.CopyTimestamps);
+    if (o.StartTime != NoTimeValue)
+        task.ApplyOption("ss", durationText(o.StartTime));
+    if (o.RecordingTime != NoTimeValue)
+        task.ApplyOption("t", durationText(o.RecordingTime));
+    applyMetadata(task, o.Metadata);
+}
+
+const char *targetName(int target)
+{
+    static const char *const names[] = {"", "vcd", "svcd", "dvd"};
+    return target >= 1 && target <= 3 ? names[target] : "";
+}
+
+const char *normName(int norm)
+{
+    return norm == 1 ? "pal" : norm == 2 ? "ntsc" : "auto";
+}
+
+// Whether two paths name the same file, links resolved.
+bool sameFile(const QString &a, const QString &b)
+{
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    const QString cb = QFileInfo(b).canonicalFilePath();
+    return !ca.isEmpty() && ca == cb;
+}
+
+QThread::Priority qtPriority(TThreadPriority p)
+{
+    static const QThread::Priority table[] = {
+        QThread::IdlePriority,   QThread::LowestPriority,  QThread::LowPriority,
+        QThread::NormalPriority, QThread::HighPriority,    QThread::HighestPriority,
+        QThread::TimeCriticalPriority};
+    return table[p];
+}
+
+} // namespace
+
+std::vector<TExtOption> ParseExtOptions(const QString &text)
+{
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    t.replace(QStringLiteral("<CRLF>"), QStringLiteral("\n"));
+    t = t.trimmed();
+    std::vector<TExtOption> entries;
+    for (const QString &line : t.split(QLatin1Char('\n'))) {
+        if (line.isEmpty())
+            continue;
+        const int eq = line.indexOf(QLatin1Char('='));
+        TExtOption e;
+        if (eq < 0) {
+            e.Name = utf8(line.toLower());
+        } else {
+            e.Name = utf8(line.left(eq).toLower());
+            e.Value = utf8(line.mid(eq + 1));
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+TCustomFFmpegVCL::TCustomFFmpegVCL() : m_terminateThreads(std::make_unique<TerminateThreads>()) {}
+
+TCustomFFmpegVCL::~TCustomFFmpegVCL()
+{
+    // Let an event being delivered complete before the records go.
+    { std::lock_guard<std::recursive_mutex> g(m_hookLock); }
+    { std::lock_guard<std::recursive_mutex> g(m_previewLock); }
+    { std::lock_guard<std::recursive_mutex> g(m_progressLock); }
+    { std::lock_guard<std::recursive_mutex> g(m_terminateLock); }
+    if (m_working && !m_allDone)
+        Stop(true);
+    m_terminateThreads->joinAll();
+    m_tasks.clear();
+}
+
+bool TCustomFFmpegVCL::MediaLibrariesLoaded() const
+{
+    return TFFmpegLoader::Instance().LibrariesLoaded(TranscoderLibraries);
+}
+
+bool TCustomFFmpegVCL::LoadMediaLibraries(const QString &path)
+{
+    QString error;
+    if (LoadMediaLibrarySet(TranscoderLibraries, path, &error))
+        return true;
+    m_lastErrorMessage = error;
+    return false;
+}
+
+void TCustomFFmpegVCL::checkWorking(const char *operation) const
+{
+    if (m_working)
+        throw FFmpegException(QStringLiteral("Cannot %1 while working.")
+                                  .arg(QString::fromLatin1(operation)));
+}
+
+TFFmpeg *TCustomFFmpegVCL::taskAt(int index) const
+{
+    if (index < 0 || index >= int(m_tasks.size()))
+        throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    return m_tasks[std::size_t(index)].get();
+}
+
+int TCustomFFmpegVCL::indexOf(const TFFmpeg *task) const
+{
+    for (std::size_t i = 0; i < m_tasks.size(); ++i)
+        if (m_tasks[i].get() == task)
+            return int(i);
+    return -1;
+}
+
+int TCustomFFmpegVCL::TaskCount() const { return int(m_tasks.size()); }
+
+AVFormatContext *TCustomFFmpegVCL::InputContext(int taskIndex, int inputIndex) const
+{
+    TFFmpeg *task = taskAt(taskIndex);
+    if (inputIndex < 0 || inputIndex >= MaxFiles)
+        return nullptr;
+    return task->InputContext(inputIndex);
+}
+
+int TCustomFFmpegVCL::AddTask(const QString &fileName, TInputOptions *InputOptions)
+{
+    checkWorking("AddTask");
+    try {
+        if (!MediaLibrariesLoaded()
+            && !LoadMediaLibraries(TFFmpegLoader::Instance().LibraryPath()))
+            return -1;
+        auto task = std::make_unique<TFFmpeg>();
+        task->ResetOptions();
+        task->SetVerbosity(m_verbosity);
+        task->SetPreviewFlags(m_preview, m_previewBitmap);
+        task->DoPreviewBitmap = [this](TCustomFFmpeg *t, const TPreviewInfo &info) {
+            DoPreviewBitmap(static_cast<TFFmpeg *>(t), info);
+        };
+        if (InputOptions) {
+            if (InputOptions->FileName.isEmpty())
+                InputOptions->FileName = fileName;
+            task->InputOptions = *InputOptions;
+            applyExtOptions(*task, InputOptions->ExtOptions, ExtMode::Input);
+            if (!InputOptions->FileFormat.isEmpty())
+                task->ApplyOption("f", utf8(InputOptions->FileFormat));
+            if (InputOptions->StartTime != NoTimeValue)
+                task->ApplyOption("ss", durationText(InputOptions->StartTime));
+            if (InputOptions->ProgramID >= 0)
+                task->ApplyOption("programid", intText(InputOptions->ProgramID));
+        }
+        if (!task->OpenInputFile(fileName)) {
+            m_lastErrorMessage = task->ErrorText();
+            return -1;
+        }
+        task->DoProgress = [this](TCustomFFmpeg *t, PProgressInfo info) {
+            DoProgress(static_cast<TFFmpeg *>(t), info);
+        };
+        task->DoTerminate = [this](TCustomFFmpeg *t) { DoTerminate(static_cast<TFFmpeg *>(t)); };
+        m_tasks.push_back(std::move(task));
+        return int(m_tasks.size()) - 1;
+    } catch (const std::exception &e) {
+        m_lastErrorMessage = QString::fromUtf8(e.what());
+        return -1;
+    }
+}
+
+bool TCustomFFmpegVCL::SetOutputFile(int taskIndex, const QString &fileName,
+                                     TOutputOptions *OutputOptions)
+{
+    checkWorking("SetOutputFile");
+    TFFmpeg *task = taskAt(taskIndex);
+    if (task->OutputCount() >= MaxFiles) {
+        m_lastErrorMessage = QStringLiteral("max output files %1 reached").arg(MaxFiles);
+        return false;
+    }
+    const std::size_t slot = std::size_t(task->OutputCount());
+    if (task->OutputOptions.size() <= slot)
+        task->OutputOptions.resize(slot + 1);
+    try {
+        // Never write over the task's own source.
+        for (int i = 0; i < task->InputCount(); ++i)
+            if (sameFile(fileName, task->InputFileName(i))) {
+                m_lastErrorMessage =
+                    QStringLiteral("Output file \"%1\" is the input file; choose another name")
+                        .arg(fileName);
+                return false;
+            }
+
+        bool join = false;
+        DefaultList defaults;
+        std::vector<TExtOption> ext;
+        if (OutputOptions) {
+            TOutputOptions &o = *OutputOptions;
+            if (o.FileName.isEmpty())
+                o.FileName = fileName;
+            task->OutputOptions[slot] = o;
+            join = o.Join;
+            defaults.add("def_acodec", o.AudioCodec);
+            defaults.add("def_vcodec", o.VideoCodec);
+            defaults.add("def_scodec", o.SubtitleCodec);
+            defaults.add("def_apre", o.AudioPreset);
+            defaults.add("def_vpre", o.VideoPreset);
+            defaults.add("def_spre", o.SubtitlePreset);
+            defaults.add("def_s", o.FrameSize);
+            defaults.add("def_vf", o.VideoFilters);
+            ext = ParseExtOptions(o.ExtOptions);
+            for (const TExtOption &e : ext) {
+                if (!isPerStreamName(e.Name) || e.Value.empty())
+                    continue;
+                const std::string name = e.Name == "vfilters" ? "vf" : e.Name;
+                if (defaults.value("def_" + name).empty())
+                    defaults.setValue("def_" + name, e.Value);
+                defaults.entries.push_back({name, e.Value});
+            }
+            if (o.Target >= 1 && o.Target <= 3)
+                task->ApplyTargetPreset(targetName(o.Target), normName(o.TargetNorm),
+                                        o.TargetFallbackNorm == 1 ? "pal" : "ntsc");
+            for (const char *kind : {"acodec", "vcodec", "scodec"}) {
+                const std::string v = defaults.value(std::string("def_") + kind);
+                if (!v.empty())
+                    task->ApplyOption(kind, v);
+            }
+            for (const char *kind : {"apre", "vpre", "spre"}) {
+                const std::string v = defaults.value(std::string("def_") + kind);
+                if (!v.empty())
+                    task->ApplyPreset(kind, v);
+            }
+            applyExtOptions(*task, o.ExtOptions, ExtMode::Output);
+            applyOutputRecord(*task, o);
+            const std::string size = defaults.value("def_s");
+            if (!size.empty())
+                task->ApplyOption("s", size);
+            const std::string filters = defaults.value("def_vf");
+            if (!filters.empty())
+                task->ApplyOption("vfilters", filters);
+            if (o.VideoHook) {
+                task->SetVideoHook(true);
+                task->DoCustomHook = [this](TCustomFFmpeg *t, PHookInfo info) {
+                    DoCustomHook(static_cast<TFFmpeg *>(t), info);
+                };
+            }
+        } else {
+            task->OutputOptions[slot] = TOutputOptions();
+        }
+
+        if (task->OpenOutputFile(fileName, join) < 0) {
+            m_lastErrorMessage = task->ErrorText();
+            task->OutputOptions[slot] = TOutputOptions();
+            return false;
+        }
+        if (OutputOptions) {
+            // New-stream pass: each extra stream takes the first pending per-stream entries.
+            static const std::pair<const char *, std::vector<std::string>> keys[] = {
+                {"newaudio", {"acodec", "apre"}},
+                {"newvideo", {"vcodec", "vpre", "s", "vf"}},
+                {"newsubtitle", {"scodec", "spre"}}};
+            for (const TExtOption &e : ext) {
+                if (!isNewStreamName(e.Name))
+                    continue;
+                for (const auto &[option, streamKeys] : keys) {
+                    if (e.Name != option)
+                        continue;
+                    for (const std::string &key : streamKeys) {
+                        std::string v;
+                        if (!defaults.take(key, &v))
+                            v = defaults.value("def_" + key);
+                        applyPerStream(*task, key, v);
+                    }
+                }
+                task->ApplyOption(e.Name, e.Value);
+            }
+        }
+        return true;
+    } catch (const std::exception &e) {
+        m_lastErrorMessage = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+void TCustomFFmpegVCL::RemoveTask(int taskIndex)
+{
+    checkWorking("RemoveTask");
+    taskAt(taskIndex);
+    m_tasks.erase(m_tasks.begin() + taskIndex);
+}
+
+void TCustomFFmpegVCL::StartTask(int threadCount)
+{
+    checkWorking("StartTask");
+    m_terminateThreads->joinAll();
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_terminateLock);
+        m_finishedCount = 0;
+        m_nextTask = 0;
+        m_tasksToStart = TaskCount();
+        m_allDone = false;
+        m_threadMode = threadCount > 0;
+        m_working = true;
+    }
+    if (m_tasks.empty()) {
+        // Nothing will ever end, so the batch ends here and ClearTasks is allowed again.
+        std::lock_guard<std::recursive_mutex> guard(m_terminateLock);
+        TTerminateInfo info;
+        info.TaskIndex = -1;
+        info.Finished = true;
+        m_allDone = true;
+        deliverTerminate(info);
+        return;
+    }
+    int started = 0;
+    while (true) {
+        TFFmpeg *task = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_terminateLock);
+            if (m_tasksToStart <= 0 || (m_threadMode && started >= threadCount))
+                break;
+            if (m_threadMode) {
+                startNextTask();
+            } else {
+                // The task runs outside the lock, so that Stop(true) from a handler cannot
+                // wait for a terminate path that waits for this thread.
+                --m_tasksToStart;
+                task = m_tasks[std::size_t(m_nextTask++)].get();
+                task->SetProgressInterval(std::int64_t(m_progressInterval) * 1000);
+            }
+        }
+        if (task)
+            task->Start(false, 0);
+        ++started;
+    }
+}
+
+void TCustomFFmpegVCL::startNextTask()
+{
+    // Runs under m_terminateLock; in caller's-thread mode the whole task runs inside it, which
+    // is safe because the lock is recursive and DoTerminate re-enters it on the same thread.
+    if (m_tasksToStart <= 0)
+        return;
+    --m_tasksToStart;
+    TFFmpeg *task = m_tasks[std::size_t(m_nextTask)].get();
+    ++m_nextTask;
+    task->SetProgressInterval(std::int64_t(m_progressInterval) * 1000);
+    if (m_threadMode) {
+        if (QThread *worker = task->Start(true, qtPriority(m_threadPriority)))
+            worker->start(qtPriority(m_threadPriority));
+    } else {
+        task->Start(false, 0);
+    }
+}
+
+void TCustomFFmpegVCL::deliverTerminate(const TTerminateInfo &info)
+{
+    if (!OnTerminate)
+        return;
+    if (m_threadMode) {
+        TTerminateEvent handler = OnTerminate;
+        std::lock_guard<std::mutex> guard(m_terminateThreads->lock);
+        m_terminateThreads->threads.emplace_back([this, handler, info]() {
+            try {
+                handler(this, info);
+            } catch (const std::exception &e) {
+                DefaultLogger()->Log(this, llError,
+                                     QStringLiteral("Error occurs OnTerminate: %1")
+                                         .arg(QString::fromUtf8(e.what())));
+            }
+        });
+    } else {
+        OnTerminate(this, info);
+    }
+}
+
+void TCustomFFmpegVCL::DoTerminate(TFFmpeg *task)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_terminateLock);
+    m_terminateInfo.TaskIndex = indexOf(task);
+    m_terminateInfo.Finished = task->Finished();
+    m_terminateInfo.Exception = task->HasException();
+    m_terminateInfo.ExceptionMsg = task->HasException() ? task->ExceptionMessage() : QString();
+    deliverTerminate(m_terminateInfo);
+    ++m_finishedCount;
+    if (m_tasksToStart <= 0) {
+        if (m_finishedCount >= TaskCount()) {
+            m_terminateInfo = TTerminateInfo();
+            m_terminateInfo.TaskIndex = -1;
+            m_terminateInfo.Finished = true;
+            deliverTerminate(m_terminateInfo);
+            m_allDone = true;
+        }
+    } else if (m_threadMode) {
+        startNextTask();
+    }
+}
+
+void TCustomFFmpegVCL::DoProgress(TFFmpeg *task, PProgressInfo info)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_progressLock);
+    if (!OnProgress)
+        return;
+    m_progressInfo = *info;
+    m_progressInfo.TaskIndex = indexOf(task);
+    if (m_triggerEventInMainThread && !IsMainThread())
+        RunInMainThread([this]() {
+            if (OnProgress)
+                OnProgress(this, &m_progressInfo);
+        });
+    else
+        OnProgress(this, &m_progressInfo);
+}
+
+void TCustomFFmpegVCL::DoPreviewBitmap(TFFmpeg *task, const TPreviewInfo &info)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_previewLock);
+    if (!OnPreviewBitmap)
+        return;
+    m_previewInfo = info;
+    m_previewInfo.TaskIndex = indexOf(task);
+    if (m_triggerEventInMainThread && !IsMainThread())
+        RunInMainThread([this]() {
+            if (OnPreviewBitmap)
+                OnPreviewBitmap(this, m_previewInfo);
+        });
+    else
+        OnPreviewBitmap(this, m_previewInfo);
+}
+
+void TCustomFFmpegVCL::DoCustomHook(TFFmpeg *task, PHookInfo info)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_hookLock);
+    if (!OnCustomHook)
+        return;
+    m_hookInfo = *info;
+    m_hookInfo.TaskIndex = indexOf(task);
+    OnCustomHook(this, &m_hookInfo);
+    info->Update = m_hookInfo.Update;
+    info->StopHook = m_hookInfo.StopHook;
+}
+
+void TCustomFFmpegVCL::Pause()
+{
+    for (auto &task : m_tasks)
+        task->Pause();
+}
+
+void TCustomFFmpegVCL::Resume()
+{
+    for (auto &task : m_tasks)
+        task->Resume();
+}
+
+void TCustomFFmpegVCL::Stop(bool wait)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_terminateLock);
+        m_tasksToStart = 0;
+    }
+    for (std::size_t i = 0; i < m_tasks.size(); ++i)
+        m_tasks[i]->Stop(wait);
+}
+
+void TCustomFFmpegVCL::ClearTasks()
+{
+    if (m_working && !m_allDone)
+        throw FFmpegException(QStringLiteral("Cannot ClearTasks while working."));
+    m_terminateThreads->joinAll();
+    m_tasks.clear();
+    m_lastErrorMessage.clear();
+    m_finishedCount = 0;
+    m_nextTask = 0;
+    m_tasksToStart = 0;
+    m_allDone = false;
+    m_threadMode = false;
+    m_working = false;
+}
+
+void TCustomFFmpegVCL::SetPreview(bool value)
+{
+    m_preview = value;
+    for (auto &task : m_tasks)
+        task->SetPreviewFlags(m_preview, m_previewBitmap);
+}
+
+void TCustomFFmpegVCL::SetPreviewBitmap(bool value)
+{
+    m_previewBitmap = value;
+    for (auto &task : m_tasks)
+        task->SetPreviewFlags(m_preview, m_previewBitmap);
+}

@@ -1,0 +1,455 @@
+// Creating output files and their streams from the pending option state.
+#include "customffmpeg.h"
+
+#include "amrnbencoder.h"
+#include "codecnames.h"
+#include "ffapi.h"
+#include "ffmpeglogger.h"
+#include "runstate.h"
+#include "unicodeprotocol.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// The sample aspect ratio that gives the pending display aspect at the pending size.
+AVRational sampleAspect(const TOptionState &opt)
+{
+    if (opt.frameAspectRatio <= 0)
+        return AVRational{0, 1};
+    const double sar = opt.frameWidth && opt.frameHeight
+        ? double(opt.frameAspectRatio) * opt.frameHeight / opt.frameWidth
+        : double(opt.frameAspectRatio) * 3.0 / 4.0;
+    AVRational q;
+    ff::av_reduce(&q.num, &q.den, std::llround(sar * 10000), 10000, 255);
+    return q;
+}
+
+AVStream *addStream(TOptionState &opt, AVFormatContext *oc)
+{
+    const unsigned number = oc->nb_streams;
+    AVStream *st = ff::avformat_new_stream(oc, nullptr);
+    if (!st)
+        throw FFmpegException(QStringLiteral("Could not alloc stream"));
+    if (number < unsigned(MaxStreams) && opt.streamIds[number])
+        st->id = opt.streamIds[number];
+    return st;
+}
+
+void setLanguage(AVStream *st, std::string &language)
+{
+    if (!language.empty())
+        ff::av_dict_set(&st->metadata, "language", language.c_str(), 0);
+    language.clear();
+}
+
+// The encoder context of a new stream: named encoder, else the container's choice.
+AVCodecContext *newEncoderContext(TOptionState &opt, AVFormatContext *oc, AVMediaType type,
+                                  const std::string &name, TOutputStreamSetup &setup)
+{
+    const AVCodecContext *holder = opt.holders.codec[type].get();
+    const AVCodec *codec = nullptr;
+    if (!name.empty()) {
+        codec = FindCodecByName(name, type, true, holder);
+        setup.AmrNb = !codec;
+    } else {
+        const AVCodecID id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, type);
+        codec = ff::avcodec_find_encoder(id);
+        if (!codec && id == AV_CODEC_ID_AMR_NB)
+            setup.AmrNb = true;
+        else if (!codec)
+            throw FFmpegException(Fmt("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
+                                      int(id), 0, int(oc->nb_streams) - 1,
+                                      MediaTypeName(type)));
+    }
+    setup.Encoder = codec;
+    AVCodecContext *ctx = ff::avcodec_alloc_context3(codec);
+    if (!ctx)
+        throw FFmpegException(QStringLiteral("avcodec_alloc_context failed"));
+    setup.Context = ctx;
+    ctx->codec_type = type;
+    if (setup.AmrNb)
+        ctx->codec_id = AV_CODEC_ID_AMR_NB;
+    const int flags = (type == AVMEDIA_TYPE_VIDEO   ? AV_OPT_FLAG_VIDEO_PARAM
+                       : type == AVMEDIA_TYPE_AUDIO ? AV_OPT_FLAG_AUDIO_PARAM
+                                                    : AV_OPT_FLAG_SUBTITLE_PARAM)
+        | AV_OPT_FLAG_ENCODING_PARAM;
+    if (opt.holders.codec[type])
+        CopyGenericOptions(opt, opt.holders.codec[type].get(), ctx, flags);
+    ctx->thread_count = 0; // one thread per core
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER)
+        ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    return ctx;
+}
+
+void parseRcOverride(AVCodecContext *ctx, const std::string &text)
+{
+    if (text.empty())
+        return;
+    std::vector<RcOverride> entries;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const std::size_t end = text.find('/', pos);
+        const std::string item = text.substr(pos, end == std::string::npos ? end : end - pos);
+        int start, last, q;
+        if (std::sscanf(item.c_str(), "%d,%d,%d", &start, &last, &q) != 3)
+            throw FFmpegException(QStringLiteral("error parsing rc_override"));
+        RcOverride o{};
+        o.start_frame = start;
+        o.end_frame = last;
+        if (q > 0) {
+            o.qscale = q;
+            o.quality_factor = 1.0f;
+        } else {
+            o.qscale = 0;
+            o.quality_factor = -q / 100.0f;
+        }
+        entries.push_back(o);
+        if (end == std::string::npos)
+            break;
+        pos = end + 1;
+    }
+    ctx->rc_override =
+        static_cast<RcOverride *>(ff::av_mallocz(sizeof(RcOverride) * entries.size()));
+    std::copy(entries.begin(), entries.end(), ctx->rc_override);
+    ctx->rc_override_count = int(entries.size());
+}
+
+uint16_t *copyMatrix(const TQuantMatrix &m)
+{
+    auto *out = static_cast<uint16_t *>(ff::av_malloc(sizeof(uint16_t) * 64));
+    std::copy(m.begin(), m.end(), out);
+    return out;
+}
+
+// The mp3 and flac muxers name a picture codec only for cover art; that is no reason to add a
+// video stream to an audio file.
+bool defaultVideoIsCoverArt(const AVOutputFormat *f)
+{
+    return (f->video_codec == AV_CODEC_ID_PNG || f->video_codec == AV_CODEC_ID_MJPEG)
+        && f->audio_codec != AV_CODEC_ID_NONE;
+}
+
+} // namespace
+
+void TCustomFFmpeg::NewVideoStream(TOutputFileSetup &output)
+{
+    AVFormatContext *oc = output.Context;
+    AVStream *st = addStream(m_opt, oc);
+    output.Streams.emplace_back();
+    TOutputStreamSetup &setup = output.Streams.back();
+    setup.Type = AVMEDIA_TYPE_VIDEO;
+    setup.BitStreamFilters.swap(m_opt.videoBitstreamFilters);
+    m_opt.videoBitstreamFilters.clear();
+
+    if (m_opt.videoStreamCopy) {
+        setup.StreamCopy = true;
+        st->sample_aspect_ratio = sampleAspect(m_opt);
+        setup.Context = ff::avcodec_alloc_context3(nullptr);
+        setup.Context->codec_type = AVMEDIA_TYPE_VIDEO;
+        setup.Context->codec_tag = m_opt.videoCodecTag;
+    } else {
+        AVCodecContext *ctx =
+            newEncoderContext(m_opt, oc, AVMEDIA_TYPE_VIDEO, m_opt.videoCodecName, setup);
+        const AVCodec *codec = setup.Encoder;
+        ctx->codec_tag = m_opt.videoCodecTag;
+        AVRational rate = m_opt.frameRate.num && m_opt.frameRate.den ? m_opt.frameRate
+                                                                     : AVRational{25, 1};
+        if (codec && codec->supported_framerates && !m_opt.forceFps)
+            rate = codec->supported_framerates[ff::av_find_nearest_q_idx(
+                rate, codec->supported_framerates)];
+        ctx->framerate = rate;
+        ctx->time_base = AVRational{rate.den, rate.num};
+        ctx->width = m_opt.frameWidth;
+        ctx->height = m_opt.frameHeight;
+        ctx->sample_aspect_ratio = sampleAspect(m_opt);
+        st->sample_aspect_ratio = ctx->sample_aspect_ratio;
+        ctx->pix_fmt = m_opt.framePixFmt == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P
+                                                            : m_opt.framePixFmt;
+        if (codec && codec->pix_fmts) {
+            bool listed = false;
+            for (const AVPixelFormat *p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+                listed = listed || *p == ctx->pix_fmt;
+            const bool mjpegKeeps = codec->id == AV_CODEC_ID_MJPEG
+                && ctx->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL
+                && (ctx->pix_fmt == AV_PIX_FMT_YUV420P || ctx->pix_fmt == AV_PIX_FMT_YUV422P);
+            if (!listed && !mjpegKeeps)
+                ctx->pix_fmt = codec->pix_fmts[0];
+        }
+        if (m_opt.intraOnly)
+            ctx->gop_size = 0;
+        if (m_opt.videoQScale > 0 || m_opt.sameQuality) {
+            ctx->flags |= AV_CODEC_FLAG_QSCALE;
+            ctx->global_quality = int(FF_QP2LAMBDA * m_opt.videoQScale);
+        }
+        if (m_opt.intraMatrix)
+            ctx->intra_matrix = copyMatrix(*m_opt.intraMatrix);
+        if (m_opt.interMatrix)
+            ctx->inter_matrix = copyMatrix(*m_opt.interMatrix);
+        parseRcOverride(ctx, m_opt.videoRcOverride);
+        if (!ctx->rc_initial_buffer_occupancy)
+            ctx->rc_initial_buffer_occupancy = ctx->rc_buffer_size * 3 / 4;
+        ctx->intra_dc_precision = m_opt.intraDcPrecision - 8;
+        if (m_opt.doPsnr)
+            ctx->flags |= AV_CODEC_FLAG_PSNR;
+        if (m_opt.doPass == 1)
+            ctx->flags |= AV_CODEC_FLAG_PASS1;
+        else if (m_opt.doPass == 2)
+            ctx->flags |= AV_CODEC_FLAG_PASS2;
+    }
+    setLanguage(st, m_opt.videoLanguage);
+    m_opt.videoDisable = false;
+    m_opt.videoCodecName.clear();
+    m_opt.videoStreamCopy = false;
+    m_opt.framePixFmt = AV_PIX_FMT_NONE;
+}
+
+void TCustomFFmpeg::NewAudioStream(TOutputFileSetup &output)
+{
+    AVFormatContext *oc = output.Context;
+    AVStream *st = addStream(m_opt, oc);
+    output.Streams.emplace_back();
+    TOutputStreamSetup &setup = output.Streams.back();
+    setup.Type = AVMEDIA_TYPE_AUDIO;
+    setup.BitStreamFilters.swap(m_opt.audioBitstreamFilters);
+    m_opt.audioBitstreamFilters.clear();
+
+    if (m_opt.audioStreamCopy) {
+        setup.StreamCopy = true;
+        setup.Context = ff::avcodec_alloc_context3(nullptr);
+        setup.Context->codec_type = AVMEDIA_TYPE_AUDIO;
+        setup.Context->codec_tag = m_opt.audioCodecTag;
+    } else {
+        AVCodecContext *ctx =
+            newEncoderContext(m_opt, oc, AVMEDIA_TYPE_AUDIO, m_opt.audioCodecName, setup);
+        const AVCodec *codec = setup.Encoder;
+        ctx->codec_tag = m_opt.audioCodecTag;
+        if (m_opt.audioQScale > -99999.0f) {
+            ctx->flags |= AV_CODEC_FLAG_QSCALE;
+            ctx->global_quality = int(FF_QP2LAMBDA * m_opt.audioQScale);
+        }
+        int channels = m_opt.audioChannels > 0 ? m_opt.audioChannels : 2;
+        int rate = m_opt.audioSampleRate > 0 ? m_opt.audioSampleRate : 44100;
+        AVSampleFormat format =
+            m_opt.audioSampleFmt == AV_SAMPLE_FMT_NONE ? AV_SAMPLE_FMT_S16 : m_opt.audioSampleFmt;
+        if (setup.AmrNb) {
+            // AMR-NB is narrow-band mono by its standard.
+            channels = 1;
+            rate = 8000;
+            format = AV_SAMPLE_FMT_S16;
+            ctx->frame_size = TAmrNbEncoder::FrameSamples;
+            ctx->bit_rate = TAmrNbEncoder::NearestBitRate(int(ctx->bit_rate));
+        }
+        ff::av_channel_layout_uninit(&ctx->ch_layout);
+        if (m_opt.audioChannelLayout
+            && __builtin_popcountll(m_opt.audioChannelLayout) == channels)
+            ff::av_channel_layout_from_mask(&ctx->ch_layout, m_opt.audioChannelLayout);
+        else
+            ff::av_channel_layout_default(&ctx->ch_layout, channels);
+        if (codec && codec->sample_fmts) {
+            bool listed = false;
+            for (const AVSampleFormat *f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+                listed = listed || *f == format;
+            if (!listed)
+                format = codec->sample_fmts[0];
+        }
+        ctx->sample_fmt = format;
+        if (codec && codec->supported_samplerates) {
+            int best = codec->supported_samplerates[0];
+            for (const int *r = codec->supported_samplerates; *r; ++r)
+                if (std::abs(*r - rate) < std::abs(best - rate))
+                    best = *r;
+            if (best != rate)
+                DefaultLogger()->LogFmt(nullptr, llWarning,
+                                        "Requested sampling rate unsupported using closest "
+                                        "supported (%d)",
+                                        best);
+            rate = best;
+        }
+        if (codec && codec->ch_layouts) {
+            bool listed = false;
+            for (const AVChannelLayout *l = codec->ch_layouts; l->nb_channels; ++l)
+                listed = listed || ff::av_channel_layout_compare(l, &ctx->ch_layout) == 0;
+            if (!listed) {
+                const AVChannelLayout *pick = &codec->ch_layouts[0];
+                for (const AVChannelLayout *l = codec->ch_layouts; l->nb_channels; ++l)
+                    if (l->nb_channels == channels) {
+                        pick = l;
+                        break;
+                    }
+                ff::av_channel_layout_uninit(&ctx->ch_layout);
+                ff::av_channel_layout_copy(&ctx->ch_layout, pick);
+            }
+        }
+        ctx->sample_rate = rate;
+        ctx->time_base = AVRational{1, rate};
+    }
+    setLanguage(st, m_opt.audioLanguage);
+    m_opt.audioDisable = false;
+    m_opt.audioCodecName.clear();
+    m_opt.audioStreamCopy = false;
+}
+
+void TCustomFFmpeg::NewSubtitleStream(TOutputFileSetup &output)
+{
+    AVFormatContext *oc = output.Context;
+    AVStream *st = addStream(m_opt, oc);
+    output.Streams.emplace_back();
+    TOutputStreamSetup &setup = output.Streams.back();
+    setup.Type = AVMEDIA_TYPE_SUBTITLE;
+    setup.BitStreamFilters.swap(m_opt.subtitleBitstreamFilters);
+    m_opt.subtitleBitstreamFilters.clear();
+    if (m_opt.subtitleStreamCopy) {
+        setup.StreamCopy = true;
+        setup.Context = ff::avcodec_alloc_context3(nullptr);
+        setup.Context->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    } else {
+        AVCodecContext *ctx =
+            newEncoderContext(m_opt, oc, AVMEDIA_TYPE_SUBTITLE, m_opt.subtitleCodecName, setup);
+        ctx->time_base = AVRational{1, 1000};
+    }
+    setup.Context->codec_tag = m_opt.subtitleCodecTag;
+    setLanguage(st, m_opt.subtitleLanguage);
+    m_opt.subtitleDisable = false;
+    m_opt.subtitleCodecName.clear();
+    m_opt.subtitleStreamCopy = false;
+}
+
+void TCustomFFmpeg::NewStreamOption(AVMediaType type)
+{
+    if (m_outputs.empty())
+        throw FFmpegException(QStringLiteral("At least one output file must be specified"));
+    TOutputFileSetup &output = m_outputs.back();
+    if (type == AVMEDIA_TYPE_VIDEO)
+        NewVideoStream(output);
+    else if (type == AVMEDIA_TYPE_AUDIO)
+        NewAudioStream(output);
+    else
+        NewSubtitleStream(output);
+}
+
+int TCustomFFmpeg::OpenOutputFile(const QString &fileName, bool join)
+{
+    m_errorText.clear();
+    if (OutputCount() >= 20)
+        throw FFmpegException(QStringLiteral("Assertion failed: output file count (FFmpeg)"));
+    TOutputFileSetup output;
+    output.FileName = fileName;
+    output.HasFilterGraph = !m_opt.vfilters.empty();
+    auto fail = [&](const QString &text) {
+        m_errorText = text;
+        FreeOutput(output, true);
+        return -1;
+    };
+
+    const std::string name = ToFFmpegFileName(fileName);
+    const QByteArray plainName = fileName.toUtf8();
+    const AVOutputFormat *format = nullptr;
+    if (!m_opt.formatName.empty()) {
+        format = ff::av_guess_format(m_opt.formatName.c_str(), nullptr, nullptr);
+        if (!format) {
+            const QString text =
+                Fmt("Requested output format '%s' is not a suitable output format",
+                    m_opt.formatName.c_str());
+            m_opt.formatName.clear();
+            return fail(text);
+        }
+    } else {
+        format = ff::av_guess_format(nullptr, plainName.constData(), nullptr);
+        if (!format)
+            return fail(Fmt("Unable to find a suitable output format for '%s'",
+                            plainName.constData()));
+    }
+    m_opt.formatName.clear();
+    if (ff::avformat_alloc_output_context2(&output.Context, format, nullptr,
+                                           plainName.constData())
+            < 0
+        || !output.Context)
+        throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
+    AVFormatContext *oc = output.Context;
+
+    bool useVideo = (format->video_codec != AV_CODEC_ID_NONE && !defaultVideoIsCoverArt(format))
+        || !m_opt.videoCodecName.empty() || m_opt.videoStreamCopy;
+    bool useAudio = format->audio_codec != AV_CODEC_ID_NONE || !m_opt.audioCodecName.empty()
+        || m_opt.audioStreamCopy;
+    bool useSubtitle = format->subtitle_codec != AV_CODEC_ID_NONE
+        || !m_opt.subtitleCodecName.empty() || m_opt.subtitleStreamCopy;
+    if (!m_inputs.empty()) {
+        bool hasVideo = false, hasAudio = false, hasSubtitle = false;
+        for (const TInputFileSetup &in : m_inputs)
+            for (unsigned i = 0; i < in.Context->nb_streams; ++i) {
+                const AVMediaType t = in.Context->streams[i]->codecpar->codec_type;
+                hasVideo |= t == AVMEDIA_TYPE_VIDEO;
+                hasAudio |= t == AVMEDIA_TYPE_AUDIO;
+                hasSubtitle |= t == AVMEDIA_TYPE_SUBTITLE;
+            }
+        useVideo &= hasVideo;
+        useAudio &= hasAudio;
+        useSubtitle &= hasSubtitle;
+    }
+    useVideo &= !m_opt.videoDisable;
+    useAudio &= !m_opt.audioDisable;
+    useSubtitle &= !m_opt.subtitleDisable;
+
+    // The streams are created on the output's place in the list, so that "newaudio" and the
+    // like reach it as the last opened output.
+    m_outputs.push_back(std::move(output));
+    TOutputFileSetup &placed = m_outputs.back();
+    auto unregister = [&](const QString &text) {
+        TOutputFileSetup taken = std::move(m_outputs.back());
+        m_outputs.pop_back();
+        m_errorText = text;
+        FreeOutput(taken, true);
+        return -1;
+    };
+    const std::pair<bool, std::pair<const char *, void (TCustomFFmpeg::*)(TOutputFileSetup &)>>
+        creators[] = {{useVideo, {"new_video_stream fail: %1", &TCustomFFmpeg::NewVideoStream}},
+                      {useAudio, {"new_audio_stream fail: %1", &TCustomFFmpeg::NewAudioStream}},
+                      {useSubtitle,
+                       {"new_subtitle_stream fail: %1", &TCustomFFmpeg::NewSubtitleStream}}};
+    for (const auto &[use, creator] : creators) {
+        if (!use)
+            continue;
+        try {
+            (this->*creator.second)(placed);
+        } catch (const FFmpegException &e) {
+            return unregister(QString::fromLatin1(creator.first).arg(e.Message()));
+        }
+    }
+
+    if (m_opt.recordingTimestamp) {
+        const QDateTime t =
+            QDateTime::fromSecsSinceEpoch(m_opt.recordingTimestamp, Qt::UTC);
+        ff::av_dict_set(&oc->metadata, "creation_time",
+                        t.toString(Qt::ISODate).toUtf8().constData(), 0);
+    }
+    for (auto it = m_opt.metadata.rbegin(); it != m_opt.metadata.rend(); ++it)
+        ff::av_dict_set(&oc->metadata, it->key.c_str(), it->value.c_str(), 0);
+    m_opt.metadata.clear();
+
+    if ((format->flags & AVFMT_NEEDNUMBER)
+        && !ff::av_filename_number_test(plainName.constData()))
+        return unregister(fileName + QStringLiteral(": Number syntax expected in filename"));
+    if (!(format->flags & AVFMT_NOFILE)) {
+        const int err = OpenFileIO(&oc->pb, name, AVIO_FLAG_WRITE);
+        if (err < 0)
+            return unregister(fileName + QStringLiteral(": ") + ErrorDescription(err));
+        placed.Created = true;
+    }
+
+    oc->max_delay = int(m_opt.muxMaxDelay * 1000000);
+    ff::av_opt_set_int(oc, "preload", std::int64_t(m_opt.muxPreload * 1000000),
+                       AV_OPT_SEARCH_CHILDREN);
+    if (m_opt.loopOutput >= 0)
+        ff::av_opt_set_int(oc, "loop", m_opt.loopOutput, AV_OPT_SEARCH_CHILDREN);
+    oc->flags |= AVFMT_FLAG_NONBLOCK;
+    if (m_opt.holders.format)
+        CopyGenericOptions(m_opt, m_opt.holders.format.get(), oc, AV_OPT_FLAG_ENCODING_PARAM);
+    m_opt.streamIds.fill(0);
+    (void)join; // a task holds a single input, so there is never anything to join
+    return OutputCount() - 1;
+}

@@ -1,0 +1,131 @@
+// Run-time tables of one conversion run: built by PrepareConversion, used by the packet loop,
+// freed when the run ends. Everything here is touched only by the thread that runs the task.
+#pragma once
+
+#include "customffmpeg.h"
+#include "ffapi.h"
+
+#include "pictureconverter.h"
+#include "previewer.h"
+
+#include <QFile>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TAmrNbEncoder;
+
+struct TInputStream
+{
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    AVStream *Stream = nullptr;
+    AVCodecContext *Decoder = nullptr; // owned by the input file setup
+    bool Discard = true;               // no output uses it
+    bool DecodingNeeded = false;
+    bool DecoderOpen = false;
+    std::int64_t NextTimestamp = AV_NOPTS_VALUE; // microseconds
+    std::int64_t CurrentTimestamp = 0;           // microseconds
+    bool IsStart = true;
+    bool PastRecordingTime = false;
+    bool ShowedMultiFrameWarning = false;
+    std::int64_t StartClock = 0; // for "re"
+    float Quality = 0.0f;        // of the last decoded picture
+};
+
+struct TBsfFree
+{
+    void operator()(AVBSFContext *c) const { ff::av_bsf_free(&c); }
+};
+using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfFree>;
+
+struct TOutputStream
+{
+    int FileIndex = 0;
+    int Index = 0;
+    AVStream *Stream = nullptr;
+    TOutputStreamSetup *Setup = nullptr;
+    AVCodecContext *Encoder = nullptr; // Setup->Context
+    TInputStream *Source = nullptr;
+    TInputStream *Sync = nullptr;
+    bool EncodingNeeded = false;
+    bool EncoderOpen = false;
+    std::int64_t SyncCounter = 0; // output frames in encoder time-base units
+    std::int64_t FrameCount = 0;  // frames written
+    float LastQuality = 0.0f;     // quantiser x 118 of the last encoded picture
+    std::int64_t LastDts = AV_NOPTS_VALUE; // of the last packet written, stream time base
+    std::vector<TBsfPtr> BitStreamFilters;
+
+    // Video
+    bool Cropping = false;
+    int TopBand = 0, BottomBand = 0, LeftBand = 0, RightBand = 0; // current bands
+    bool Resize = false;
+    SwsContext *Scaler = nullptr;
+    AVFrame *Scaled = nullptr;
+    int ResampleWidth = 0, ResampleHeight = 0;
+    AVPixelFormat ResamplePixFmt = AV_PIX_FMT_NONE;
+    int OriginalWidth = 0, OriginalHeight = 0;
+    AVFilterGraph *Graph = nullptr;
+    AVFilterContext *FilterSource = nullptr;
+    AVFilterContext *FilterSink = nullptr;
+
+    // Audio
+    bool ResampleNeeded = false;
+    SwrContext *Resampler = nullptr;
+    AVSampleFormat ResamplerInFormat = AV_SAMPLE_FMT_NONE;
+    int ResamplerInRate = 0;
+    AVChannelLayout ResamplerInLayout{};
+    AVAudioFifo *Fifo = nullptr;
+    std::unique_ptr<TAmrNbEncoder> Amr;
+
+    // Two-pass statistics file (pass 1 writes it).
+    std::unique_ptr<QFile> PassLog;
+
+    ~TOutputStream();
+};
+
+class TRunState
+{
+public:
+    ~TRunState();
+
+    std::vector<std::unique_ptr<TInputStream>> InputStreams;
+    std::vector<std::unique_ptr<TOutputStream>> OutputStreams;
+    // Per input file: index of its first stream in InputStreams, end reached, nothing to read now.
+    std::vector<int> FirstInputStream;
+    std::vector<bool> FileEnded;
+    std::vector<bool> NoPacket;
+
+    std::int64_t TimerStart = 0;
+    std::int64_t LastReport = 0;
+    std::int64_t VideoSize = 0;
+    std::int64_t AudioSize = 0;
+    std::int64_t ExtraSize = 0;
+    int DupFrames = 0;
+    int DropFrames = 0;
+    bool DupDropFlag = false;
+    std::vector<bool> HeaderWritten; // per output file
+    std::unique_ptr<QFile> VideoStats;
+    std::vector<std::uint64_t> QpHistogram = std::vector<std::uint64_t>(52, 0);
+
+    AVPacket *Packet = nullptr;
+    AVFrame *Decoded = nullptr;
+    AVFrame *Filtered = nullptr;
+    std::vector<std::uint8_t> SubtitleBuffer;
+
+    // Picture hooks and preview.
+    int VideoFrameCount = 0; // decoded pictures, 1 for the first
+    TPictureConverter HookConverter;
+    TPictureConverter PreviewConverter;
+    std::int64_t LastPreview = AV_NOPTS_VALUE; // clock time, microseconds
+    std::unique_ptr<TPreviewer> Previewer;
+};
+
+// The error description of an FFmpeg error code, as the open operations report it.
+QString ErrorDescription(int code);
+// "Video", "Audio", ... as the stream mapping and the mismatch message name media types.
+const char *MediaTypeName(AVMediaType type);
+// Formats like printf into a QString (messages of the engine).
+QString Fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,162 @@
+// Starting, running, pausing, stopping and ending a task, in the caller's thread or its worker.
+#include "customffmpeg.h"
+
+#include "ffmpeglogger.h"
+#include "mainthread.h"
+#include "runstate.h"
+
+#include <QThread>
+
+namespace {
+
+class TConvertThread : public QThread
+{
+public:
+    explicit TConvertThread(TCustomFFmpeg *task) : m_task(task) {}
+
+protected:
+    void run() override { m_task->Run(); }
+
+private:
+    TCustomFFmpeg *m_task;
+};
+
+// Ends a task that never started, outside the caller's thread (as its worker would have).
+class TDoTerminateThread : public QThread
+{
+public:
+    explicit TDoTerminateThread(TCustomFFmpeg *task) : m_task(task) {}
+
+protected:
+    void run() override { m_task->Terminate(); }
+
+private:
+    TCustomFFmpeg *m_task;
+};
+
+} // namespace
+
+QThread *TCustomFFmpeg::Start(bool threadMode, int priority)
+{
+    if (m_running || m_terminated)
+        return nullptr;
+    auto endWith = [&](const QString &message) {
+        CleanUp();
+        DefaultLogger()->Log(nullptr, llQuiet, message);
+        m_exception = true;
+        m_exceptionMessage = message;
+        Terminate();
+        return nullptr;
+    };
+    if (m_outputs.empty())
+        return endWith(QStringLiteral("At least one output file must be specified"));
+    if (m_inputs.empty())
+        return endWith(QStringLiteral("At least one input file must be specified"));
+    m_running = true;
+    m_stopRequested = false;
+    m_finished = false;
+    m_terminated = false;
+    if (!threadMode) {
+        Run();
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    delete m_worker;
+    m_worker = new TConvertThread(this);
+    (void)priority; // applied by QThread::start
+    return m_worker;
+}
+
+void TCustomFFmpeg::Run()
+{
+    m_inRun = true;
+    m_finished = false;
+    try {
+        Transcode();
+    } catch (const std::exception &e) {
+        m_exceptionMessage = QString::fromUtf8(e.what());
+        m_exception = true;
+        DefaultLogger()->Log(nullptr, llQuiet, m_exceptionMessage);
+    } catch (...) {
+        m_exceptionMessage = QStringLiteral("Unknown error");
+        m_exception = true;
+    }
+    // Each step runs even when an earlier one failed.
+    auto guarded = [this](auto step) {
+        try {
+            step();
+        } catch (const std::exception &e) {
+            m_exceptionMessage = QString::fromUtf8(e.what());
+            m_exception = true;
+            DefaultLogger()->Log(nullptr, llQuiet, m_exceptionMessage);
+        }
+    };
+    guarded([this] { CloseCodecs(); });
+    guarded([this] { CleanUp(); });
+    m_inRun = false;
+    guarded([this] { Terminate(); });
+}
+
+void TCustomFFmpeg::Terminate()
+{
+    m_running = false;
+    m_terminated = true;
+    if (DoTerminate)
+        DoTerminate(this);
+}
+
+void TCustomFFmpeg::WaitWhilePaused()
+{
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    m_stateChanged.wait(lock, [this] { return !m_paused || m_stopRequested; });
+}
+
+void TCustomFFmpeg::Pause()
+{
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    if (m_worker && m_running)
+        m_paused = true;
+}
+
+void TCustomFFmpeg::Resume()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_stateLock);
+        m_paused = false;
+    }
+    m_stateChanged.notify_all();
+}
+
+void TCustomFFmpeg::RequestStop(bool wait)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_stateLock);
+        m_stopRequested = true;
+        m_paused = false;
+    }
+    m_stateChanged.notify_all();
+    if (!wait || !m_worker)
+        return;
+    // A worker may be waiting for the main thread (OnProgress); serve it while waiting.
+    while (!m_worker->wait(20)) {
+        if (IsMainThread())
+            ProcessMainThreadMessages();
+    }
+}
+
+void TCustomFFmpeg::Stop(bool wait)
+{
+    if (m_running) {
+        RequestStop(wait);
+        return;
+    }
+    if (m_terminated || m_terminating)
+        return;
+    m_terminating = true;
+    m_terminateThread = std::make_unique<TDoTerminateThread>(this);
+    m_terminateThread->start();
+    if (wait)
+        while (!m_terminateThread->wait(20))
+            if (IsMainThread())
+                ProcessMainThreadMessages();
+}

@@ -1,0 +1,244 @@
+// Video output: filter graph or crop and scale, frame-rate conversion by duplicating and dropping,
+// encoding, statistics.
+#include "customffmpeg.h"
+
+#include "ffapi.h"
+#include "ffmpeglogger.h"
+#include "runstate.h"
+
+#include <cmath>
+
+void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
+{
+    PreProcessPicture(frame, ist.CurrentTimestamp);
+    if (m_opt.startTime != 0 && ist.CurrentTimestamp < m_opt.startTime)
+        return;
+    for (auto &ostPtr : m_run->OutputStreams) {
+        TOutputStream &ost = *ostPtr;
+        if (ost.Source != &ist || !ost.EncodingNeeded)
+            continue;
+        if (!ost.Graph) {
+            DoVideoOut(ost, ist, frame);
+            continue;
+        }
+        frame->pts = ist.CurrentTimestamp; // the source's time base is microseconds
+        if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, frame,
+                                             AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+            throw FFmpegException(QStringLiteral("Error while feeding the filter graph"));
+        AVFrame *filtered = m_run->Filtered;
+        while (ff::av_buffersink_get_frame(ost.FilterSink, filtered) >= 0) {
+            if (filtered->sample_aspect_ratio.num)
+                ost.Encoder->sample_aspect_ratio = filtered->sample_aspect_ratio;
+            DoVideoOut(ost, ist, filtered);
+            ff::av_frame_unref(filtered);
+        }
+    }
+}
+
+void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame)
+{
+    TRunState &run = *m_run;
+    AVCodecContext *enc = ost.Encoder;
+    AVFormatContext *oc = m_outputs[std::size_t(ost.FileIndex)].Context;
+    const std::int64_t when =
+        ost.Graph && frame->pts != AV_NOPTS_VALUE ? frame->pts : ist.CurrentTimestamp;
+    const double syncIpts = double(when - m_opt.startTime) / AV_TIME_BASE / av_q2d(enc->time_base);
+
+    long frames = 1;
+    const int method = m_opt.videoSyncMethod;
+    if (method != 0) {
+        const double vdelta = syncIpts - double(ost.SyncCounter);
+        if (vdelta < -1.1)
+            frames = 0;
+        else if (method == 2 || (method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS))) {
+            if (vdelta <= -0.6)
+                frames = 0;
+            else if (vdelta > 0.6)
+                ost.SyncCounter = std::lrint(syncIpts);
+        } else if (vdelta > 1.1) {
+            frames = std::lrint(vdelta);
+        }
+        if (frames == 0) {
+            ++run.DropFrames;
+            run.DupDropFlag = true;
+            if (m_opt.verbose > 2)
+                DefaultLogger()->Log(nullptr, llVerbose, QStringLiteral("*** drop!"));
+        } else if (frames > 1) {
+            run.DupFrames += int(frames - 1);
+            run.DupDropFlag = true;
+            if (m_opt.verbose > 2)
+                DefaultLogger()->LogFmt(nullptr, llVerbose, "*** %ld dup!", frames - 1);
+        }
+    } else {
+        ost.SyncCounter = std::lrint(syncIpts);
+    }
+    frames = std::min<long>(frames, long(m_opt.maxFrames[AVMEDIA_TYPE_VIDEO]) - long(ost.FrameCount));
+    if (frames <= 0)
+        return;
+
+    AVFrame *picture = frame;
+    AVFrame *cropped = nullptr;
+    if (!ost.Graph) {
+        const int inWidth = frame->width - ost.LeftBand - ost.RightBand;
+        const int inHeight = frame->height - ost.TopBand - ost.BottomBand;
+        if (frame->width != ost.OriginalWidth || frame->height != ost.OriginalHeight
+            || frame->format != ost.ResamplePixFmt) {
+            DefaultLogger()->LogFmt(nullptr, llQuiet,
+                                    "Input Stream #%d.%d frame size changed to %dx%d, %s",
+                                    ist.FileIndex, ist.StreamIndex, frame->width, frame->height,
+                                    ff::av_get_pix_fmt_name(AVPixelFormat(frame->format)));
+            if (!ost.Resize && (inWidth != enc->width || inHeight != enc->height
+                                || frame->format != enc->pix_fmt))
+                throw FFmpegException(
+                    QStringLiteral("Assertion ost->video_resample failed (FFmpeg)"));
+            // Keep the requested bands in proportion to the new size, on even lines.
+            ost.TopBand = int(std::int64_t(m_opt.frameTopBand) * frame->height / ost.OriginalHeight) & ~1;
+            ost.BottomBand =
+                int(std::int64_t(m_opt.frameBottomBand) * frame->height / ost.OriginalHeight) & ~1;
+            ost.LeftBand = int(std::int64_t(m_opt.frameLeftBand) * frame->width / ost.OriginalWidth) & ~1;
+            ost.RightBand =
+                int(std::int64_t(m_opt.frameRightBand) * frame->width / ost.OriginalWidth) & ~1;
+            ost.OriginalWidth = frame->width;
+            ost.OriginalHeight = frame->height;
+            ost.ResamplePixFmt = AVPixelFormat(frame->format);
+            ost.ResampleWidth = frame->width - ost.LeftBand - ost.RightBand;
+            ost.ResampleHeight = frame->height - ost.TopBand - ost.BottomBand;
+            if (!ost.Resize)
+                ost.Resize = true;
+            if (!ost.Scaled) {
+                ost.Scaled = ff::av_frame_alloc();
+                ost.Scaled->format = enc->pix_fmt;
+                ost.Scaled->width = enc->width;
+                ost.Scaled->height = enc->height;
+                if (ff::av_frame_get_buffer(ost.Scaled, 0) < 0)
+                    throw FFmpegException(
+                        QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+            }
+            ost.Scaler = ff::sws_getCachedContext(
+                ost.Scaler, ost.ResampleWidth, ost.ResampleHeight, ost.ResamplePixFmt,
+                enc->width, enc->height, enc->pix_fmt, m_opt.swsFlags, nullptr, nullptr, nullptr);
+            if (!ost.Scaler)
+                throw FFmpegException(QStringLiteral("Cannot get resampling context"));
+        }
+        if (ost.Cropping) {
+            cropped = ff::av_frame_clone(frame);
+            if (cropped) {
+                cropped->crop_top = std::size_t(ost.TopBand);
+                cropped->crop_bottom = std::size_t(ost.BottomBand);
+                cropped->crop_left = std::size_t(ost.LeftBand);
+                cropped->crop_right = std::size_t(ost.RightBand);
+            }
+            if (!cropped || ff::av_frame_apply_cropping(cropped, AV_FRAME_CROP_UNALIGNED) < 0) {
+                ff::av_frame_free(&cropped);
+                if (m_opt.exitOnError)
+                    throw FFmpegException(QStringLiteral("error cropping picture"));
+                DefaultLogger()->Log(nullptr, llError, QStringLiteral("error cropping picture"));
+                return;
+            }
+            picture = cropped;
+        }
+        if (ost.Resize) {
+            // The encoder may still hold the last picture (look-ahead); scale into a fresh one.
+            if (ff::av_frame_make_writable(ost.Scaled) < 0)
+                throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+            ff::sws_scale(ost.Scaler, picture->data, picture->linesize, 0, picture->height,
+                          ost.Scaled->data, ost.Scaled->linesize);
+            ff::av_frame_copy_props(ost.Scaled, picture);
+            picture = ost.Scaled;
+        }
+    }
+
+    for (long i = 0; i < frames && !m_stopRequested; ++i) {
+        AVFrame *out = ff::av_frame_clone(picture);
+        if (!out)
+            throw FFmpegException(QStringLiteral("Not enough memory"));
+        out->pts = ost.SyncCounter;
+        out->pict_type = AV_PICTURE_TYPE_NONE;
+        out->width = enc->width;
+        out->height = enc->height;
+        out->sample_aspect_ratio = enc->sample_aspect_ratio;
+        if (m_opt.topFieldFirst != -1)
+            out->top_field_first = m_opt.topFieldFirst;
+        out->quality = m_opt.sameQuality ? int(ist.Quality) : 0;
+        FeedPreview(out, enc, ff::av_rescale_q(ost.SyncCounter, enc->time_base, AV_TIME_BASE_Q));
+        EncodeVideoFrame(ost, out);
+        ff::av_frame_free(&out);
+        ++ost.SyncCounter;
+        ++ost.FrameCount;
+    }
+    ff::av_frame_free(&cropped);
+}
+
+void TCustomFFmpeg::EncodeVideoFrame(TOutputStream &ost, AVFrame *frame)
+{
+    if (ff::avcodec_send_frame(ost.Encoder, frame) < 0)
+        throw FFmpegException(QStringLiteral("Video encoding failed"));
+    ReceivePackets(ost);
+}
+
+void TCustomFFmpeg::ReceivePackets(TOutputStream &ost)
+{
+    TRunState &run = *m_run;
+    AVCodecContext *enc = ost.Encoder;
+    const bool video = ost.Setup->Type == AVMEDIA_TYPE_VIDEO;
+    AVPacket *pkt = ff::av_packet_alloc();
+    if (!pkt)
+        throw FFmpegException(QStringLiteral("Not enough memory"));
+    std::unique_ptr<AVPacket, void (*)(AVPacket *)> guard(pkt,
+                                                          [](AVPacket *p) { ff::av_packet_free(&p); });
+    while (true) {
+        const int ret = ff::avcodec_receive_packet(enc, pkt);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+            break;
+        if (ret < 0)
+            throw FFmpegException(video ? QStringLiteral("Video encoding failed")
+                                        : QStringLiteral("Audio encoding failed"));
+        if (video) {
+            int pictureType = AV_PICTURE_TYPE_NONE;
+            std::size_t sideSize = 0;
+            if (const std::uint8_t *side =
+                    ff::av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sideSize);
+                side && sideSize >= 5) {
+                ost.LastQuality = float(side[0] | side[1] << 8 | side[2] << 16 | side[3] << 24);
+                pictureType = side[4];
+                const int qp = int(ost.LastQuality / FF_QP2LAMBDA + 0.5f);
+                if (qp >= 0 && qp < int(run.QpHistogram.size()))
+                    ++run.QpHistogram[std::size_t(qp)];
+            }
+            run.VideoSize += pkt->size;
+            if (ost.PassLog && enc->stats_out)
+                ost.PassLog->write(enc->stats_out);
+            if (!m_opt.vstatsFileName.empty())
+                WriteVideoStats(ost, pkt->size, pictureType);
+        } else {
+            run.AudioSize += pkt->size;
+        }
+        ff::av_packet_rescale_ts(pkt, enc->time_base, ost.Stream->time_base);
+        WritePacket(ost, pkt);
+        ff::av_packet_unref(pkt);
+    }
+}
+
+void TCustomFFmpeg::WriteVideoStats(TOutputStream &ost, int frameSize, int pictureType)
+{
+    TRunState &run = *m_run;
+    if (!run.VideoStats) {
+        const QString name = QString::fromStdString(m_opt.vstatsFileName);
+        run.VideoStats = std::make_unique<QFile>(name);
+        if (!run.VideoStats->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw FFmpegException(QStringLiteral("fopen fail: ") + name);
+    }
+    AVCodecContext *enc = ost.Encoder;
+    double t = double(ost.SyncCounter) * av_q2d(enc->time_base);
+    if (t < 0.01)
+        t = 0.01;
+    const double frameBits = frameSize * 8.0;
+    QString line = Fmt("frame= %5d q= %2.1f ", int(ost.FrameCount + 1),
+                       double(ost.LastQuality / FF_QP2LAMBDA));
+    line += Fmt("f_size= %6d ", frameSize);
+    line += Fmt("s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+                double(run.VideoSize) / 1024, t, frameBits / av_q2d(enc->time_base) / 1000.0,
+                double(run.VideoSize) * 8 / t / 1000.0);
+    line += Fmt("type= %c\n", ff::av_get_picture_type_char(AVPictureType(pictureType)));
+    run.VideoStats->write(line.toUtf8());
+}
