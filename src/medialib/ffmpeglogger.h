@@ -39,6 +39,7 @@ public:
     bool TriggerEventInMainThread() const;
     void SetTriggerEventInMainThread(bool value);
 
+    // Assign before the libraries log: it is read from every logging thread without a lock.
     TLogEvent OnLog;
 
     void HookLibraryLog();

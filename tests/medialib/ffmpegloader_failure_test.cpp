@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -48,9 +49,17 @@ QByteArray fileContent(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Where the system keeps its copy of a library; empty when none of the usual folders has it.
 QString systemLibraryPath(const char *fileName)
 {
-    return QStringLiteral("/usr/lib/x86_64-linux-gnu/") + QLatin1String(fileName);
+    static const char *const folders[] = {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
+                                          "/usr/lib64", "/usr/lib"};
+    for (const char *folder : folders) {
+        const QString path = QLatin1String(folder) + QLatin1Char('/') + QLatin1String(fileName);
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return {};
 }
 
 } // namespace
@@ -116,8 +125,11 @@ TEST_F(LoadFailure, LibrariesInTheFolderFindTheirDependenciesThere)
 {
     if (dlopen("libavutil.so.57", RTLD_NOW | RTLD_NOLOAD))
         GTEST_SKIP() << "the system's avutil is loaded already; run this test in its own process";
-    for (const char *name : {"libavcodec.so.59", "libavutil.so.57", "libswresample.so.4"})
+    for (const char *name : {"libavcodec.so.59", "libavutil.so.57", "libswresample.so.4"}) {
+        if (systemLibraryPath(name).isEmpty())
+            GTEST_SKIP() << "no system copy of " << name;
         put(QLatin1String(name), fileContent(systemLibraryPath(name)));
+    }
 
     TFFmpegLoader &loader = TFFmpegLoader::Instance();
     loader.SetLibraryPath(folder() + QLatin1Char('/'));
