@@ -42,6 +42,7 @@ constexpr TNamePair kMovedOptions[] = {
     {"crf_max", "crf_max"},
     {"chromaoffset", "chromaoffset"},
     {"directpred", "direct-pred"},
+    {"wpredp", "wpredp"},
     {"rc_lookahead", "rc-lookahead"},
     {"aq_mode", "aq-mode"},
     {"aq_strength", "aq-strength"},

@@ -1,5 +1,6 @@
 #include "framesize.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -26,16 +27,20 @@ bool ParseFrameSize(const std::string &text, int *width, int *height)
 {
     int w = 0;
     int h = 0;
-    // FFmpeg knows the abbreviations; its numeric form refuses trailing text, so numbers are
-    // read here.
-    if (ff::av_parse_video_size(&w, &h, text.c_str()) < 0) {
-        const char *p = text.c_str();
+    // Numbers are read here: FFmpeg's own reader refuses trailing text and lets an overlong
+    // number wrap around into a positive size. Abbreviations are FFmpeg's.
+    const char *p = text.c_str();
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (std::isdigit(static_cast<unsigned char>(*p)) || *p == '-' || *p == '+') {
         if (!readInt(p, &w))
             return false;
         if (*p)
             ++p;
         if (!readInt(p, &h))
             return false;
+    } else if (ff::av_parse_video_size(&w, &h, text.c_str()) < 0) {
+        return false;
     }
     if (w <= 0 || h <= 0)
         return false;
