@@ -243,6 +243,8 @@ void TCustomPlayer::PushLoopEvent(int type)
 void TCustomPlayer::PlayThread()
 {
     SetState(psPlay);
+    if (PlaybackState *pb = m_playback.load())
+        pb->PlayLoopRunning.Set();
     try {
         for (;;) {
             int type;

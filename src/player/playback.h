@@ -10,6 +10,7 @@
 
 #include "outputmath.h"
 #include "packetfifo.h"
+#include "playersync.h"
 #include "playertypes.h"
 
 #include <QImage>
@@ -186,6 +187,10 @@ public:
     int subpqWIndex = 0;
     std::mutex subpqLock;
     std::condition_variable subpqCond;
+
+    // Set by the play thread once it runs: pictures (and the pause that follows the first two
+    // of a paused opening) wait for it, so that its psPlay always comes first.
+    TManualEvent PlayLoopRunning{false};
 
     // Output rectangle inside the output area (left and top are 0).
     std::atomic<int> outputWidth{0};

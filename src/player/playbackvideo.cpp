@@ -224,6 +224,9 @@ int PlaybackState::QueuePicture(AVFrame *frame, double pts, std::int64_t pos)
         if (videoq.Aborted())
             return -1;
     }
+    while (!PlayLoopRunning.Wait(10))
+        if (videoq.Aborted())
+            return -1;
     PictureSlot &slot = pictq[pictqWIndex];
     const int width = EvenDown(frame->width), height = EvenDown(frame->height);
     if (width <= 0 || height <= 0)
