@@ -71,8 +71,7 @@ bool bindSymbol(void *module, const char *name, Pointer &target, const QString &
     if (!address) {
         const char *text = dlerror();
         *error = QString::asprintf("Load function %s@%s error: %s", name,
-                                   fileName.toUtf8().constData(),
-                                   text ? text : "symbol not found");
+                                   fileName.toUtf8().constData(), text ? text : "symbol not found");
         return false;
     }
     target = reinterpret_cast<Pointer>(address);
@@ -83,16 +82,26 @@ bool bindSymbol(void *module, const char *name, Pointer &target, const QString &
 void (*firstEntry(TLibrary id))()
 {
     switch (id) {
-    case libAVCodec: return reinterpret_cast<void (*)()>(ff::avcodec_version);
-    case libAVDevice: return reinterpret_cast<void (*)()>(ff::avdevice_register_all);
-    case libAVFilter: return reinterpret_cast<void (*)()>(ff::avfilter_version);
-    case libAVFormat: return reinterpret_cast<void (*)()>(ff::avformat_version);
-    case libAVUtil: return reinterpret_cast<void (*)()>(ff::avutil_version);
-    case libSwScale: return reinterpret_cast<void (*)()>(ff::swscale_version);
-    case libSwResample: return reinterpret_cast<void (*)()>(ff::swresample_version);
-    case libMSVCRT: return reinterpret_cast<void (*)()>(ff::fopen);
-    case libSDL: return reinterpret_cast<void (*)()>(ff::SDL_Init);
-    case LibraryCount: break;
+    case libAVCodec:
+        return reinterpret_cast<void (*)()>(ff::avcodec_version);
+    case libAVDevice:
+        return reinterpret_cast<void (*)()>(ff::avdevice_register_all);
+    case libAVFilter:
+        return reinterpret_cast<void (*)()>(ff::avfilter_version);
+    case libAVFormat:
+        return reinterpret_cast<void (*)()>(ff::avformat_version);
+    case libAVUtil:
+        return reinterpret_cast<void (*)()>(ff::avutil_version);
+    case libSwScale:
+        return reinterpret_cast<void (*)()>(ff::swscale_version);
+    case libSwResample:
+        return reinterpret_cast<void (*)()>(ff::swresample_version);
+    case libMSVCRT:
+        return reinterpret_cast<void (*)()>(ff::fopen);
+    case libSDL:
+        return reinterpret_cast<void (*)()>(ff::SDL_Init);
+    case LibraryCount:
+        break;
     }
     return nullptr;
 }
@@ -173,16 +182,26 @@ bool TFFmpegLoader::bind(TLibrary id, void *module, QString *error)
     if (!bindSymbol(module, #name, ff::name, fileName, error))                                     \
         return false;
     switch (id) {
-    case libAVCodec: VCONV_AVCODEC_ENTRIES(VCONV_BIND_ENTRY) break;
-    case libAVDevice: VCONV_AVDEVICE_ENTRIES(VCONV_BIND_ENTRY) break;
-    case libAVFilter: VCONV_AVFILTER_ENTRIES(VCONV_BIND_ENTRY) break;
-    case libAVFormat: VCONV_AVFORMAT_ENTRIES(VCONV_BIND_ENTRY) break;
-    case libAVUtil: VCONV_AVUTIL_ENTRIES(VCONV_BIND_ENTRY) break;
-    case libSwScale: VCONV_SWSCALE_ENTRIES(VCONV_BIND_ENTRY) break;
-    case libSwResample: VCONV_SWRESAMPLE_ENTRIES(VCONV_BIND_ENTRY) break;
-    case libMSVCRT: VCONV_CRT_ENTRIES(VCONV_BIND_ENTRY) break;
-    case libSDL: VCONV_SDL_ENTRIES(VCONV_BIND_ENTRY) break;
-    case LibraryCount: return false;
+    case libAVCodec:
+        VCONV_AVCODEC_ENTRIES(VCONV_BIND_ENTRY) break;
+    case libAVDevice:
+        VCONV_AVDEVICE_ENTRIES(VCONV_BIND_ENTRY) break;
+    case libAVFilter:
+        VCONV_AVFILTER_ENTRIES(VCONV_BIND_ENTRY) break;
+    case libAVFormat:
+        VCONV_AVFORMAT_ENTRIES(VCONV_BIND_ENTRY) break;
+    case libAVUtil:
+        VCONV_AVUTIL_ENTRIES(VCONV_BIND_ENTRY) break;
+    case libSwScale:
+        VCONV_SWSCALE_ENTRIES(VCONV_BIND_ENTRY) break;
+    case libSwResample:
+        VCONV_SWRESAMPLE_ENTRIES(VCONV_BIND_ENTRY) break;
+    case libMSVCRT:
+        VCONV_CRT_ENTRIES(VCONV_BIND_ENTRY) break;
+    case libSDL:
+        VCONV_SDL_ENTRIES(VCONV_BIND_ENTRY) break;
+    case LibraryCount:
+        return false;
     }
 #undef VCONV_BIND_ENTRY
     if (id == libAVDevice)
@@ -194,16 +213,26 @@ void TFFmpegLoader::clear(TLibrary id)
 {
 #define VCONV_CLEAR_ENTRY(name) ff::name = nullptr;
     switch (id) {
-    case libAVCodec: VCONV_AVCODEC_ENTRIES(VCONV_CLEAR_ENTRY) break;
-    case libAVDevice: VCONV_AVDEVICE_ENTRIES(VCONV_CLEAR_ENTRY) break;
-    case libAVFilter: VCONV_AVFILTER_ENTRIES(VCONV_CLEAR_ENTRY) break;
-    case libAVFormat: VCONV_AVFORMAT_ENTRIES(VCONV_CLEAR_ENTRY) break;
-    case libAVUtil: VCONV_AVUTIL_ENTRIES(VCONV_CLEAR_ENTRY) break;
-    case libSwScale: VCONV_SWSCALE_ENTRIES(VCONV_CLEAR_ENTRY) break;
-    case libSwResample: VCONV_SWRESAMPLE_ENTRIES(VCONV_CLEAR_ENTRY) break;
-    case libMSVCRT: VCONV_CRT_ENTRIES(VCONV_CLEAR_ENTRY) break;
-    case libSDL: VCONV_SDL_ENTRIES(VCONV_CLEAR_ENTRY) break;
-    case LibraryCount: break;
+    case libAVCodec:
+        VCONV_AVCODEC_ENTRIES(VCONV_CLEAR_ENTRY) break;
+    case libAVDevice:
+        VCONV_AVDEVICE_ENTRIES(VCONV_CLEAR_ENTRY) break;
+    case libAVFilter:
+        VCONV_AVFILTER_ENTRIES(VCONV_CLEAR_ENTRY) break;
+    case libAVFormat:
+        VCONV_AVFORMAT_ENTRIES(VCONV_CLEAR_ENTRY) break;
+    case libAVUtil:
+        VCONV_AVUTIL_ENTRIES(VCONV_CLEAR_ENTRY) break;
+    case libSwScale:
+        VCONV_SWSCALE_ENTRIES(VCONV_CLEAR_ENTRY) break;
+    case libSwResample:
+        VCONV_SWRESAMPLE_ENTRIES(VCONV_CLEAR_ENTRY) break;
+    case libMSVCRT:
+        VCONV_CRT_ENTRIES(VCONV_CLEAR_ENTRY) break;
+    case libSDL:
+        VCONV_SDL_ENTRIES(VCONV_CLEAR_ENTRY) break;
+    case LibraryCount:
+        break;
     }
 #undef VCONV_CLEAR_ENTRY
 }
@@ -249,8 +278,8 @@ bool TFFmpegLoader::LoadOneLibrary(TLibrary id)
         // for the life of the process and its entry points stay valid, whatever is unloaded
         // later.
         Dl_info info;
-        if (dladdr(reinterpret_cast<void *>(firstEntry(id)), &info) && info.dli_fname
-            && dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+        if (dladdr(reinterpret_cast<void *>(firstEntry(id)), &info) && info.dli_fname &&
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
             status.pinned = true;
     }
     afterBind(id);

@@ -22,11 +22,15 @@ enum TLibrary {
 // A set of libraries: bit n stands for TLibrary n.
 using TLibraries = std::uint32_t;
 
-constexpr TLibraries LibrarySet(TLibrary id) { return TLibraries(1) << id; }
+constexpr TLibraries LibrarySet(TLibrary id)
+{
+    return TLibraries(1) << id;
+}
 
-constexpr TLibraries TranscoderLibraries = LibrarySet(libAVCodec) | LibrarySet(libAVFilter)
-    | LibrarySet(libAVFormat) | LibrarySet(libAVUtil) | LibrarySet(libSwScale)
-    | LibrarySet(libSwResample) | LibrarySet(libMSVCRT);
+constexpr TLibraries TranscoderLibraries = LibrarySet(libAVCodec) | LibrarySet(libAVFilter) |
+                                           LibrarySet(libAVFormat) | LibrarySet(libAVUtil) |
+                                           LibrarySet(libSwScale) | LibrarySet(libSwResample) |
+                                           LibrarySet(libMSVCRT);
 constexpr TLibraries PlayerLibraries = TranscoderLibraries | LibrarySet(libSDL);
 
 class TFFmpegLoader

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
-#include <langinfo.h>
 #include <iconv.h>
+#include <langinfo.h>
 #include <optional>
 #include <string_view>
 
@@ -127,10 +127,17 @@ int64_t seekFile(void *opaque, int64_t offset, int whence)
         return f->file.size();
     int64_t target;
     switch (whence) {
-    case SEEK_SET: target = offset; break;
-    case SEEK_CUR: target = f->file.pos() + offset; break;
-    case SEEK_END: target = f->file.size() + offset; break;
-    default: return AVERROR(EINVAL);
+    case SEEK_SET:
+        target = offset;
+        break;
+    case SEEK_CUR:
+        target = f->file.pos() + offset;
+        break;
+    case SEEK_END:
+        target = f->file.size() + offset;
+        break;
+    default:
+        return AVERROR(EINVAL);
     }
     if (target < 0 || !f->file.seek(target))
         return AVERROR(EINVAL);
@@ -218,8 +225,8 @@ std::string ToFFmpegFileName(const QString &path)
 
 QString FromFFmpegFileName(const std::string &name)
 {
-    if (name.size() >= UnicodePrefixLength + 1
-        && name.compare(0, UnicodePrefixLength, UnicodePrefix) == 0)
+    if (name.size() >= UnicodePrefixLength + 1 &&
+        name.compare(0, UnicodePrefixLength, UnicodePrefix) == 0)
         return unicodeUrlPath(name);
     if (const auto wide = fromNarrow(name))
         return *wide;
@@ -230,7 +237,8 @@ void RegisterUnicodeProtocol()
 {
     // FFmpeg 5.1 takes no protocols from outside: the names are served by OpenInputFile and
     // OpenFileIO through their own AVIOContext, which needs avio bound.
-    assert(ff::avio_alloc_context && ff::avformat_open_input && "UnicodeProtocol: avformat not bound");
+    assert(ff::avio_alloc_context && ff::avformat_open_input &&
+           "UnicodeProtocol: avformat not bound");
     protocolRegistered.store(true);
 }
 

@@ -86,7 +86,8 @@ TEST_F(LoadFailure, LibraryLackingAnEntryPointLeavesNothingBound)
     loader.SetLibraryPath(folder());
     EXPECT_FALSE(loader.LoadOneLibrary(libSwScale));
     const QString prefix = QStringLiteral("Load function sws_get_class@libswscale.so.6 error: ");
-    EXPECT_TRUE(loader.LastErrorMessage().startsWith(prefix)) << loader.LastErrorMessage().toStdString();
+    EXPECT_TRUE(loader.LastErrorMessage().startsWith(prefix))
+        << loader.LastErrorMessage().toStdString();
     EXPECT_TRUE(loader.LastErrorMessage().contains(QLatin1String("sws_get_class")));
     EXPECT_EQ(ff::swscale_version, nullptr);
     EXPECT_FALSE(loader.IsLibraryLoaded(libSwScale));
@@ -107,8 +108,8 @@ TEST_F(LoadFailure, BrokenSDLUnloadsThePlayerSetButRunningCodeStaysCallable)
 
     QString error;
     EXPECT_FALSE(LoadMediaLibrarySet(PlayerLibraries, folder(), &error));
-    EXPECT_TRUE(error.startsWith(
-        QStringLiteral("Load library %1/libSDL2-2.0.so.0 error: ").arg(folder())))
+    EXPECT_TRUE(
+        error.startsWith(QStringLiteral("Load library %1/libSDL2-2.0.so.0 error: ").arg(folder())))
         << error.toStdString();
     EXPECT_FALSE(MediaLibrarySetLoaded(TranscoderLibraries));
     expectNothingLoaded();
@@ -138,7 +139,7 @@ TEST_F(LoadFailure, LibrariesInTheFolderFindTheirDependenciesThere)
     const auto fileOf = [](const void *address) {
         Dl_info info{};
         return dladdr(address, &info) && info.dli_fname ? QFile::decodeName(info.dli_fname)
-                                                         : QString();
+                                                        : QString();
     };
     const QString dir = QDir(folder()).canonicalPath();
     EXPECT_EQ(QFileInfo(fileOf(reinterpret_cast<void *>(ff::avcodec_version))).canonicalFilePath(),

@@ -19,16 +19,26 @@ int unboundEntries(TLibrary id)
 {
     int nulls = 0;
     switch (id) {
-    case libAVCodec: VCONV_AVCODEC_ENTRIES(VCONV_COUNT_NULL) break;
-    case libAVDevice: VCONV_AVDEVICE_ENTRIES(VCONV_COUNT_NULL) break;
-    case libAVFilter: VCONV_AVFILTER_ENTRIES(VCONV_COUNT_NULL) break;
-    case libAVFormat: VCONV_AVFORMAT_ENTRIES(VCONV_COUNT_NULL) break;
-    case libAVUtil: VCONV_AVUTIL_ENTRIES(VCONV_COUNT_NULL) break;
-    case libSwScale: VCONV_SWSCALE_ENTRIES(VCONV_COUNT_NULL) break;
-    case libSwResample: VCONV_SWRESAMPLE_ENTRIES(VCONV_COUNT_NULL) break;
-    case libMSVCRT: VCONV_CRT_ENTRIES(VCONV_COUNT_NULL) break;
-    case libSDL: VCONV_SDL_ENTRIES(VCONV_COUNT_NULL) break;
-    case LibraryCount: break;
+    case libAVCodec:
+        VCONV_AVCODEC_ENTRIES(VCONV_COUNT_NULL) break;
+    case libAVDevice:
+        VCONV_AVDEVICE_ENTRIES(VCONV_COUNT_NULL) break;
+    case libAVFilter:
+        VCONV_AVFILTER_ENTRIES(VCONV_COUNT_NULL) break;
+    case libAVFormat:
+        VCONV_AVFORMAT_ENTRIES(VCONV_COUNT_NULL) break;
+    case libAVUtil:
+        VCONV_AVUTIL_ENTRIES(VCONV_COUNT_NULL) break;
+    case libSwScale:
+        VCONV_SWSCALE_ENTRIES(VCONV_COUNT_NULL) break;
+    case libSwResample:
+        VCONV_SWRESAMPLE_ENTRIES(VCONV_COUNT_NULL) break;
+    case libMSVCRT:
+        VCONV_CRT_ENTRIES(VCONV_COUNT_NULL) break;
+    case libSDL:
+        VCONV_SDL_ENTRIES(VCONV_COUNT_NULL) break;
+    case LibraryCount:
+        break;
     }
     return nulls;
 }
@@ -43,9 +53,9 @@ TEST(FFmpegLoader, FileNamesAndSets)
         TLibrary id;
         const char *fileName;
     } cases[] = {
-        {libAVCodec, "libavcodec.so.59"},     {libAVDevice, "libavdevice.so.59"},
-        {libAVFilter, "libavfilter.so.8"},    {libAVFormat, "libavformat.so.59"},
-        {libAVUtil, "libavutil.so.57"},       {libSwScale, "libswscale.so.6"},
+        {libAVCodec, "libavcodec.so.59"},      {libAVDevice, "libavdevice.so.59"},
+        {libAVFilter, "libavfilter.so.8"},     {libAVFormat, "libavformat.so.59"},
+        {libAVUtil, "libavutil.so.57"},        {libSwScale, "libswscale.so.6"},
         {libSwResample, "libswresample.so.4"}, {libMSVCRT, "libc.so.6"},
         {libSDL, "libSDL2-2.0.so.0"},
     };

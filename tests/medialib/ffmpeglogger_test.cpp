@@ -33,7 +33,9 @@ QString prefixOf(const FakeContext &ctx)
 {
     const auto address = reinterpret_cast<quintptr>(&ctx);
     return QStringLiteral("[mpeg4 @ %1]")
-        .arg(QString::number(address, 16).toUpper().rightJustified(sizeof(void *) * 2, QLatin1Char('0')));
+        .arg(QString::number(address, 16)
+                 .toUpper()
+                 .rightJustified(sizeof(void *) * 2, QLatin1Char('0')));
 }
 
 struct Line
@@ -99,7 +101,7 @@ TEST(LogLevels, MappingBothWays)
     {
         TLogLevel level;
         int ffmpeg;
-    } table[] = {{llQuiet, -8}, {llPanic, 0},  {llFatal, 8},    {llError, 16},
+    } table[] = {{llQuiet, -8},   {llPanic, 0}, {llFatal, 8},    {llError, 16},
                  {llWarning, 24}, {llInfo, 32}, {llVerbose, 40}, {llDebug, 48}};
     for (const auto &row : table) {
         EXPECT_EQ(LogLevelToFFmpeg(row.level), row.ffmpeg);
@@ -109,8 +111,8 @@ TEST(LogLevels, MappingBothWays)
     {
         int ffmpeg;
         TLogLevel level;
-    } between[] = {{-1, llPanic}, {-9, llQuiet}, {-16, llQuiet}, {-1000, llQuiet}, {7, llPanic},
-                   {35, llInfo},  {47, llVerbose}, {56, llDebug}, {1000, llDebug}};
+    } between[] = {{-1, llPanic}, {-9, llQuiet},   {-16, llQuiet}, {-1000, llQuiet}, {7, llPanic},
+                   {35, llInfo},  {47, llVerbose}, {56, llDebug},  {1000, llDebug}};
     for (const auto &row : between)
         EXPECT_EQ(LogLevelFromFFmpeg(row.ffmpeg), row.level) << row.ffmpeg;
 }
@@ -121,9 +123,10 @@ TEST_F(Logger, LevelByNameOrNumberAlsoSetsFFmpegsThreshold)
     {
         const char *text;
         TLogLevel level;
-    } cases[] = {{"debug", llDebug}, {"DEBUG", llDebug}, {"48", llDebug},     {"35", llInfo},
-                 {"Quiet", llQuiet}, {"-8", llQuiet},    {"warning", llWarning}, {"error", llError},
-                 {"verbose", llVerbose}, {"fatal", llFatal}, {"panic", llPanic}, {"info", llInfo}};
+    } cases[] = {{"debug", llDebug},     {"DEBUG", llDebug}, {"48", llDebug},
+                 {"35", llInfo},         {"Quiet", llQuiet}, {"-8", llQuiet},
+                 {"warning", llWarning}, {"error", llError}, {"verbose", llVerbose},
+                 {"fatal", llFatal},     {"panic", llPanic}, {"info", llInfo}};
     for (const auto &c : cases) {
         m_logger->SetLogLevel(c.level == llInfo ? llDebug : llInfo); // so that it changes
         m_logger->SetLogLevelByName(QLatin1String(c.text));
@@ -142,9 +145,9 @@ TEST_F(Logger, ComponentMessagesAreFilteredByLevel)
         TLogLevel threshold, level;
         bool delivered;
     } cases[] = {
-        {llError, llVerbose, true}, {llError, llInfo, false},   {llError, llError, true},
+        {llError, llVerbose, true}, {llError, llInfo, false},    {llError, llError, true},
         {llError, llPanic, true},   {llQuiet, llVerbose, false}, {llQuiet, llQuiet, true},
-        {llQuiet, llPanic, false},  {llInfo, llDebug, false},   {llDebug, llDebug, true},
+        {llQuiet, llPanic, false},  {llInfo, llDebug, false},    {llDebug, llDebug, true},
     };
     TFFBaseComponent sender;
     for (const auto &c : cases) {
@@ -200,8 +203,8 @@ TEST_F(Logger, MessagesLongerThanTheFormattingBuffer)
     for (int size : {2046, 2047, 2048, 5000, 100000}) {
         const std::string text(std::size_t(size), 'x');
         ff::av_log(&ctx, AV_LOG_INFO, "%s|%d\n", text.c_str(), size);
-        EXPECT_EQ(takeTexts(),
-                  QStringList{prefixOf(ctx) + QString::fromStdString(text) + QStringLiteral("|%1").arg(size)})
+        EXPECT_EQ(takeTexts(), QStringList{prefixOf(ctx) + QString::fromStdString(text) +
+                                           QStringLiteral("|%1").arg(size)})
             << size;
     }
 }

@@ -12,14 +12,25 @@ QString MakeMediaFixture(const QString &folder, const QString &name)
     // treats the characters of the final one.
     const QString plain = QDir(folder).filePath(QStringLiteral("fixture-plain.mp4"));
     const QString target = QDir(folder).filePath(name);
-    const QStringList args = {
-        QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-        QStringLiteral("testsrc=size=64x48:rate=10"),
-        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-        QStringLiteral("sine=frequency=440:sample_rate=8000"),
-        QStringLiteral("-t"), QStringLiteral("0.5"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
-        QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), plain};
+    const QStringList args = {QStringLiteral("-v"),
+                              QStringLiteral("error"),
+                              QStringLiteral("-y"),
+                              QStringLiteral("-f"),
+                              QStringLiteral("lavfi"),
+                              QStringLiteral("-i"),
+                              QStringLiteral("testsrc=size=64x48:rate=10"),
+                              QStringLiteral("-f"),
+                              QStringLiteral("lavfi"),
+                              QStringLiteral("-i"),
+                              QStringLiteral("sine=frequency=440:sample_rate=8000"),
+                              QStringLiteral("-t"),
+                              QStringLiteral("0.5"),
+                              QStringLiteral("-c:v"),
+                              QStringLiteral("mpeg4"),
+                              QStringLiteral("-c:a"),
+                              QStringLiteral("aac"),
+                              QStringLiteral("-shortest"),
+                              plain};
     if (QProcess::execute(QStringLiteral("ffmpeg"), args) != 0)
         return {};
     QFile::remove(target);
