@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <dlfcn.h>
 
 namespace {
@@ -81,14 +82,19 @@ TEST_F(LoadFailure, LibraryLackingAnEntryPointLeavesNothingBound)
 {
     put(QStringLiteral("libswscale.so.6"), fileContent(QStringLiteral(STANDIN_LIBRARY)));
 
-    // Alone: swscale_version was found and bound before the missing name stopped the bind.
     TFFmpegLoader &loader = TFFmpegLoader::Instance();
     loader.SetLibraryPath(folder());
     EXPECT_FALSE(loader.LoadOneLibrary(libSwScale));
-    const QString prefix = QStringLiteral("Load function sws_get_class@libswscale.so.6 error: ");
+    // The stand-in exports swscale_version only: the bind stops at the first other name.
+#define VCONV_NAME(name) #name,
+    const char *const names[] = {VCONV_SWSCALE_ENTRIES(VCONV_NAME)};
+#undef VCONV_NAME
+    const QLatin1String missing(std::strcmp(names[0], "swscale_version") ? names[0] : names[1]);
+    const QString prefix = QStringLiteral("Load function %1@libswscale.so.6 error: ").arg(missing);
     EXPECT_TRUE(loader.LastErrorMessage().startsWith(prefix))
         << loader.LastErrorMessage().toStdString();
-    EXPECT_TRUE(loader.LastErrorMessage().contains(QLatin1String("sws_get_class")));
+    EXPECT_TRUE(loader.LastErrorMessage().mid(prefix.size()).contains(missing))
+        << "the dynamic loader's reason names the symbol";
     EXPECT_EQ(ff::swscale_version, nullptr);
     EXPECT_FALSE(loader.IsLibraryLoaded(libSwScale));
 
