@@ -1,5 +1,6 @@
 #include "ffplay.h"
 
+#include "avprobe.h"
 #include "ffapi.h"
 #include "ffmpegloader.h"
 #include "ffmpeglogger.h"
@@ -7,6 +8,7 @@
 #include "playback.h"
 #include "playerscreen.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
@@ -39,7 +41,7 @@ unsigned HandleNumber(QWidget *widget)
 
 } // namespace
 
-TCustomPlayer::TCustomPlayer() = default;
+TCustomPlayer::TCustomPlayer() : m_probe(std::make_unique<TAVProbe>()) {}
 
 TCustomPlayer::~TCustomPlayer()
 {
@@ -147,8 +149,14 @@ bool TCustomPlayer::Open(const QString &FileName, QWidget *ScreenHandle, bool Op
     m_windowHandle = ScreenHandle;
     if (!StartSDL())
         return false;
-    if (m_disableDisplay)
+    if (m_disableDisplay) {
         m_disableVideo = true;
+    } else if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        // Pictures need a widget application to be shown in.
+        SetLastError(QStringLiteral("SDL_GetVideoInfo() failed"), true);
+        QuitSDL();
+        return false;
+    }
 
     m_events.Clear();
     m_eventThreadTerminated = false;
@@ -169,8 +177,13 @@ bool TCustomPlayer::Open(const QString &FileName, QWidget *ScreenHandle, bool Op
         });
     }
 
-    auto *playback = new PlaybackState(this, FileName, OpenPaused);
-    if (!playback->Open()) {
+    PlaybackState *playback = nullptr;
+    try {
+        playback = new PlaybackState(this, FileName, OpenPaused);
+    } catch (const std::bad_alloc &) {
+        SetLastError(QStringLiteral("av_mallocz() failed."), true);
+    }
+    if (!playback || !playback->Open()) {
         delete playback;
         RunInMainThread([this] {
             delete m_screen;

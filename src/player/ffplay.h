@@ -24,6 +24,7 @@
 
 class QWidget;
 class PlaybackState;
+class TAVProbe;
 class TPlayerScreen;
 
 class TCustomPlayer : public TFFBaseComponent
@@ -62,6 +63,8 @@ public:
     QString FileName() const { return m_fileName; }
     QWidget *WindowHandle() const { return m_windowHandle; }
     std::int64_t CurrentPosition() const { return m_currentPosition.load(); }
+    // Reads the open playback's format context (owned by the playback); no file without one.
+    TAVProbe *Probe() const { return m_probe.get(); }
     // The player's own output window while one is open (no host widget), else null.
     QWidget *OutputWindow() const;
     bool IsOpen() const;
@@ -142,6 +145,7 @@ private:
 
     // Converters: the hook's is used by the video thread only; the snapshot's by the caller of
     // CurrentFrame, under m_snapshotLock.
+    std::unique_ptr<TAVProbe> m_probe;
     TFrameConverter m_hookConverter;
     TFrameConverter m_snapshotConverter;
     std::mutex m_snapshotLock;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -197,6 +198,8 @@ public:
     std::atomic<int> outputHeight{0};
 
 private:
+    bool StartThread(std::thread &thread, std::function<void()> body);
+
     // Demux (playbackdemux.cpp).
     void DemuxThread();
     bool OpenInput();

@@ -1,6 +1,7 @@
 // Opening a playback, the demux thread, seeking, pausing and the streams' decoders.
 #include "playback.h"
 
+#include "avprobe.h"
 #include "ffapi.h"
 #include "ffmpegloader.h"
 #include "ffmpeglogger.h"
@@ -9,6 +10,7 @@
 #include "unicodeprotocol.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -63,6 +65,17 @@ void WaitWhile(const std::function<bool()> &condition)
 
 } // namespace
 
+bool PlaybackState::StartThread(std::thread &thread, std::function<void()> body)
+{
+    try {
+        thread = std::thread(std::move(body));
+        return true;
+    } catch (const std::system_error &) {
+        owner->SetLastError(QStringLiteral("SDL_CreateThread() failed."), true);
+        return false;
+    }
+}
+
 PlaybackState::PlaybackState(TCustomPlayer *owner_, const QString &fileName, bool openPaused)
     : owner(owner_), FileName(fileName)
 {
@@ -80,13 +93,16 @@ PlaybackState::~PlaybackState()
 
 bool PlaybackState::Open()
 {
-    m_demuxThread = std::thread([this] { DemuxThread(); });
+    if (!StartThread(m_demuxThread, [this] { DemuxThread(); }))
+        return false;
     WaitWhile([this] { return OpenStatus == 0; });
     if (OpenStatus == 1) {
         if (!HasVideo() && !owner->m_disableDisplay)
             VisualisationMode = 1;
-        m_refreshThread = std::thread([this] { RefreshThread(); });
-        return true;
+        if (StartThread(m_refreshThread, [this] { RefreshThread(); }))
+            return true;
+        Close();
+        return false;
     }
     WaitWhile([this] { return OpenStatus == -1; });
     Close();
@@ -124,6 +140,8 @@ int PlaybackState::InterruptCallback(void *opaque)
 void PlaybackState::DemuxThread()
 {
     if (OpenInput()) {
+        // The probe reads the context here, before the read loop uses it.
+        owner->m_probe->AttachContext(ic);
         OpenStatus = 1;
         ReadLoop();
         while (!StopRequested)
@@ -264,7 +282,8 @@ bool PlaybackState::OpenStreamComponent(int index)
         videoStream = index;
         videoq.Start();
         videoq.Put(FlushPacket());
-        m_videoThread = std::thread([this] { VideoThread(); });
+        if (!StartThread(m_videoThread, [this] { VideoThread(); }))
+            return false;
         break;
     case AVMEDIA_TYPE_SUBTITLE:
         st->discard = AVDISCARD_DEFAULT;
@@ -272,7 +291,8 @@ bool PlaybackState::OpenStreamComponent(int index)
         subtitleStream = index;
         subtitleq.Start();
         subtitleq.Put(FlushPacket());
-        m_subtitleThread = std::thread([this] { SubtitleThread(); });
+        if (!StartThread(m_subtitleThread, [this] { SubtitleThread(); }))
+            return false;
         break;
     default: {
         std::lock_guard<std::recursive_mutex> guard(CodecLock());
@@ -340,6 +360,8 @@ void PlaybackState::CloseStreamComponent(int index)
 
 void PlaybackState::CloseInput()
 {
+    if (owner->m_probe->FormatContext() == ic)
+        owner->m_probe->AttachContext(nullptr);
     if (ic) {
         if (audioStream >= 0)
             CloseStreamComponent(audioStream);

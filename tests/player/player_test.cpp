@@ -298,3 +298,44 @@ TEST_F(PlayerTest, OwnWindowWithoutHost)
     player.Close(true);
     EXPECT_FALSE(player.OutputWindow());
 }
+
+TEST_F(PlayerTest, AspectRatioPlacesThePictureOnTheHost)
+{
+    // A 320 x 240 picture on a 320 x 240 host; rows 5 and 235 lie in the bands a wider
+    // display aspect leaves black.
+    ASSERT_TRUE(player.Open(Path("av.mp4"), &host, true));
+    ASSERT_TRUE(WaitState(psPause, 5000));
+    struct Case
+    {
+        float aspect;
+        bool bandsBlack;
+    } cases[] = {{2.0f, true}, {-1.0f, false}, {0.0f, false}, {4.0f, true}};
+    for (const Case &c : cases) {
+        player.SetAspectRatio(c.aspect);
+        const bool placed = WaitUntil(
+            [&] {
+                const QImage image = host.grab().toImage();
+                const bool top = (image.pixel(160, 5) & 0xFFFFFF) == 0;
+                const bool bottom = (image.pixel(160, 235) & 0xFFFFFF) == 0;
+                const bool middle = (image.pixel(160, 120) & 0xFFFFFF) != 0;
+                return middle && top == c.bandsBlack && bottom == c.bandsBlack;
+            },
+            2000);
+        EXPECT_TRUE(placed) << "aspect " << c.aspect;
+    }
+    EXPECT_TRUE(player.IsPaused()); // re-drawing does not resume
+}
+
+TEST_F(PlayerTest, FileOpenHandlerSizesTheOwnWindow)
+{
+    player.OnFileOpen = [](TCustomPlayer *, std::int64_t, int, int, int &w, int &h) {
+        w = 400;
+        h = 300;
+    };
+    ASSERT_TRUE(player.Open(Path("av.mp4"), nullptr, true));
+    ASSERT_TRUE(WaitState(psPause, 5000));
+    QWidget *window = player.OutputWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(WaitUntil([&] { return window->size() == QSize(400, 300); }, 2000));
+    EXPECT_EQ(player.ScreenWidth(), 400);
+}
