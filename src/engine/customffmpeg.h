@@ -204,4 +204,5 @@ protected:
 
 public:
     void SetVideoHook(bool value) { m_videoHook = value; }
+    void CleanUpNeverStarted() { CleanUp(); }
 };

@@ -11,13 +11,18 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include <future>
 #include <stdexcept>
 #include <thread>
 
 struct TCustomFFmpegVCL::TerminateThreads
 {
-    std::mutex lock; // guards threads
+    std::mutex lock; // guards threads and previous
     std::vector<std::thread> threads;
+    // Done when the helper of the event before has returned from the handler. Each helper waits
+    // for it, so that handlers see the events in the order the tasks ended and the batch end
+    // (TaskIndex -1) always comes last.
+    std::shared_future<void> previous;
 
     void joinAll()
     {
@@ -581,7 +586,12 @@ void TCustomFFmpegVCL::deliverTerminate(const TTerminateInfo &info)
     if (m_threadMode) {
         TTerminateEvent handler = OnTerminate;
         std::lock_guard<std::mutex> guard(m_terminateThreads->lock);
-        m_terminateThreads->threads.emplace_back([this, handler, info]() {
+        auto done = std::make_shared<std::promise<void>>();
+        std::shared_future<void> before = m_terminateThreads->previous;
+        m_terminateThreads->previous = done->get_future().share();
+        m_terminateThreads->threads.emplace_back([this, handler, info, before, done]() {
+            if (before.valid())
+                before.wait();
             try {
                 handler(this, info);
             } catch (const std::exception &e) {
@@ -589,6 +599,7 @@ void TCustomFFmpegVCL::deliverTerminate(const TTerminateInfo &info)
                                      QStringLiteral("Error occurs OnTerminate: %1")
                                          .arg(QString::fromUtf8(e.what())));
             }
+            done->set_value();
         });
     } else {
         OnTerminate(this, info);

@@ -44,6 +44,27 @@ void carryOver(const std::vector<std::string> &names, void *from, void *to)
 
 enum class TSetResult { NotFound, Failed, Set };
 
+void rememberName(TGenericOptionHolders &h, const char *name)
+{
+    if (std::find(h.names.begin(), h.names.end(), name) == h.names.end())
+        h.names.emplace_back(name);
+}
+
+// Gives the deferred options that a newly bound holder knows to it.
+void applyDeferred(TGenericOptionHolders &h, void *holder)
+{
+    for (auto it = h.deferred.begin(); it != h.deferred.end();) {
+        const AVOption *o
+            = ff::av_opt_find(holder, it->first.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN);
+        if (o && CompatSetOption(holder, it->first, it->second, AV_OPT_SEARCH_CHILDREN) >= 0) {
+            rememberName(h, o->name);
+            it = h.deferred.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 } // namespace
 
 void ResetGenericHolders(TGenericOptionHolders &holders)
@@ -75,6 +96,7 @@ void BindCodecHolder(TGenericOptionHolders &holders, AVMediaType type,
     // The context remembers the codec so that a second choice of the same encoder keeps it.
     bound->codec = codec;
     holders.codec[type] = std::move(bound);
+    applyDeferred(holders, holders.codec[type].get());
 }
 
 void BindFormatHolder(TGenericOptionHolders &holders, const std::string &formatName)
@@ -89,6 +111,7 @@ void BindFormatHolder(TGenericOptionHolders &holders, const std::string &formatN
     TFormatContextPtr bound(ctx);
     carryOver(holders.names, holders.format.get(), bound.get());
     holders.format = std::move(bound);
+    applyDeferred(holders, holders.format.get());
 }
 
 void CopyGenericOptions(const TOptionState &opt, void *holder, void *target, int flags)
@@ -101,6 +124,9 @@ void CopyGenericOptions(const TOptionState &opt, void *holder, void *target, int
         const std::string value = optionText(holder, name.c_str(), AV_OPT_SEARCH_CHILDREN);
         CompatSetOption(target, name, value, AV_OPT_SEARCH_CHILDREN);
     }
+    for (const auto &[name, value] : opt.holders.deferred)
+        if (ff::av_opt_find(target, name.c_str(), nullptr, flags, AV_OPT_SEARCH_CHILDREN))
+            CompatSetOption(target, name, value, AV_OPT_SEARCH_CHILDREN);
 }
 
 bool TCustomFFmpeg::SetGenericOption(const std::string &rawName, const std::string &rawValue)
@@ -110,11 +136,6 @@ bool TCustomFFmpeg::SetGenericOption(const std::string &rawName, const std::stri
     TGenericOptionHolders &h = m_opt.holders;
     if (name.empty() || value.empty() || !h.format)
         return false;
-
-    auto remember = [&h](const char *optionName) {
-        if (std::find(h.names.begin(), h.names.end(), optionName) == h.names.end())
-            h.names.emplace_back(optionName);
-    };
 
     // One option in its current spelling, through the holders in the designed order.
     auto setOne = [&](const std::string &n, const std::string &v) {
@@ -157,7 +178,7 @@ bool TCustomFFmpeg::SetGenericOption(const std::string &rawName, const std::stri
         }
         if (!found)
             return TSetResult::NotFound;
-        remember(found->name);
+        rememberName(h, found->name);
         if ((h.codec[AVMEDIA_TYPE_VIDEO] && h.codec[AVMEDIA_TYPE_VIDEO]->debug) || h.format->debug)
             DefaultLogger()->SetLogLevel(llDebug);
         return TSetResult::Set;
@@ -168,6 +189,14 @@ bool TCustomFFmpeg::SetGenericOption(const std::string &rawName, const std::stri
         const TSetResult result = setOne(option.name, option.value);
         if (result == TSetResult::Failed || (result == TSetResult::NotFound && !option.optional))
             ok = false;
+        if (result == TSetResult::NotFound && option.optional) {
+            auto it = std::find_if(h.deferred.begin(), h.deferred.end(),
+                                   [&](const auto &d) { return d.first == option.name; });
+            if (it != h.deferred.end())
+                it->second = option.value;
+            else
+                h.deferred.emplace_back(option.name, option.value);
+        }
     }
     return ok;
 }

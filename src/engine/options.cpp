@@ -570,6 +570,9 @@ void TCustomFFmpeg::ResetOptions()
 
 void TCustomFFmpeg::ApplyOption(const std::string &name, const std::string &value)
 {
+    // Most options parse through the libraries; without them nothing can be applied.
+    if (!ff::av_parse_time || !ff::avcodec_find_encoder_by_name)
+        throw FFmpegException(QStringLiteral("LibAVCodec not loaded."));
     for (const TOptionEntry &entry : kOptions)
         if (entry.name == name) {
             entry.apply(*this, name, value);

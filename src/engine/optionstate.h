@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TFrameHookModules;
@@ -73,6 +74,9 @@ struct TGenericOptionHolders
     std::vector<std::string> names;
     // Older flag words whose bits became private options (compat.h).
     TLegacyCodecFlags legacy;
+    // Private options that no holder knew when they were set (no encoder or container chosen
+    // yet): name and value, given to the first holder or real context that has them.
+    std::vector<std::pair<std::string, std::string>> deferred;
 };
 
 struct TOptionState
@@ -191,5 +195,6 @@ struct TOptionState
 
 // Copies every remembered generic option that carries all of `flags` (AV_OPT_FLAG_*) from a
 // holder of `opt` (for example opt.holders.codec[AVMEDIA_TYPE_VIDEO].get()) into `target`, a real
-// codec or format context. Values the target does not know or refuses are skipped.
+// codec or format context, and then the deferred private options that the target has with those
+// flags. Values the target does not know or refuses are skipped.
 void CopyGenericOptions(const TOptionState &opt, void *holder, void *target, int flags);

@@ -179,6 +179,17 @@ void TCustomFFmpeg::NewVideoStream(TOutputFileSetup &output)
                 && (ctx->pix_fmt == AV_PIX_FMT_YUV420P || ctx->pix_fmt == AV_PIX_FMT_YUV422P);
             if (!listed && !mjpegKeeps)
                 ctx->pix_fmt = codec->pix_fmts[0];
+            // Motion JPEG takes limited-range pictures only at unofficial compliance; else the
+            // full-range format of the same sampling.
+            if (codec->id == AV_CODEC_ID_MJPEG
+                && ctx->strict_std_compliance > FF_COMPLIANCE_UNOFFICIAL) {
+                if (ctx->pix_fmt == AV_PIX_FMT_YUV420P)
+                    ctx->pix_fmt = AV_PIX_FMT_YUVJ420P;
+                else if (ctx->pix_fmt == AV_PIX_FMT_YUV422P)
+                    ctx->pix_fmt = AV_PIX_FMT_YUVJ422P;
+                else if (ctx->pix_fmt == AV_PIX_FMT_YUV444P)
+                    ctx->pix_fmt = AV_PIX_FMT_YUVJ444P;
+            }
         }
         if (m_opt.intraOnly)
             ctx->gop_size = 0;

@@ -28,7 +28,16 @@ public:
     explicit TDoTerminateThread(TCustomFFmpeg *task) : m_task(task) {}
 
 protected:
-    void run() override { m_task->Terminate(); }
+    void run() override
+    {
+        // The empty files made when its outputs were added are of no use to anyone.
+        try {
+            m_task->CleanUpNeverStarted();
+        } catch (const std::exception &e) {
+            DefaultLogger()->Log(nullptr, llQuiet, QString::fromUtf8(e.what()));
+        }
+        m_task->Terminate();
+    }
 
 private:
     TCustomFFmpeg *m_task;

@@ -89,6 +89,16 @@ TEST_F(GenericOptions, ValuesSurviveWhenAnEncoderIsChosenLater)
            {"flags", "+scan_offset"}});
     EXPECT_EQ(holder(AVMEDIA_TYPE_VIDEO)->gop_size, 33);
     EXPECT_EQ(intOption(holder(AVMEDIA_TYPE_VIDEO), "scan_offset"), 1);
+
+    // Private options set before any encoder or container is known wait for one that has them.
+    m_task.ResetOptions();
+    apply({{"sc_threshold", "30"}, {"muxrate", "1411200"}, {"vcodec", "mpeg4"}});
+    EXPECT_EQ(intOption(holder(AVMEDIA_TYPE_VIDEO), "sc_threshold"), 30);
+    AVFormatContext *output = nullptr;
+    ASSERT_GE(ff::avformat_alloc_output_context2(&output, nullptr, "vcd", nullptr), 0);
+    CopyGenericOptions(opt(), opt().holders.format.get(), output, AV_OPT_FLAG_ENCODING_PARAM);
+    EXPECT_EQ(intOption(output, "muxrate"), 1411200);
+    ff::avformat_free_context(output);
 }
 
 TEST(Compat, NamesAndValues)

@@ -56,7 +56,7 @@ TEST_F(OptionFuzz, RandomOptionsNeverCrashOrThrowOtherErrors)
     std::uniform_int_distribution<std::size_t> pickValue(0, std::size(kValues) - 1);
     std::uniform_int_distribution<int> coin(0, 9);
     DefaultLogger()->SetLogLevel(llQuiet);
-    for (int round = 0; round < 4000; ++round) {
+    for (int round = 0; round < 20000; ++round) {
         if (round % 40 == 0)
             m_task.ResetOptions();
         const std::string name = coin(rng) == 0 ? randomText(rng) : kNames[pickName(rng)];

@@ -1,0 +1,148 @@
+#include "engine_support.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <set>
+
+namespace {
+
+class Threads : public EngineFixture
+{
+protected:
+    // A task that converts the fixture to a small AVI.
+    void addTask(TFFmpegVCL &vcl, const QString &name, bool withOutput = true)
+    {
+        const int index = vcl.AddTask(AvMp4());
+        ASSERT_GE(index, 0) << vcl.LastErrorMessage().toStdString();
+        if (!withOutput)
+            return;
+        TOutputOptions o;
+        o.VideoCodec = QStringLiteral("mpeg4");
+        o.AudioCodec = QStringLiteral("mp2");
+        ASSERT_TRUE(vcl.SetOutputFile(index, outPath(name), &o))
+            << vcl.LastErrorMessage().toStdString();
+    }
+};
+
+TEST_F(Threads, WorkersRunEveryTaskAndTheBatchEndComesLast)
+{
+    TFFmpegVCL vcl;
+    record(vcl);
+    addTask(vcl, QStringLiteral("a.avi"));
+    addTask(vcl, QString(), false); // never given an output
+    addTask(vcl, QStringLiteral("c.avi"));
+    vcl.StartTask(2);
+    ASSERT_TRUE(waitForBatchEnd());
+    ASSERT_EQ(m_terminates.size(), 4u);
+    std::set<int> indices;
+    for (int i = 0; i < 3; ++i) {
+        const TTerminateInfo &t = m_terminates[std::size_t(i)];
+        indices.insert(t.TaskIndex);
+        if (t.TaskIndex == 1) {
+            EXPECT_TRUE(t.Exception);
+            EXPECT_FALSE(t.Finished);
+            EXPECT_EQ(t.ExceptionMsg, QStringLiteral("At least one output file must be specified"));
+        } else {
+            EXPECT_TRUE(t.Finished) << t.ExceptionMsg.toStdString();
+            EXPECT_FALSE(t.Exception);
+        }
+    }
+    EXPECT_EQ(indices, (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(m_terminates[3].TaskIndex, -1);
+    EXPECT_NEAR(DecodedVideoFrames(outPath(QStringLiteral("a.avi"))), 25, 1);
+    EXPECT_NEAR(DecodedVideoFrames(outPath(QStringLiteral("c.avi"))), 25, 1);
+    vcl.ClearTasks();
+}
+
+TEST_F(Threads, StopWhileProgressWaitsForTheMainThreadLeavesPlayableOutputs)
+{
+    const QString longInput = MakeFixture(
+        QStringLiteral("long.mp4"),
+        {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=44100", "-t", "30", "-shortest", "-c:v", "libx264",
+         "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    TFFmpegVCL vcl;
+    record(vcl);
+    vcl.SetProgressInterval(100);
+    std::atomic<int> reports{0};
+    vcl.OnProgress = [&](TFFBaseComponent *, PProgressInfo) { ++reports; };
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(vcl.AddTask(longInput), i);
+        TOutputOptions o;
+        o.VideoCodec = QStringLiteral("mpeg4");
+        o.AudioCodec = QStringLiteral("mp2");
+        ASSERT_TRUE(vcl.SetOutputFile(i, outPath(QStringLiteral("s%1.avi").arg(i)), &o));
+    }
+    vcl.StartTask(2);
+    vcl.Pause();
+    QThread::msleep(200);
+    vcl.Resume();
+    while (reports < 1)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    vcl.Stop(true);
+    ASSERT_TRUE(waitForBatchEnd());
+    ASSERT_EQ(m_terminates.size(), 6u);
+    int ran = 0;
+    for (int i = 0; i < 5; ++i) {
+        const TTerminateInfo &t = m_terminates[std::size_t(i)];
+        EXPECT_FALSE(t.Finished);
+        EXPECT_FALSE(t.Exception) << t.ExceptionMsg.toStdString();
+        const QString out = outPath(QStringLiteral("s%1.avi").arg(t.TaskIndex));
+        if (t.TaskIndex < 2) {
+            ++ran;
+            const double seconds = DecodedDuration(out);
+            EXPECT_GT(seconds, 0.0) << "stopped output must stay playable";
+            EXPECT_LT(seconds, 29.0);
+        } else {
+            // Never started: the empty file made when the output was added is gone.
+            EXPECT_FALSE(QFileInfo::exists(out));
+        }
+    }
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(m_terminates[5].TaskIndex, -1);
+}
+
+TEST_F(Threads, AFailingTaskEndsWithItsMessageAndLeavesNoEmptyFile)
+{
+    const QString truncated = outPath(QStringLiteral("truncated.mp4"));
+    {
+        QFile in(AvMp4());
+        in.open(QIODevice::ReadOnly);
+        QFile out(truncated);
+        out.open(QIODevice::WriteOnly);
+        out.write(in.read(in.size() / 3));
+    }
+    TFFmpegVCL vcl;
+    record(vcl);
+    // Output 0: an encoder refuses its parameters (wmav2 below 24 kbit/s).
+    ASSERT_EQ(vcl.AddTask(AudioOnlyMp4()), 0);
+    TOutputOptions bad;
+    bad.AudioCodec = QStringLiteral("wmav2");
+    bad.AudioBitrate = 16000;
+    ASSERT_TRUE(vcl.SetOutputFile(0, outPath(QStringLiteral("bad.wma")), &bad));
+    // Output 1: a truncated source converts what it holds.
+    const int t = vcl.AddTask(truncated);
+    if (t >= 0) {
+        TOutputOptions o;
+        o.VideoCodec = QStringLiteral("mpeg4");
+        o.AudioCodec = QStringLiteral("mp2");
+        ASSERT_TRUE(vcl.SetOutputFile(t, outPath(QStringLiteral("part.avi")), &o));
+    }
+    vcl.StartTask(0);
+    ASSERT_FALSE(m_terminates.empty());
+    EXPECT_TRUE(m_terminates[0].Exception);
+    EXPECT_TRUE(m_terminates[0].ExceptionMsg.startsWith(
+        QStringLiteral("Error while opening encoder for output stream #0.0 (Audio)")))
+        << m_terminates[0].ExceptionMsg.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(outPath(QStringLiteral("bad.wma"))));
+    EXPECT_EQ(m_terminates.back().TaskIndex, -1);
+    if (t >= 0) {
+        ASSERT_EQ(m_terminates.size(), 3u);
+        EXPECT_FALSE(m_terminates[1].Exception) << m_terminates[1].ExceptionMsg.toStdString();
+    }
+}
+
+} // namespace
