@@ -50,6 +50,7 @@ TCustomPlayer::~TCustomPlayer()
     OnHook = nullptr;
     Close(true);
     JoinFinishedThreads();
+    FreeRetired();
     delete m_screen;
 }
 
@@ -145,6 +146,7 @@ bool TCustomPlayer::Open(const QString &FileName, QWidget *ScreenHandle, bool Op
     }
     Close(true);
     JoinFinishedThreads();
+    FreeRetired();
 
     m_windowHandle = ScreenHandle;
     if (!StartSDL())
@@ -310,6 +312,15 @@ void TCustomPlayer::PlayThread()
     m_playThreadIdle.Set();
 }
 
+void TCustomPlayer::FreeRetired()
+{
+    std::vector<std::unique_ptr<PlaybackState>> retired;
+    {
+        std::lock_guard<std::timed_mutex> guard(m_playerLock);
+        retired.swap(m_retired);
+    }
+}
+
 // Called with the player lock held.
 void TCustomPlayer::EndPlayback()
 {
@@ -318,7 +329,7 @@ void TCustomPlayer::EndPlayback()
         return;
     pb->Close();
     m_playback = nullptr;
-    delete pb;
+    m_retired.emplace_back(pb);
     ResetPlaybackFields();
     if (m_screen) {
         // The screen belongs to the main thread; it goes when that thread next runs its loop.
@@ -538,6 +549,8 @@ void TCustomPlayer::Close(bool Wait)
             EndPlayback();
     }
     JoinFinishedThreads();
+    if (IsMainThread())
+        FreeRetired();
     QuitSDL();
 }
 

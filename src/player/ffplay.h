@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class QWidget;
 class PlaybackState;
@@ -100,6 +101,7 @@ private:
     void PlayThread();
     void EventThread();
     void EndPlayback();
+    void FreeRetired();
     void ResetPlaybackFields();
     void SetState(TPlayState state);
     void PostPlayerEvent(const TPlayerEvent &event);
@@ -123,6 +125,10 @@ private:
     // playback forced by Close; guards m_playback (the pointer) and m_screen's replacement.
     mutable std::timed_mutex m_playerLock;
     std::atomic<PlaybackState *> m_playback{nullptr};
+    // Ended playbacks, kept until the main thread frees them (in Open, Close(true) or the
+    // destructor), so that an operation of the main thread that raced with the end still works
+    // on a valid, stopped playback. Guarded by m_playerLock.
+    std::vector<std::unique_ptr<PlaybackState>> m_retired;
     TPlayerScreen *m_screen = nullptr; // lives on the main thread
 
     // Manual-reset events.

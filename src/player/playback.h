@@ -148,6 +148,9 @@ public:
     std::atomic<bool> SeekFlush{false};
     std::atomic<bool> FlushSeen{false};
     std::atomic<bool> RefreshPending{false};
+    // The demux thread no longer takes up seeks; the video thread no longer queues pictures.
+    std::atomic<bool> ReadLoopEnded{false};
+    std::atomic<bool> VideoThreadEnded{false};
 
     // Audio.
     int audioStream = -1;

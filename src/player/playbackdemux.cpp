@@ -144,6 +144,7 @@ void PlaybackState::DemuxThread()
         owner->m_probe->AttachContext(ic);
         OpenStatus = 1;
         ReadLoop();
+        ReadLoopEnded = true;
         while (!StopRequested)
             SleepMs(100);
     }
@@ -516,10 +517,11 @@ void PlaybackState::RequestSeek(int flags, bool wait, std::int64_t relative,
     SeekPending = true;
     if (!wait)
         return;
-    while (!owner->m_seekDone.Wait(100))
+    // Neither wait outlasts the threads that would end it.
+    while (!owner->m_seekDone.Wait(100) && !StopRequested && !ReadLoopEnded)
         ProcessMainThreadMessages();
     if (HasVideo())
-        while (!owner->m_frameQueued.Wait(100))
+        while (!owner->m_frameQueued.Wait(100) && !StopRequested && !VideoThreadEnded)
             ProcessMainThreadMessages();
 }
 

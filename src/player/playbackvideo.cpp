@@ -332,6 +332,7 @@ void PlaybackState::VideoThread()
     FreeVideoGraph();
     ff::av_frame_free(&filtered);
     ff::av_frame_free(&frame);
+    VideoThreadEnded = true;
 }
 
 void PlaybackState::FreeSubtitle(int index)
