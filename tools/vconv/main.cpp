@@ -41,7 +41,8 @@ const char HelpText[] =
     "  --overwrite    Replaces existing outputs instead (never a source file).\n"
     "  --jobs J       Converts J files at once (default 1).\n"
     "  --set NAME=VALUE  Adds an entry of the engine's option vocabulary to every output\n"
-    "                 (repeatable), e.g. --set g=12 or --set ac=1.\n"
+    "                 (repeatable), e.g. --set t=10 to convert the first ten seconds. What\n"
+    "                 the entry itself sets (encoders, rates, size, channels) wins over --set.\n"
     "                 Progress goes to standard error, a live bar when it is a terminal. Each\n"
     "                 file ends with one line on standard output:\n"
     "                   OK <input> -> <output>\n"
@@ -206,11 +207,11 @@ public:
                 fail(file, error);
             return 1;
         }
-        if (!QFileInfo(m_options.OutputDir).isDir()) {
+        // A missing output folder is made, as a user who names one expects.
+        if (!QDir().mkpath(m_options.OutputDir) || !QFileInfo(m_options.OutputDir).isDir()) {
             for (const QString &file : m_options.Files)
-                fail(
-                    file,
-                    QStringLiteral("the output folder %1 does not exist").arg(m_options.OutputDir));
+                fail(file, QStringLiteral("cannot create the output folder %1")
+                               .arg(m_options.OutputDir));
             return 1;
         }
         addJobs();

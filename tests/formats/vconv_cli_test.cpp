@@ -1,0 +1,281 @@
+// The command-line front end end to end: every catalogue entry converts a real clip, and the
+// outputs carry what the entry's preselected items ask for.
+#include "catalogue.h"
+#include "composition.h"
+#include "outputname.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSize>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+struct TRun
+{
+    int Exit = -1;
+    QString Out;
+    QString Err;
+};
+
+TRun run(const QStringList &args, const QString &folder = QString())
+{
+    QProcess p;
+    if (!folder.isEmpty())
+        p.setWorkingDirectory(folder);
+    p.start(QStringLiteral(VCONV_PROGRAM), args);
+    TRun r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.Err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+QJsonObject probe(const QString &file)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-show_format", "-show_streams", "-of", "json", file});
+    p.waitForFinished(60000);
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+// Decodes every stream of the file to the end; returns the decoded length in seconds, or -1
+// when the decoder reported an error.
+double decodedSeconds(const QString &file)
+{
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-progress", "pipe:1", "-f", "null",
+                       "-"});
+    p.waitForFinished(60000);
+    if (p.exitCode() != 0 || !p.readAllStandardError().trimmed().isEmpty())
+        return -1;
+    double seconds = 0;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
+        if (line.startsWith("out_time_us="))
+            seconds = line.mid(12).toDouble() / 1e6;
+    return seconds;
+}
+
+class VConvCli : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(dir->isValid());
+        clip = dir->filePath("clip.mp4");
+        ASSERT_EQ(QProcess::execute("ffmpeg",
+                                    {"-v", "error", "-f", "lavfi", "-i",
+                                     "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=44100", "-t", "1",
+                                     "-shortest", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-c:a", "aac", clip}),
+                  0);
+    }
+    static void TearDownTestSuite() { dir.reset(); }
+
+    QString newFolder(const QString &name)
+    {
+        const QString path = dir->filePath(name);
+        QDir().mkpath(path);
+        return path;
+    }
+
+    static std::unique_ptr<QTemporaryDir> dir;
+    static QString clip;
+};
+
+std::unique_ptr<QTemporaryDir> VConvCli::dir;
+QString VConvCli::clip;
+
+} // namespace
+
+TEST_F(VConvCli, ListFormatsInTabOrder)
+{
+    const TRun r = run({"--list-formats"});
+    ASSERT_EQ(r.Exit, 0);
+    const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 80);
+    EXPECT_EQ(lines.first(), QString::fromUtf8("300\t.mp4\t标准iPod视频格式"));
+    EXPECT_EQ(lines[26], QString::fromUtf8("100\t.avi\t智能手机视频格式"));
+    EXPECT_EQ(lines[46], QString::fromUtf8("1\t.avi\t电脑上使用的AVI/MPEG视频"));
+    EXPECT_EQ(lines.last(), QString::fromUtf8("209\t.amr\tAMR（手机）音频格式"));
+}
+
+TEST_F(VConvCli, UsageErrors)
+{
+    const QStringList cases[] = {
+        {},
+        {"--format", "0", "a.mp4"},
+        {"--format", "x", "a.mp4"},
+        {"--format", "300"},
+        {"--format", "300", "--jobs", "0", "a.mp4"},
+        {"--format", "300", "--set", "novalue", "a.mp4"},
+        {"--format", "300", "--bogus", "a.mp4"},
+        {"--list-formats", "--info", "a.mp4"},
+        {"--info"},
+        {"--list-formats", "--overwrite"},
+    };
+    for (const QStringList &args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const TRun r = run(args);
+        EXPECT_EQ(r.Exit, 2);
+        EXPECT_TRUE(r.Err.contains("Usage:"));
+        EXPECT_TRUE(r.Out.isEmpty());
+    }
+    const TRun help = run({"--help"});
+    EXPECT_EQ(help.Exit, 0);
+    for (const char *word : {"--list-formats", "--format", "--output-dir", "--jobs", "--overwrite",
+                             "--set", "--info", "OK <input> -> <output>", "FAIL <input>: <message>"})
+        EXPECT_TRUE(help.Out.contains(word)) << word;
+}
+
+TEST_F(VConvCli, InformationText)
+{
+    const TRun r = run({"--info", clip});
+    ASSERT_EQ(r.Exit, 0);
+    EXPECT_TRUE(r.Out.startsWith("File Name: " + clip + "\n"));
+    EXPECT_TRUE(r.Out.contains("\nDuration: 00:00:01.0"));
+    EXPECT_FALSE(r.Out.contains('\r'));
+    const TRun missing = run({"--info", dir->filePath("missing.mp4")});
+    EXPECT_EQ(missing.Exit, 1);
+    EXPECT_EQ(missing.Out, "FAIL " + dir->filePath("missing.mp4") + ": " + dir->filePath("missing.mp4")
+                               + ": No such file or directory\n");
+}
+
+// Every entry converts the clip; the output has the entry's container, streams, frame size,
+// sample rate and channels as its preselected items compose them.
+TEST_F(VConvCli, EveryCatalogueEntryConverts)
+{
+    struct TContainer
+    {
+        const char *Ext;
+        const char *Format; // as ffprobe names it
+    };
+    const TContainer containers[] = {
+        {".mp4", "mov,mp4,m4a,3gp,3g2,mj2"}, {".m4a", "mov,mp4,m4a,3gp,3g2,mj2"},
+        {".mov", "mov,mp4,m4a,3gp,3g2,mj2"}, {".avi", "avi"}, {".mkv", "matroska,webm"},
+        {".flv", "flv"}, {".swf", "swf"}, {".rm", "rm"}, {".mpg", "mpeg"}, {".wmv", "asf"},
+        {".asf", "asf"}, {".wma", "asf"}, {".mp3", "mp3"}, {".wav", "wav"}, {".ac3", "ac3"},
+        {".ogg", "ogg"}, {".mp2", "mp3"}, {".flac", "flac"}, {".amr", "amr"},
+    };
+    // Disc targets take their picture size from the (PAL) disc standard.
+    const std::map<QString, QSize> discSizes = {
+        {"dvd", {720, 576}}, {"svcd", {480, 576}}, {"vcd", {352, 288}}};
+    const QRegularExpression sizePattern(QStringLiteral("^(\\d+)\\D(\\d+)"));
+
+    for (const TCatalogueTab &tab : CatalogueTabs()) {
+        for (const TCatalogueEntry &entry : tab.Entries) {
+            SCOPED_TRACE(testing::Message() << entry.FormatIndex << " " << entry.Caption);
+            // A folder per entry: entries of one extension would otherwise number their outputs.
+            const QString out = newFolder("entry" + QString::number(entry.FormatIndex));
+            TFormatSettings s;
+            ResetFormatSettings(s);
+            const TPresetFill fill = FillPresets(entry.FormatIndex, clip, out, QString());
+            ApplyPresetFill(s, fill);
+            const TComposeResult composed =
+                ComposeFormatSettings(s, PreselectedItems(fill), out);
+            ASSERT_TRUE(composed.Ok());
+            const TFormatSettings &c = composed.Settings;
+
+            const TRun r = run({"--format", QString::number(entry.FormatIndex), "--output-dir",
+                                out, clip});
+            EXPECT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
+            EXPECT_EQ(r.Out.toStdString(), ("OK " + clip + " -> " + c.OutputFile + "\n").toStdString());
+            if (r.Exit != 0)
+                continue;
+
+            const QJsonObject facts = probe(c.OutputFile);
+            const QString ext = FileExtension(c.OutputFile);
+            for (const TContainer &k : containers)
+                if (ext == k.Ext)
+                    EXPECT_EQ(facts["format"]["format_name"].toString(), k.Format);
+            EXPECT_NEAR(decodedSeconds(c.OutputFile), 1.0, 0.25);
+
+            int videos = 0, audios = 0;
+            for (const QJsonValue &v : facts["streams"].toArray()) {
+                const QJsonObject st = v.toObject();
+                if (st["codec_type"] == "video") {
+                    ++videos;
+                    QSize expected(320, 240);
+                    if (discSizes.count(c.ChosenTarget))
+                        expected = discSizes.at(c.ChosenTarget);
+                    else if (const auto m = sizePattern.match(c.ChosenFrameSize); m.hasMatch())
+                        expected = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+                    EXPECT_EQ(st["width"].toInt(), expected.width());
+                    EXPECT_EQ(st["height"].toInt(), expected.height());
+                } else if (st["codec_type"] == "audio") {
+                    ++audios;
+                    if (!c.SampleRate.isEmpty() && c.SampleRate != "AUTO")
+                        EXPECT_EQ(st["sample_rate"].toString(), c.SampleRate);
+                    if (!c.Channels.isEmpty())
+                        EXPECT_EQ(st["channels"].toInt(), c.Channels.toInt());
+                }
+            }
+            EXPECT_EQ(videos, c.AudioOnly ? 0 : 1);
+            EXPECT_EQ(audios, 1);
+        }
+    }
+}
+
+TEST_F(VConvCli, OutputNamesAndFailures)
+{
+    const QString out = newFolder("names");
+    const QString mp3 = out + QDir::separator() + "clip.mp3";
+    const TRun first = run({"--format", "323", "--output-dir", out, clip});
+    EXPECT_EQ(first.Out, "OK " + clip + " -> " + mp3 + "\n");
+    // Two sources of one name in one run, three at once: distinct outputs, each numbered.
+    const TRun again = run({"--format", "323", "--output-dir", out, "--jobs", "2", clip, clip});
+    EXPECT_EQ(again.Exit, 0);
+    EXPECT_TRUE(again.Out.contains(" -> " + out + QDir::separator() + "clip(New_1).mp3\n"));
+    EXPECT_TRUE(again.Out.contains(" -> " + out + QDir::separator() + "clip(New_2).mp3\n"));
+    const TRun overwrite = run({"--format", "323", "--output-dir", out, "--overwrite", clip});
+    EXPECT_EQ(overwrite.Out, "OK " + clip + " -> " + mp3 + "\n");
+
+    // A bad file among good ones fails alone; the source is never the output.
+    QFile garbage(out + QDir::separator() + "garbage.avi");
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(2048, 'x'));
+    garbage.close();
+    const TRun mixed = run({"--format", "325", "--output-dir", out, garbage.fileName(), clip});
+    EXPECT_EQ(mixed.Exit, 1);
+    EXPECT_TRUE(mixed.Out.contains("FAIL " + garbage.fileName() + ": " + garbage.fileName()
+                                   + ": Invalid data found when processing input\n"));
+    EXPECT_TRUE(mixed.Out.contains("OK " + clip + " -> "));
+    const qint64 size = QFileInfo(clip).size();
+    const TRun self = run({"--format", "317", "--output-dir", dir->path(), "--overwrite", clip});
+    EXPECT_EQ(self.Exit, 1);
+    EXPECT_TRUE(self.Out.startsWith("FAIL " + clip + ": the output "));
+    EXPECT_EQ(QFileInfo(clip).size(), size);
+    // A missing output folder is made; one that cannot be made fails every file.
+    const TRun newFolder = run({"--format", "325", "--output-dir", out + "/made/here", clip});
+    EXPECT_EQ(newFolder.Exit, 0);
+    EXPECT_TRUE(QFileInfo(out + "/made/here/clip.wav").isFile());
+    const TRun noFolder =
+        run({"--format", "325", "--output-dir", garbage.fileName() + "/sub", clip});
+    EXPECT_EQ(noFolder.Exit, 1);
+    EXPECT_EQ(noFolder.Out, "FAIL " + clip + ": cannot create the output folder "
+                                + garbage.fileName() + "/sub\n");
+
+    // --set reaches the output: only the first half second is converted.
+    const TRun cut = run({"--format", "325", "--output-dir", out, "--set", "t=0.5", clip});
+    ASSERT_EQ(cut.Exit, 0);
+    const QString wav = cut.Out.section(QStringLiteral(" -> "), 1).trimmed();
+    EXPECT_NEAR(probe(wav)["format"].toObject()["duration"].toString().toDouble(), 0.5, 0.1);
+}
