@@ -1,0 +1,17 @@
+#include "appforms.h"
+
+TAppForms CreateAppForms()
+{
+    TAppForms forms;
+    forms.Form1 = std::make_unique<TForm1>();
+    TForm1 *main = forms.Form1.get();
+    forms.Form4 = new TForm4(main);
+    forms.Form6 = new TForm6(main);
+    forms.Form7 = new TForm7(main);
+    forms.Form8 = new TForm8(main);
+    forms.Form9 = new TForm9(main);
+    forms.Form7->SetOptionsWindow(forms.Form8);
+    forms.Form8->SetCatalogue(forms.Form7);
+    main->SetWindows(forms.Form4, forms.Form6, forms.Form7, forms.Form8, forms.Form9);
+    return forms;
+}

@@ -1,0 +1,459 @@
+#include "form1.h"
+
+#include "appforms.h"
+#include "apppaths.h"
+#include "appsettings.h"
+#include "artwork.h"
+#include "joblistview.h"
+#include "powercontrol.h"
+#include "previewpanel.h"
+#include "skins.h"
+
+#include "ffmpeglogger.h"
+#include "mainthread.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Toolbar buttons in order from the left; a separator follows "清空" and "停止".
+struct ToolSpec
+{
+    const char *caption; // as shown
+    const char *name;    // plain caption, also the object name
+    const char *hint;
+    TToolPicture picture;
+    bool enabled;
+};
+const ToolSpec ToolSpecs[] = {
+    {"       添加      ", "添加", "添加要转换的视频音频文件", TToolPicture::Add, true},
+    {"移除", "移除", "从列表中删除选中的文件", TToolPicture::Remove, false},
+    {"清空", "清空", "清空转换列表", TToolPicture::Clear, false},
+    {"转换", "转换", "开始转换视频", TToolPicture::Start, false},
+    {"暂停", "暂停", "暂停视频转换", TToolPicture::Pause, false},
+    {"停止", "停止", "停止视频转换", TToolPicture::Stop, false},
+    {"皮肤", "皮肤", "更换软件外观皮肤", TToolPicture::Skin, true},
+    {"帮助", "帮助", "软件帮助", TToolPicture::Help, true},
+};
+
+const QString WebSite = QStringLiteral("https://vconv.example.org/");
+const QString SupportMail = QStringLiteral("mailto:support@vconv.example.org");
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent), m_power(new TSystemPowerControl)
+{
+    setObjectName(QStringLiteral("TForm1"));
+    setWindowTitle(AppTitle);
+    setWindowIcon(ApplicationIcon());
+    OpenUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    setStyleSheet(DefaultStyleSheet());
+
+    buildToolBar();
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("formRoot"));
+    auto *top = new QHBoxLayout;
+    top->setSpacing(7);
+    m_preview = new TPreviewPanel(central);
+    m_preview->setFixedSize(329, 289);
+    top->addWidget(m_preview);
+    top->addWidget(buildListGroup());
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(17, 8, 17, 6);
+    layout->setSpacing(8);
+    layout->addLayout(top);
+    layout->addWidget(buildOutputGroup());
+    layout->addStretch();
+    setCentralWidget(central);
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->showMessage(AppTitle);
+    buildSnapshotMenu();
+    connectPreview();
+
+    // The open dialogs: one file or several, existing files only, no read-only box.
+    for (QFileDialog **dialog : {&m_openDialog1, &m_openDialog2}) {
+        *dialog = new QFileDialog(this, QStringLiteral("打开"));
+        (*dialog)->setOption(QFileDialog::DontUseNativeDialog);
+        (*dialog)->setOption(QFileDialog::ReadOnly, false);
+        (*dialog)->setOption(QFileDialog::HideNameFilterDetails);
+        (*dialog)->setAcceptMode(QFileDialog::AcceptOpen);
+        (*dialog)->setSizeGripEnabled(true);
+    }
+    m_openDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    m_openDialog1->setFileMode(QFileDialog::ExistingFile);
+    m_openDialog2->setObjectName(QStringLiteral("OpenDialog2"));
+    m_openDialog2->setFileMode(QFileDialog::ExistingFiles);
+
+    ApplySkin();
+    m_format.OutputFile.clear();
+    m_runPaused = QStringLiteral("NO");
+    InitJobSlots();
+    LoadOutputFolder();
+    InitRunOptions();
+    InitOpenDialogs();
+    LoadSnapshotType();
+    m_listBusy = false;
+
+    connectEngine();
+    DefaultLogger()->OnLog = [this](TFFBaseComponent *, std::uint32_t threadId, TLogLevel level,
+                                    const QString &msg) {
+        AppendLog(QLatin1Char('#') + QString::number(threadId) + QLatin1Char('.')
+                  + QString::number(int(level)) + QStringLiteral(": ") + msg);
+    };
+
+    // The client area is fixed; the frame comes from the window system.
+    setFixedSize(851, 588);
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TForm1::~TForm1()
+{
+    disconnectEvents();
+}
+
+void TForm1::SetWindows(TForm4 *about, TForm6 *update, TForm7 *catalogue, TForm8 *options,
+                        TForm9 *info)
+{
+    m_form4 = about;
+    m_form6 = update;
+    m_form7 = catalogue;
+    m_form8 = options;
+    m_form9 = info;
+}
+
+void TForm1::SetPowerControl(std::unique_ptr<TPowerControl> power)
+{
+    m_power = std::move(power);
+}
+
+void TForm1::buildToolBar()
+{
+    auto *bar = new QToolBar(this);
+    bar->setObjectName(QStringLiteral("mainToolBar"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setContextMenuPolicy(Qt::PreventContextMenu);
+    bar->setIconSize(QSize(56, 56));
+    addToolBar(Qt::TopToolBarArea, bar);
+
+    m_addMenu = new QMenu(this);
+    QAction *one = m_addMenu->addAction(QStringLiteral("添加一个视频文件"));
+    QAction *many = m_addMenu->addAction(QStringLiteral("添加多个视频文件"));
+    connect(one, &QAction::triggered, this, [this] { AddOneFile(); });
+    connect(many, &QAction::triggered, this, [this] { AddManyFiles(); });
+    buildSkinMenu();
+    buildHelpMenu();
+
+    for (const ToolSpec &spec : ToolSpecs) {
+        auto *b = new QToolButton(bar);
+        const QString name = QString::fromUtf8(spec.name);
+        b->setObjectName(name);
+        b->setText(QString::fromUtf8(spec.caption));
+        b->setStatusTip(QString::fromUtf8(spec.hint));
+        b->setIcon(QIcon(ToolbarPicture(spec.picture)));
+        b->setIconSize(QSize(56, 56));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setFixedSize(70, 76);
+        b->setEnabled(spec.enabled);
+        bar->addWidget(b);
+        if (name == QLatin1String("添加")) {
+            b->setMenu(m_addMenu);
+            b->setPopupMode(QToolButton::InstantPopup);
+        } else if (name == QLatin1String("皮肤")) {
+            b->setMenu(m_skinMenu);
+            b->setPopupMode(QToolButton::InstantPopup);
+            b->setText(b->text() + QStringLiteral(" ▾"));
+        } else if (name == QLatin1String("帮助")) {
+            b->setMenu(m_helpMenu);
+            b->setPopupMode(QToolButton::InstantPopup);
+        } else if (name == QLatin1String("移除")) {
+            connect(b, &QToolButton::clicked, this, [this] { RemoveJob(); });
+        } else if (name == QLatin1String("清空")) {
+            connect(b, &QToolButton::clicked, this, [this] { ClearJobs(); });
+        } else if (name == QLatin1String("转换")) {
+            connect(b, &QToolButton::clicked, this, [this] { btnStartClick(); });
+        } else if (name == QLatin1String("暂停")) {
+            connect(b, &QToolButton::clicked, this, [this] { btnPauseClick(); });
+        } else if (name == QLatin1String("停止")) {
+            connect(b, &QToolButton::clicked, this, [this] { btnStopClick(); });
+        }
+        if (name == QLatin1String("清空") || name == QLatin1String("停止"))
+            bar->addSeparator();
+    }
+}
+
+void TForm1::buildHelpMenu()
+{
+    m_helpMenu = new QMenu(this);
+    QAction *help = m_helpMenu->addAction(QStringLiteral("帮助系统?"));
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    help->setShortcutContext(Qt::ApplicationShortcut);
+    addAction(help); // F1 works while the menu is closed
+    connect(help, &QAction::triggered, this, [this] {
+        const QString folder = AppPaths::ProgramFolder();
+#ifdef Q_OS_WIN
+        OpenUrl(QUrl::fromLocalFile(AppPaths::Join(folder, QStringLiteral("help.chm"))));
+#else
+        OpenUrl(QUrl::fromLocalFile(AppPaths::Join(folder, QStringLiteral("help/index.html"))));
+#endif
+    });
+    connect(m_helpMenu->addAction(QStringLiteral("网上升级...")), &QAction::triggered, this, [this] {
+        if (m_form6)
+            m_form6->exec();
+    });
+    m_helpMenu->addSeparator();
+    connect(m_helpMenu->addAction(QStringLiteral("软件网站")), &QAction::triggered, this,
+            [this] { OpenUrl(QUrl(WebSite)); });
+    connect(m_helpMenu->addAction(QStringLiteral("作者联系信箱")), &QAction::triggered, this,
+            [this] { OpenUrl(QUrl(SupportMail)); });
+    m_helpMenu->addSeparator();
+    connect(m_helpMenu->addAction(QStringLiteral("关于软件")), &QAction::triggered, this, [this] {
+        if (m_form4)
+            m_form4->exec();
+    });
+}
+
+void TForm1::buildSkinMenu()
+{
+    m_skinMenu = new QMenu(this);
+    m_skinGroup = new QActionGroup(this);
+    for (const TSkinEntry &entry : SkinTable()) {
+        if (entry.Caption.isEmpty())
+            continue;
+        QAction *a = m_skinMenu->addAction(entry.Caption);
+        a->setCheckable(true);
+        a->setData(entry.Value);
+        m_skinGroup->addAction(a);
+        const QString value = entry.Value;
+        connect(a, &QAction::triggered, this, [this, value] { ChooseSkin(value); });
+    }
+}
+
+void TForm1::ApplySkin()
+{
+    const QString value = AppSettings::ReadSkin();
+    if (!::ApplySkin(this))
+        return;
+    for (QAction *a : m_skinGroup->actions())
+        a->setChecked(a->data().toString() == value);
+}
+
+void TForm1::ChooseSkin(const QString &value)
+{
+    ApplySkinValue(this, value);
+    AppSettings::WriteSkin(value);
+    for (QAction *a : m_skinGroup->actions())
+        a->setChecked(a->data().toString() == value);
+}
+
+QWidget *TForm1::buildListGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("转换列表"));
+    group->setObjectName(QStringLiteral("listGroup"));
+    group->setFixedSize(481, 289);
+    m_list = new TJobListView(group);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    buttons->addStretch();
+    const std::pair<const char *, void (TForm1::*)()> listButtons[] = {
+        {"上移", &TForm1::MoveJobUp}, {"下移", &TForm1::MoveJobDown},
+        {"移除", &TForm1::RemoveJob}, {"清空", &TForm1::ClearJobs},
+        {"信息", &TForm1::ShowJobInfo}};
+    for (const auto &[caption, slot] : listButtons) {
+        auto *b = new QPushButton(QString::fromUtf8(caption), group);
+        b->setObjectName(QStringLiteral("btn") + QString::fromUtf8(caption));
+        b->setFixedWidth(64);
+        b->setAutoDefault(false);
+        b->setEnabled(QString::fromUtf8(caption) == QLatin1String("信息"));
+        buttons->addWidget(b);
+        connect(b, &QPushButton::clicked, this, [this, slot = slot] { (this->*slot)(); });
+    }
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { ShowJobInfo(); });
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] {
+        // A selection may be removed while no batch runs.
+        if (m_list->SelectedRow() >= 0 && ToolEnabled(QStringLiteral("添加")))
+            setToolEnabled(QStringLiteral("移除"), true), setListButtonEnabled(QStringLiteral("移除"), true);
+    });
+    connect(m_list, &TJobListView::emptySpaceClicked, this, [this] { closePreview(); });
+
+    auto *layout = new QVBoxLayout(group);
+    layout->setContentsMargins(7, 8, 7, 6);
+    layout->setSpacing(6);
+    layout->addWidget(m_list);
+    layout->addLayout(buttons);
+    return group;
+}
+
+QWidget *TForm1::buildOutputGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("输出设置"));
+    group->setObjectName(QStringLiteral("outputGroup"));
+    group->setFixedSize(817, 105);
+    m_edOutput = new QLineEdit(group);
+    m_edOutput->setObjectName(QStringLiteral("edOutputFolder"));
+    m_edOutput->setReadOnly(true);
+    m_btnBrowse = new QPushButton(QStringLiteral("浏览..."), group);
+    m_btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
+    m_btnOpen = new QPushButton(QStringLiteral("打开"), group);
+    m_btnOpen->setObjectName(QStringLiteral("btnOpen"));
+    for (QPushButton *b : {m_btnBrowse, m_btnOpen}) {
+        b->setFixedWidth(72);
+        b->setAutoDefault(false);
+    }
+    connect(m_btnBrowse, &QPushButton::clicked, this, [this] { browseOutputFolder(); });
+    connect(m_btnOpen, &QPushButton::clicked, this, [this] { OpenOutputFolder(); });
+
+    m_cbExisting = new QComboBox(group);
+    m_cbExisting->setObjectName(QStringLiteral("cbExisting"));
+    m_cbExisting->addItems({QStringLiteral("自动生成相应的新文件名"), QStringLiteral("直接覆盖该文件")});
+    m_cbAfterBatch = new QComboBox(group);
+    m_cbAfterBatch->setObjectName(QStringLiteral("cbAfterBatch"));
+    m_cbAfterBatch->addItems({QStringLiteral("无任何操作"), QStringLiteral("直接关闭计算机"),
+                              QStringLiteral("打开文件夹查看转换的文件")});
+    // Never shown: their start values decide the run (normal priority, one file at a time).
+    m_cbPriority = new QComboBox(group);
+    m_cbPriority->setObjectName(QStringLiteral("cbPriority"));
+    m_cbPriority->addItems({QStringLiteral("闲置时进行"), QStringLiteral("CPU占用最低"),
+                            QStringLiteral("CPU占用一般"), QStringLiteral("正常转换")});
+    m_cbPriority->hide();
+    m_cbParallel = new QComboBox(group);
+    m_cbParallel->setObjectName(QStringLiteral("cbParallel"));
+    for (int i = 1; i <= 10; ++i)
+        m_cbParallel->addItem(QString::number(i) + QStringLiteral("个文件"));
+    m_cbParallel->hide();
+
+    auto *grid = new QGridLayout(group);
+    grid->setContentsMargins(12, 12, 12, 10);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(8);
+    grid->addWidget(new QLabel(QStringLiteral("输出文件存放目录："), group), 0, 0);
+    grid->addWidget(m_edOutput, 0, 1, 1, 3);
+    grid->addWidget(m_btnBrowse, 0, 4);
+    grid->addWidget(m_btnOpen, 0, 5);
+    grid->addWidget(new QLabel(QStringLiteral("如果输出文件存在："), group), 1, 0);
+    grid->addWidget(m_cbExisting, 1, 1);
+    auto *after = new QLabel(QStringLiteral("全部文件转换完毕后："), group);
+    grid->addWidget(after, 1, 2, Qt::AlignRight);
+    grid->addWidget(m_cbAfterBatch, 1, 3, 1, 3);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    return group;
+}
+
+QToolButton *TForm1::ToolButton(const QString &caption) const
+{
+    return findChild<QToolButton *>(caption, Qt::FindChildrenRecursively);
+}
+
+QPushButton *TForm1::ListButton(const QString &caption) const
+{
+    return findChild<QPushButton *>(QStringLiteral("btn") + caption);
+}
+
+bool TForm1::ToolEnabled(const QString &caption) const
+{
+    const QToolButton *b = ToolButton(caption);
+    return b && b->isEnabled();
+}
+
+void TForm1::setToolEnabled(const QString &caption, bool enabled)
+{
+    if (QToolButton *b = ToolButton(caption))
+        b->setEnabled(enabled);
+}
+
+void TForm1::setListButtonEnabled(const QString &caption, bool enabled)
+{
+    if (QPushButton *b = ListButton(caption))
+        b->setEnabled(enabled);
+}
+
+QString TForm1::StatusText() const
+{
+    return statusBar()->currentMessage();
+}
+
+void TForm1::AppendLog(const QString &line)
+{
+    m_log.append(line);
+}
+
+void TForm1::showInformation(const QString &text, const QString &caption)
+{
+    QMessageBox::information(this, caption, text);
+}
+
+bool TForm1::event(QEvent *event)
+{
+    // Hints of the toolbar stay in the status line after the mouse has left the button, as a
+    // single text line does; an empty tip does not wipe the last notice.
+    if (event->type() == QEvent::StatusTip) {
+        const QString tip = static_cast<QStatusTipEvent *>(event)->tip();
+        if (!tip.isEmpty())
+            statusBar()->showMessage(tip);
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TForm1::connectEngine()
+{
+    m_engine.OnProgress = [this](TFFBaseComponent *, PProgressInfo info) {
+        if (!info)
+            return;
+        const TProgressInfo copy = *info;
+        if (IsMainThread())
+            HandleProgress(copy);
+        else
+            QMetaObject::invokeMethod(this, [this, copy] { HandleProgress(copy); },
+                                      Qt::QueuedConnection);
+    };
+    // OnTerminate arrives on a helper thread: the work is carried to the main thread, where
+    // every other handler of the run state runs, so no lock is needed for it.
+    m_engine.OnTerminate = [this](TFFBaseComponent *, const TTerminateInfo &info) {
+        const TTerminateInfo copy = info;
+        QPointer<TForm1> self(this);
+        QMetaObject::invokeMethod(this, [self, copy] {
+            if (self)
+                self->HandleTerminate(copy);
+        }, Qt::QueuedConnection);
+    };
+}
+
+void TForm1::disconnectEvents()
+{
+    m_engine.OnCustomHook = nullptr;
+    m_engine.OnProgress = nullptr;
+    m_engine.OnTerminate = nullptr;
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (!m_closing) {
+        m_closing = true;
+        closePreview();
+        disconnectEvents();
+        m_engine.Stop(true);
+        DefaultLogger()->OnLog = nullptr;
+    }
+    event->accept();
+}

@@ -1,0 +1,189 @@
+// The main window: toolbar, preview group, job list, output settings and status line. Its
+// operations are split by concern: form1.cpp (layout, toolbar, menus, closing), form1jobs.cpp
+// (the job table and list), form1run.cpp (the conversion run), form1settings.cpp (settings and
+// snapshots menu).
+#pragma once
+
+#include "ffmpegvcl.h"
+#include "formatsettings.h"
+#include "jobtable.h"
+#include "mediainfotext.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QFileDialog;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QToolButton;
+class TForm4;
+class TForm6;
+class TForm7;
+class TForm8;
+class TForm9;
+class TJobListView;
+class TPowerControl;
+class TPreviewPanel;
+
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // The windows created after this one; the main window shows them when asked.
+    void SetWindows(TForm4 *about, TForm6 *update, TForm7 *catalogue, TForm8 *options,
+                    TForm9 *info);
+    TForm7 *Catalogue() const { return m_form7; }
+    TForm8 *Options() const { return m_form8; }
+    TForm9 *InfoWindow() const { return m_form9; }
+
+    TFormatSettings &FormatSettings() { return m_format; }
+    QString OutputFolder() const { return m_outputFolder; }
+    void SetOutputFolder(const QString &folder);
+    // The file last picked in the single-file open dialog.
+    QString LastSingleFilePick() const { return m_lastSingleFile; }
+    TFFmpegVCL &Engine() { return m_engine; }
+    TJobTable &Jobs() { return m_jobs; }
+    TJobListView *JobList() const { return m_list; }
+    const QStringList &DiagnosticLog() const { return m_log; }
+    QFileDialog *SingleFileDialog() const { return m_openDialog1; }
+    QFileDialog *MultiFileDialog() const { return m_openDialog2; }
+    QComboBox *ExistingFileSelector() const { return m_cbExisting; }
+    QComboBox *AfterBatchSelector() const { return m_cbAfterBatch; }
+    QComboBox *PrioritySelector() const { return m_cbPriority; }
+    QComboBox *ParallelSelector() const { return m_cbParallel; }
+    QString StatusText() const;
+    const TMediaInfoTexts &InfoTexts() const { return m_infoTexts; }
+    QString PreviewFile() const { return m_previewFile; }
+
+    // Replaces what must not really happen in tests: powering off and the shell.
+    void SetPowerControl(std::unique_ptr<TPowerControl> power);
+    std::function<void(const QUrl &)> OpenUrl;
+
+    // Job table and list.
+    void InitJobSlots();
+    void ResetFormatSettings();
+    void InitOpenDialogs();
+    void AddOneFile();
+    void AddManyFiles();
+    void RemoveJob();
+    void ClearJobs();
+    void MoveJobUp();
+    void MoveJobDown();
+    void ShowJobInfo();
+    bool ListBusy() const { return m_listBusy; }
+
+    // The run.
+    void InitRunOptions();
+    void QueueJobs();
+    void btnStartClick();
+    void btnPauseClick();
+    void btnStopClick();
+    void ShutDownComputer();
+    void OpenOutputFolder();
+    QString RunPaused() const { return m_runPaused; }
+    QString RunStopped() const { return m_runStopped; }
+    void HandleProgress(const TProgressInfo &info);
+    void HandleTerminate(const TTerminateInfo &info);
+
+    // Settings.
+    void LoadOutputFolder();
+    void SaveOutputFolder();
+    void LoadSnapshotType();
+    QString ResolveSnapshotType();
+    QMenu *SnapshotMenu() const { return m_snapshotMenu; }
+
+    // Skins.
+    void ApplySkin();
+    void ChooseSkin(const QString &value);
+    QMenu *SkinMenu() const { return m_skinMenu; }
+    QMenu *HelpMenu() const { return m_helpMenu; }
+
+    // The enabled state of a toolbar button by its plain caption ("添加", "移除", ...).
+    bool ToolEnabled(const QString &caption) const;
+    QToolButton *ToolButton(const QString &caption) const;
+    QPushButton *ListButton(const QString &caption) const;
+
+    void AppendLog(const QString &line);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void buildToolBar();
+    void buildHelpMenu();
+    void buildSkinMenu();
+    QWidget *buildListGroup();
+    QWidget *buildOutputGroup();
+    void buildSnapshotMenu();
+    void connectEngine();
+    void disconnectEvents();
+    void setToolEnabled(const QString &caption, bool enabled);
+    void setListButtonEnabled(const QString &caption, bool enabled);
+    void setAddEnabled(bool enabled);
+    void setRunSelectorsEnabled(bool enabled);
+    void enableAfterAdd();
+    bool libraryCheck();
+    bool probeSource(const QString &file);
+    bool prepareAddDialogue(bool singleFile);
+    int addJob(const QString &source, bool singleFile, bool *stop);
+    void showInformation(const QString &text, const QString &caption);
+    void closePreview();
+    void closePreviewEvents();
+    void connectPreview();
+    void browseOutputFolder();
+    void openSnapshotFolder();
+    void chooseSnapshotFolder();
+    void gatherInfo(const QString &file);
+
+    TFFmpegVCL m_engine;
+    std::unique_ptr<TPowerControl> m_power;
+    TJobTable m_jobs;
+    TFormatSettings m_format;
+    TMediaInfoTexts m_infoTexts;
+    QStringList m_log;
+    QString m_outputFolder;
+    QString m_lastSingleFile;
+    QString m_previewFile;
+    QString m_runPaused = QStringLiteral("NO");
+    QString m_runStopped = QStringLiteral("NO");
+    QSet<int> m_failedRows; // rows whose task ended by an error in the current batch
+    bool m_listBusy = false;
+    bool m_closing = false;
+
+    TForm4 *m_form4 = nullptr;
+    TForm6 *m_form6 = nullptr;
+    TForm7 *m_form7 = nullptr;
+    TForm8 *m_form8 = nullptr;
+    TForm9 *m_form9 = nullptr;
+
+    QFileDialog *m_openDialog1 = nullptr;
+    QFileDialog *m_openDialog2 = nullptr;
+    TJobListView *m_list = nullptr;
+    TPreviewPanel *m_preview = nullptr;
+    QLineEdit *m_edOutput = nullptr;
+    QPushButton *m_btnBrowse = nullptr;
+    QPushButton *m_btnOpen = nullptr;
+    QComboBox *m_cbExisting = nullptr;
+    QComboBox *m_cbAfterBatch = nullptr;
+    QComboBox *m_cbPriority = nullptr;
+    QComboBox *m_cbParallel = nullptr;
+    QMenu *m_addMenu = nullptr;
+    QMenu *m_skinMenu = nullptr;
+    QActionGroup *m_skinGroup = nullptr;
+    QMenu *m_helpMenu = nullptr;
+    QMenu *m_snapshotMenu = nullptr;
+    QActionGroup *m_snapshotTypes = nullptr;
+};

@@ -1,0 +1,224 @@
+// The conversion run of the main window: queueing the jobs, start, pause, resume, stop, the
+// engine's progress and termination, and the action after the batch.
+#include "form1.h"
+
+#include "apppaths.h"
+#include "joblistview.h"
+#include "powercontrol.h"
+
+#include "outputname.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+namespace {
+
+const QString StatusReady = QStringLiteral("准备");
+const QString StatusRunning = QStringLiteral("转换中...");
+const QString StatusPaused = QStringLiteral("暂停");
+const QString StatusDone = QStringLiteral("完成");
+const QString StatusStopped = QStringLiteral("停止");
+
+// The file part of a name: after the last "\", "/" or ":".
+QString filePart(const QString &name)
+{
+    const qsizetype cut = std::max({name.lastIndexOf(QLatin1Char('\\')),
+                                    name.lastIndexOf(QLatin1Char('/')),
+                                    name.lastIndexOf(QLatin1Char(':'))});
+    return name.mid(cut + 1);
+}
+
+} // namespace
+
+void TForm1::InitRunOptions()
+{
+    m_cbAfterBatch->setCurrentIndex(2);
+    m_cbPriority->setCurrentIndex(3);
+    m_cbParallel->setCurrentIndex(0);
+}
+
+void TForm1::setAddEnabled(bool enabled)
+{
+    setToolEnabled(QStringLiteral("添加"), enabled);
+}
+
+void TForm1::setRunSelectorsEnabled(bool enabled)
+{
+    m_cbPriority->setEnabled(enabled);
+    m_cbParallel->setEnabled(enabled);
+    m_cbExisting->setEnabled(enabled);
+}
+
+void TForm1::QueueJobs()
+{
+    if (!QFileInfo(m_outputFolder).isDir())
+        QDir().mkpath(m_outputFolder);
+    try {
+        m_engine.ClearTasks();
+    } catch (const std::exception &e) {
+        AppendLog(QString::fromUtf8(e.what()));
+    }
+    const bool autoRename = m_cbExisting->currentIndex() == 0;
+    for (int i = 0; i < TJobTable::SlotCount; ++i) {
+        if (m_jobs.SlotState(i) != TJobTable::StateFull)
+            continue;
+        m_log.clear();
+        TInputOptions &input = m_jobs.JobInputs[i];
+        TOutputOptions output = m_jobs.JobOutputs[i];
+        const QString name = RefreshOutputName(
+            JoinFolder(m_outputFolder, filePart(output.FileName)), autoRename);
+        // A failed add leaves the task without output; the engine then ends that task alone
+        // with its error, so the other jobs of the batch still run.
+        try {
+            const int task = m_engine.AddTask(input.FileName, &input);
+            if (task >= 0)
+                m_engine.SetOutputFile(task, name, &output);
+        } catch (const std::exception &e) {
+            AppendLog(QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+void TForm1::btnStartClick()
+{
+    if (m_runPaused == QLatin1String("YES")) {
+        m_runPaused = QStringLiteral("NO");
+        setToolEnabled(QStringLiteral("暂停"), true);
+        setToolEnabled(QStringLiteral("转换"), false);
+        m_engine.Resume();
+        return;
+    }
+    m_runStopped = QStringLiteral("NO");
+    m_failedRows.clear();
+    QueueJobs();
+    for (int row = 0; row < m_list->RowCount(); ++row) {
+        m_list->SetProgress(row, 0);
+        m_list->SetText(row, jcStatus, StatusReady);
+    }
+    m_engine.SetThreadPriority(TThreadPriority(m_cbPriority->currentIndex()));
+    for (const char *caption : {"添加", "移除", "清空", "转换"})
+        setToolEnabled(QString::fromUtf8(caption), false);
+    for (const char *caption : {"移除", "清空", "上移", "下移"})
+        setListButtonEnabled(QString::fromUtf8(caption), false);
+    m_btnBrowse->setEnabled(false);
+    setRunSelectorsEnabled(false);
+    setToolEnabled(QStringLiteral("停止"), true);
+    setToolEnabled(QStringLiteral("暂停"), true);
+    const int p = m_cbParallel->currentIndex() + 1;
+    const int r = m_list->RowCount();
+    m_engine.StartTask(r < p ? r : p);
+}
+
+void TForm1::btnPauseClick()
+{
+    m_runPaused = QStringLiteral("YES");
+    setToolEnabled(QStringLiteral("暂停"), false);
+    setToolEnabled(QStringLiteral("转换"), true);
+    m_engine.Pause();
+    for (int row = 0; row < m_list->RowCount(); ++row)
+        if (m_list->Text(row, jcStatus) == StatusRunning)
+            m_list->SetText(row, jcStatus, StatusPaused);
+}
+
+void TForm1::btnStopClick()
+{
+    const auto answer = QMessageBox::information(
+        this, QStringLiteral("提示信息"), QStringLiteral("您确实要终止目前的转换工作吗？"),
+        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer != QMessageBox::Ok)
+        return;
+    m_runPaused = QStringLiteral("NO");
+    m_runStopped = QStringLiteral("YES");
+    setToolEnabled(QStringLiteral("停止"), false);
+    // A paused batch is let go first so that its workers can see the stop request.
+    m_engine.Resume();
+    m_engine.Stop(true);
+}
+
+void TForm1::HandleProgress(const TProgressInfo &info)
+{
+    const int row = info.TaskIndex;
+    if (m_closing || row < 0 || row >= m_list->RowCount())
+        return;
+    if (info.TotalDuration > 0)
+        m_list->SetProgress(row, int(info.CurrentDuration * 100 / info.TotalDuration));
+    m_list->SetText(row, jcTime,
+                    QString::number(info.CurrentDuration / 1000000) + QStringLiteral("   (秒)"));
+    m_list->SetText(row, jcStatus, StatusRunning);
+}
+
+void TForm1::HandleTerminate(const TTerminateInfo &info)
+{
+    if (m_closing)
+        return;
+    if (info.TaskIndex >= 0) {
+        if (info.TaskIndex < m_list->RowCount() && info.Finished) {
+            m_list->SetProgress(info.TaskIndex, 100);
+            m_list->SetText(info.TaskIndex, jcStatus, StatusDone);
+        }
+        if (info.Exception) {
+            m_failedRows.insert(info.TaskIndex);
+            QMessageBox::warning(this, AppTitle, info.ExceptionMsg);
+        }
+        return;
+    }
+
+    setAddEnabled(true);
+    setToolEnabled(QStringLiteral("移除"), m_list->SelectedRow() >= 0);
+    setListButtonEnabled(QStringLiteral("移除"), m_list->SelectedRow() >= 0);
+    m_btnBrowse->setEnabled(true);
+    setRunSelectorsEnabled(true);
+    m_cbAfterBatch->setEnabled(true);
+    const bool any = m_list->RowCount() > 0;
+    for (const char *caption : {"上移", "下移", "清空"})
+        setListButtonEnabled(QString::fromUtf8(caption), any);
+    setToolEnabled(QStringLiteral("清空"), any);
+    setToolEnabled(QStringLiteral("转换"), any);
+    setToolEnabled(QStringLiteral("停止"), false);
+    setToolEnabled(QStringLiteral("暂停"), false);
+    m_runPaused = QStringLiteral("NO");
+
+    if (m_runStopped == QLatin1String("YES")) {
+        for (int row = 0; row < m_list->RowCount(); ++row) {
+            const QString status = m_list->Text(row, jcStatus);
+            if (status == StatusRunning || status == StatusPaused)
+                m_list->SetText(row, jcStatus, StatusStopped);
+        }
+    } else if (const int row = m_list->SelectedRow(); row >= 0 && !m_failedRows.contains(row)) {
+        // Every finished task has marked its own row already; a failed row keeps its status
+        // rather than showing a conversion that did not happen as done.
+        m_list->SetText(row, jcStatus, StatusDone);
+    }
+    try {
+        m_engine.ClearTasks();
+    } catch (const std::exception &e) {
+        AppendLog(QString::fromUtf8(e.what()));
+    }
+
+    switch (m_cbAfterBatch->currentIndex()) {
+    case 1:
+        ShutDownComputer();
+        break;
+    case 2:
+        OpenOutputFolder();
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::ShutDownComputer()
+{
+    if (m_power)
+        m_power->PowerOff();
+}
+
+void TForm1::OpenOutputFolder()
+{
+    OpenUrl(QUrl::fromLocalFile(m_edOutput->text()));
+}

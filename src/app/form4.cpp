@@ -1,0 +1,61 @@
+#include "form4.h"
+
+#include "apppaths.h"
+#include "artwork.h"
+#include "skins.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+TForm4::TForm4(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("TForm4"));
+    setWindowTitle(QStringLiteral("关于软件"));
+    setStyleSheet(DefaultStyleSheet());
+    setFixedSize(440, 260);
+
+    auto *picture = new QLabel(this);
+    picture->setPixmap(AboutPicture(128, 128));
+    picture->setFixedSize(128, 128);
+    auto *title = new QLabel(AppTitle, this);
+    title->setObjectName(QStringLiteral("statusTitle"));
+    QFont f = title->font();
+    f.setPixelSize(18);
+    title->setFont(f);
+    auto *text = new QLabel(QStringLiteral("版本：") + AppVersion + QStringLiteral(
+        "<br><br>视频、音频文件批量转换工具。<br>"
+        "网站：<a href=\"https://vconv.example.org/\">vconv.example.org</a><br>"
+        "信箱：<a href=\"mailto:support@vconv.example.org\">support@vconv.example.org</a>"), this);
+    text->setTextFormat(Qt::RichText);
+    text->setOpenExternalLinks(true);
+    text->setWordWrap(true);
+    auto *right = new QVBoxLayout;
+    right->addWidget(title);
+    right->addWidget(text);
+    right->addStretch();
+    auto *top = new QHBoxLayout;
+    top->setSpacing(18);
+    top->addWidget(picture, 0, Qt::AlignTop);
+    top->addLayout(right, 1);
+
+    auto *ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setFixedWidth(90);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 18, 18, 14);
+    layout->addLayout(top, 1);
+    layout->addLayout(buttons);
+}
+
+void TForm4::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        ApplySkin(this);
+}

@@ -1,0 +1,14 @@
+// The about window.
+#pragma once
+
+#include <QDialog>
+
+class TForm4 : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TForm4(QWidget *parent);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+};

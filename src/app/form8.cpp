@@ -1,0 +1,338 @@
+#include "form8.h"
+
+#include "form1.h"
+#include "skins.h"
+
+#include "composition.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+struct ListSpec
+{
+    TChoiceList list;
+    const char *label;
+    const char *name;
+};
+const ListSpec VideoLists[] = {
+    {clVideoEncoder, "视频编码器：", "suiComboBox1"},
+    {clVideoBitRate, "视频比特率：", "suiComboBox2"},
+    {clFrameSize, "视频分辨率：", "suiComboBox3"},
+    {clFrameRate, "视频帧率：", "suiComboBox4"},
+    {clScalingMode, "视频缩放模式：", "suiComboBox8"},
+};
+const ListSpec AudioLists[] = {
+    {clAudioEncoder, "音频编码器：", "suiComboBox5"},
+    {clAudioBitRate, "音频比特率：", "suiComboBox6"},
+    {clSampleRate, "音频采样率：", "suiComboBox7"},
+    {clChannels, "声道设置：", "suiComboBox10"},
+    {clVolume, "音量调节：", "suiComboBox9"},
+};
+
+} // namespace
+
+TForm8::TForm8(TForm1 *main) : QDialog(main), m_main(main)
+{
+    setObjectName(QStringLiteral("TForm8"));
+    setWindowTitle(QStringLiteral("选项设置"));
+    setStyleSheet(DefaultStyleSheet());
+    setFixedSize(613, 647);
+
+    m_source = new QLineEdit(this);
+    m_source->setObjectName(QStringLiteral("suiEdit1"));
+    m_source->setReadOnly(true);
+    auto *preview = new QPushButton(QStringLiteral("预览视频"), this);
+    preview->setObjectName(QStringLiteral("btnPreview"));
+    preview->setAutoDefault(false);
+    connect(preview, &QPushButton::clicked, this, [this] {
+        if (!m_source->text().isEmpty())
+            m_main->OpenUrl(QUrl::fromLocalFile(m_source->text()));
+    });
+    auto *sourceRow = new QHBoxLayout;
+    sourceRow->addWidget(new QLabel(QStringLiteral("视频源："), this));
+    sourceRow->addWidget(m_source, 1);
+    sourceRow->addWidget(preview);
+
+    auto makeGroup = [this](const QString &title, const ListSpec *specs, int count) {
+        auto *group = new QGroupBox(title, this);
+        auto *grid = new QGridLayout(group);
+        grid->setContentsMargins(12, 14, 12, 10);
+        grid->setHorizontalSpacing(10);
+        grid->setVerticalSpacing(7);
+        grid->setColumnStretch(1, 1);
+        for (int i = 0; i < count; ++i) {
+            auto *combo = new QComboBox(group);
+            combo->setObjectName(QString::fromUtf8(specs[i].name));
+            combo->setMaxVisibleItems(30);
+            combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            combo->setMinimumContentsLength(20);
+            m_lists[specs[i].list] = combo;
+            grid->addWidget(new QLabel(QString::fromUtf8(specs[i].label), group), i, 0);
+            grid->addWidget(combo, i, 1);
+        }
+        return std::pair{group, grid};
+    };
+
+    auto [videoGroup, videoGrid] = makeGroup(QStringLiteral("视频编码详细设置"), VideoLists, 5);
+    m_hflip = new QCheckBox(QStringLiteral("视频图像水平翻转"), videoGroup);
+    m_hflip->setObjectName(QStringLiteral("suiCheckBox2"));
+    m_vflip = new QCheckBox(QStringLiteral("视频图像垂直翻转"), videoGroup);
+    m_vflip->setObjectName(QStringLiteral("suiCheckBox3"));
+    m_negate = new QCheckBox(QStringLiteral("视频显示底片效果"), videoGroup);
+    m_negate->setObjectName(QStringLiteral("suiCheckBox4"));
+    auto *effects = new QHBoxLayout;
+    effects->addWidget(m_hflip);
+    effects->addWidget(m_vflip);
+    effects->addWidget(m_negate);
+    effects->addStretch();
+    videoGrid->addWidget(new QLabel(QStringLiteral("视频滤镜："), videoGroup), 5, 0);
+    videoGrid->addLayout(effects, 5, 1);
+    connect(m_lists[clVideoEncoder], &QComboBox::activated, this, [this] { encoderChanged(); });
+
+    auto [audioGroup, audioGrid] = makeGroup(QStringLiteral("音频编码详细设置"), AudioLists, 5);
+    Q_UNUSED(audioGrid);
+
+    auto *clipGroup = new QGroupBox(QStringLiteral("分割截取视频"), this);
+    m_clipBox = new QCheckBox(QStringLiteral("允许截取视频"), clipGroup);
+    m_clipBox->setObjectName(QStringLiteral("suiCheckBox1"));
+    auto *clipGrid = new QGridLayout(clipGroup);
+    clipGrid->setContentsMargins(12, 14, 12, 10);
+    clipGrid->setVerticalSpacing(7);
+    clipGrid->addWidget(m_clipBox, 0, 0, 1, 7);
+    const char *units[3] = {"时", "分", "秒"};
+    for (int row = 0; row < 2; ++row) {
+        clipGrid->addWidget(new QLabel(row == 0 ? QStringLiteral("转换起始时间：")
+                                                : QStringLiteral("转换停止时间："), clipGroup),
+                            row + 1, 0);
+        for (int i = 0; i < 3; ++i) {
+            auto *edit = new QLineEdit(clipGroup);
+            edit->setObjectName(QStringLiteral("clipEdit%1").arg(row * 3 + i));
+            edit->setFixedWidth(48);
+            edit->setAlignment(Qt::AlignCenter);
+            edit->setEnabled(false);
+            edit->installEventFilter(this);
+            m_clipEdits[row * 3 + i] = edit;
+            clipGrid->addWidget(edit, row + 1, 1 + 2 * i);
+            clipGrid->addWidget(new QLabel(QString::fromUtf8(units[i]), clipGroup), row + 1, 2 + 2 * i);
+        }
+    }
+    clipGrid->setColumnStretch(7, 1);
+    connect(m_clipBox, &QCheckBox::clicked, this, [this](bool checked) {
+        for (QLineEdit *edit : m_clipEdits)
+            edit->setEnabled(checked);
+    });
+
+    auto *ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setObjectName(QStringLiteral("btnOk"));
+    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
+    cancel->setObjectName(QStringLiteral("btnCancel"));
+    for (QPushButton *b : {ok, cancel}) {
+        b->setFixedWidth(90);
+        b->setAutoDefault(false);
+    }
+    connect(ok, &QPushButton::clicked, this, [this] { Confirm(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(8);
+    layout->addLayout(sourceRow);
+    layout->addWidget(videoGroup);
+    layout->addWidget(audioGroup);
+    layout->addWidget(clipGroup);
+    layout->addStretch();
+    layout->addLayout(buttons);
+}
+
+void TForm8::PrepareClipBox(bool usable)
+{
+    m_clipBox->setChecked(false);
+    m_clipBox->setEnabled(usable);
+    for (QLineEdit *edit : m_clipEdits)
+        edit->setEnabled(false);
+}
+
+void TForm8::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    ApplySkin(this);
+    clearChoices();
+    fillPresets();
+    readDuration();
+}
+
+void TForm8::clearChoices()
+{
+    m_source->clear();
+    for (QComboBox *combo : m_lists)
+        combo->clear();
+    for (QCheckBox *box : {m_hflip, m_vflip, m_negate})
+        box->setChecked(false);
+    m_main->FormatSettings().ChosenVideoFilters.clear();
+    m_main->FormatSettings().ChosenVideoTag.clear();
+}
+
+void TForm8::setVideoControlsEnabled(bool enabled)
+{
+    for (TChoiceList list : {clVideoEncoder, clVideoBitRate, clFrameSize, clFrameRate, clScalingMode})
+        m_lists[list]->setEnabled(enabled);
+    for (QCheckBox *box : {m_hflip, m_vflip, m_negate})
+        box->setEnabled(enabled);
+}
+
+void TForm8::setList(TChoiceList list, const TListChoice &choice)
+{
+    QComboBox *combo = m_lists[list];
+    combo->clear();
+    combo->addItems(choice.Items);
+    combo->setCurrentIndex(choice.Selected);
+}
+
+void TForm8::fillPresets()
+{
+    TFormatSettings &settings = m_main->FormatSettings();
+    m_source->setText(settings.SourceFile);
+    m_source->setCursorPosition(0);
+    setVideoControlsEnabled(true);
+    const TPresetFill fill = FillPresets(settings.FormatIndex, settings.SourceFile,
+                                         m_main->OutputFolder(), settings.OutputFile);
+    ApplyPresetFill(settings, fill);
+    m_mediaKind = fill.MediaKind;
+    m_discTarget = fill.DiscTarget;
+    if (!fill.HasPreset)
+        return;
+    setVideoControlsEnabled(fill.VideoControlsEnabled);
+    for (int list = 0; list < ChoiceListCount; ++list)
+        setList(TChoiceList(list), fill.Preset.Lists[list]);
+}
+
+void TForm8::readDuration()
+{
+    const TFormatSettings &settings = m_main->FormatSettings();
+    const QString file = settings.SourceFile.isEmpty() ? m_main->LastSingleFilePick()
+                                                       : settings.SourceFile;
+    for (int i = 0; i < 3; ++i)
+        m_clipEdits[i]->setText(QStringLiteral("00"));
+    for (int i = 3; i < 6; ++i)
+        m_clipEdits[i]->clear();
+    if (file.isEmpty())
+        return;
+    try {
+        TInputOptions input;
+        input.FileFormat = InputFormatForSource(file);
+        const int task = m_engine.AddTask(file, &input);
+        if (task >= 0) {
+            const AVFormatContext *context = m_engine.InputContext(task, 0);
+            if (context) {
+                if (const auto clip = ClipDurationFromMicroseconds(context->duration)) {
+                    m_durationText = clip->DurationText;
+                    m_clipEdits[3]->setText(clip->Hours);
+                    m_clipEdits[4]->setText(clip->Minutes);
+                    m_clipEdits[5]->setText(clip->Seconds);
+                }
+            }
+        }
+        m_engine.ClearTasks();
+    } catch (const std::exception &) {
+        // An unreadable source leaves the stop edits empty; adding it reports the error.
+    }
+}
+
+void TForm8::encoderChanged()
+{
+    const TEncoderAdjustment change = AdjustForEncoder(m_main->FormatSettings().FormatIndex,
+                                                       m_lists[clVideoEncoder]->currentText());
+    if (change.VideoBitRate)
+        setList(clVideoBitRate, *change.VideoBitRate);
+    if (change.FrameSize)
+        setList(clFrameSize, *change.FrameSize);
+}
+
+void TForm8::Confirm()
+{
+    TChosenItems items;
+    items.VideoEncoder = m_lists[clVideoEncoder]->currentText();
+    items.VideoBitRate = m_lists[clVideoBitRate]->currentText();
+    items.FrameSize = m_lists[clFrameSize]->currentText();
+    items.FrameRate = m_lists[clFrameRate]->currentText();
+    items.AudioEncoder = m_lists[clAudioEncoder]->currentText();
+    items.AudioBitRate = m_lists[clAudioBitRate]->currentText();
+    items.SampleRate = m_lists[clSampleRate]->currentText();
+    items.Channels = m_lists[clChannels]->currentText();
+    items.ScalingMode = m_lists[clScalingMode]->currentText();
+    items.Volume = m_lists[clVolume]->currentText();
+    items.HorizontalFlip = m_hflip->isChecked();
+    items.VerticalFlip = m_vflip->isChecked();
+    items.Negative = m_negate->isChecked();
+    items.MediaKind = m_mediaKind;
+    items.DiscTarget = m_discTarget;
+    items.ClipEnabled = m_clipBox->isChecked();
+    if (items.ClipEnabled) {
+        // Empty edits count as "00" and show it.
+        for (QLineEdit *edit : m_clipEdits)
+            if (edit->text().isEmpty())
+                edit->setText(QStringLiteral("00"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        items.ClipStart[i] = m_clipEdits[i]->text();
+        items.ClipStop[i] = m_clipEdits[3 + i]->text();
+    }
+    items.DurationText = m_durationText;
+
+    const TComposeResult result = ComposeFormatSettings(m_main->FormatSettings(), items,
+                                                        m_main->OutputFolder());
+    m_main->FormatSettings() = result.Settings;
+    if (!result.Ok()) {
+        QMessageBox::information(this, QStringLiteral("提示"), result.Message);
+        return;
+    }
+    accept();
+}
+
+bool TForm8::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    for (QLineEdit *edit : m_clipEdits) {
+        if (watched != edit)
+            continue;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const int k = key->key();
+        const bool digit = key->text().size() == 1 && key->text()[0] >= QLatin1Char('0')
+            && key->text()[0] <= QLatin1Char('9');
+        // Moving between fields and lone modifier presses are not typing.
+        const bool navigation = k == Qt::Key_Tab || k == Qt::Key_Backtab || k == Qt::Key_Left
+            || k == Qt::Key_Right || k == Qt::Key_Home || k == Qt::Key_End
+            || k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Meta;
+        const bool allowed = digit || k == Qt::Key_Backspace || k == Qt::Key_Return
+            || k == Qt::Key_Enter;
+        if (allowed || navigation)
+            return false;
+        QMessageBox::information(this, QStringLiteral("提示"),
+                                 QStringLiteral("对不起，这里只能输入数字！"));
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}

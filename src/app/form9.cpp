@@ -1,0 +1,105 @@
+#include "form9.h"
+
+#include "skins.h"
+
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+TForm9::TForm9(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("TForm9"));
+    setWindowTitle(QStringLiteral("视频信息提示"));
+    setStyleSheet(DefaultStyleSheet());
+    setFixedSize(650, 455);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(8);
+    const struct { const char *title; std::initializer_list<const char *> captions; } groups[] = {
+        {"文件格式信息", {"文件名：", "文件格式：", "文件格式全名：", "文件扩展名：", "播放时长：",
+                         "文件大小：", "比特率："}},
+        {"视频格式信息", {"视频比特率：", "视频分辨率：", "视频帧率：", "视频流信息："}},
+        {"音频格式信息", {"音频比特率：", "音频采样率：", "音频声道：", "音频流信息："}},
+    };
+    for (const auto &g : groups) {
+        auto *group = new QGroupBox(QString::fromUtf8(g.title), this);
+        auto *grid = new QGridLayout(group);
+        grid->setContentsMargins(12, 12, 12, 8);
+        grid->setHorizontalSpacing(10);
+        grid->setVerticalSpacing(4);
+        grid->setColumnStretch(1, 1);
+        int row = 0;
+        for (const char *c : g.captions) {
+            const QString caption = QString::fromUtf8(c);
+            auto *label = new QLabel(caption, group);
+            auto *value = new QLabel(group);
+            value->setObjectName(caption);
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            value->setMinimumWidth(10);
+            value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            // Stream descriptions are long lines; they wrap rather than run out of the window.
+            value->setWordWrap(caption.endsWith(QStringLiteral("流信息：")));
+            grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignTop);
+            grid->addWidget(value, row, 1);
+            m_values.insert(caption, value);
+            ++row;
+        }
+        layout->addWidget(group);
+    }
+    layout->addStretch();
+    auto *ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setFixedWidth(90);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+}
+
+QString TForm9::Value(const QString &caption) const
+{
+    const QLabel *label = m_values.value(caption);
+    return label ? label->text() : QString();
+}
+
+void TForm9::setValue(const QString &caption, const QString &value)
+{
+    if (QLabel *label = m_values.value(caption)) {
+        label->setText(value);
+        label->setToolTip(value);
+    }
+}
+
+void TForm9::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    ApplySkin(this);
+    const TMediaInfoTexts &t = m_texts;
+    const QFileInfo file(t.FileName);
+    const QString suffix = file.suffix();
+    setValue(QStringLiteral("文件名："), file.fileName());
+    setValue(QStringLiteral("文件扩展名："), suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    setValue(QStringLiteral("文件格式："), t.FormatName);
+    setValue(QStringLiteral("文件格式全名："), t.FormatLongName);
+    setValue(QStringLiteral("播放时长："), t.Cuts.DurationText);
+    setValue(QStringLiteral("文件大小："), t.Cuts.SizeText);
+    setValue(QStringLiteral("比特率："), t.Cuts.BitRateText);
+    setValue(QStringLiteral("视频分辨率："), t.Width + QLatin1Char('*') + t.Height);
+    setValue(QStringLiteral("视频帧率："), t.FrameRate);
+    setValue(QStringLiteral("视频比特率："), t.VideoBitRate + QStringLiteral("  kbps"));
+    const QString video = t.Cuts.VideoDescription;
+    setValue(QStringLiteral("视频流信息："),
+             video.left(9) == QLatin1String("File Name") ? QStringLiteral("无") : video);
+    setValue(QStringLiteral("音频采样率："), t.SampleRate);
+    setValue(QStringLiteral("音频声道："), ChannelsText(t.Channels));
+    setValue(QStringLiteral("音频比特率："), t.AudioBitRate + QStringLiteral("  kbps"));
+    setValue(QStringLiteral("音频流信息："), t.Cuts.AudioDescription);
+}

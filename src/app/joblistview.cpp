@@ -1,0 +1,193 @@
+#include "joblistview.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace {
+
+const QString ProgressPrefix = QStringLiteral("{|");
+
+class ProgressDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        const int percent = ProgressFromCellText(index.data().toString());
+        if (percent < 0) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        QStyledItemDelegate::paint(painter, opt, index); // selection background
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF bar = QRectF(option.rect).adjusted(3, 3, -3, -3);
+        const QPalette &pal = option.palette;
+        painter->setPen(QPen(pal.color(QPalette::Mid), 1));
+        painter->setBrush(pal.color(QPalette::Base));
+        painter->drawRoundedRect(bar, 2, 2);
+        const qreal filled = bar.width() * qBound(0, percent, 100) / 100.0;
+        if (filled > 0) {
+            QLinearGradient g(bar.topLeft(), bar.bottomLeft());
+            const QColor c = pal.color(QPalette::Highlight);
+            g.setColorAt(0, c.lighter(130));
+            g.setColorAt(1, c);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(g);
+            painter->drawRoundedRect(QRectF(bar.left(), bar.top(), filled, bar.height()), 2, 2);
+        }
+        // The percentage stays readable on the filled and the empty part alike.
+        const QString text = QString::number(percent) + QLatin1Char('%');
+        painter->setPen(pal.color(QPalette::Text));
+        painter->drawText(bar, Qt::AlignCenter, text);
+        painter->setClipRect(QRectF(bar.left(), bar.top(), filled, bar.height()));
+        painter->setPen(pal.color(QPalette::HighlightedText));
+        painter->drawText(bar, Qt::AlignCenter, text);
+        painter->restore();
+    }
+};
+
+} // namespace
+
+QString ProgressCellText(int percent)
+{
+    return ProgressPrefix + QString::number(percent);
+}
+
+int ProgressFromCellText(const QString &text)
+{
+    if (!text.startsWith(ProgressPrefix))
+        return -1;
+    bool ok = false;
+    const int value = text.mid(ProgressPrefix.size()).toInt(&ok);
+    return ok ? value : -1;
+}
+
+TJobListView::TJobListView(QWidget *parent) : QTreeWidget(parent)
+{
+    setObjectName(QStringLiteral("jobList"));
+    setColumnCount(JobColumnCount);
+    setHeaderLabels({QStringLiteral("序号"), QStringLiteral("视频源文件"), QStringLiteral("源格式"),
+                     QStringLiteral("目标格式"), QStringLiteral("当前时间"),
+                     QStringLiteral("转换进度"), QStringLiteral("状态")});
+    const int widths[JobColumnCount] = {40, 120, 60, 60, 80, 150, 64};
+    for (int c = 0; c < JobColumnCount; ++c)
+        setColumnWidth(c, widths[c]);
+    header()->setStretchLastSection(false);
+    header()->setSectionsMovable(false);
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setItemsExpandable(false);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setTextElideMode(Qt::ElideMiddle);
+    setItemDelegateForColumn(jcProgress, new ProgressDelegate(this));
+}
+
+int TJobListView::SelectedRow() const
+{
+    const QList<QTreeWidgetItem *> items = selectedItems();
+    return items.isEmpty() ? -1 : indexOfTopLevelItem(items.first());
+}
+
+void TJobListView::SelectRow(int row)
+{
+    if (QTreeWidgetItem *item = topLevelItem(row)) {
+        setCurrentItem(item);
+        item->setSelected(true);
+    } else {
+        clearSelection();
+    }
+}
+
+QString TJobListView::Text(int row, int column) const
+{
+    const QTreeWidgetItem *item = topLevelItem(row);
+    return item ? item->text(column) : QString();
+}
+
+void TJobListView::SetText(int row, int column, const QString &text)
+{
+    if (QTreeWidgetItem *item = topLevelItem(row)) {
+        item->setText(column, text);
+        if (column == jcSource)
+            item->setToolTip(column, text);
+    }
+}
+
+void TJobListView::SetProgress(int row, int percent)
+{
+    SetText(row, jcProgress, ProgressCellText(percent));
+}
+
+int TJobListView::Progress(int row) const
+{
+    return ProgressFromCellText(Text(row, jcProgress));
+}
+
+void TJobListView::AppendRow(const QStringList &texts)
+{
+    auto *item = new QTreeWidgetItem(texts);
+    if (texts.size() > jcSource)
+        item->setToolTip(jcSource, texts[jcSource]);
+    addTopLevelItem(item);
+}
+
+void TJobListView::DeleteRow(int row)
+{
+    delete takeTopLevelItem(row);
+}
+
+void TJobListView::SwapRows(int a, int b)
+{
+    QTreeWidgetItem *x = topLevelItem(a), *y = topLevelItem(b);
+    if (!x || !y)
+        return;
+    for (int c = 0; c < JobColumnCount; ++c) {
+        const QString t = x->text(c);
+        x->setText(c, y->text(c));
+        y->setText(c, t);
+        x->setToolTip(c, x->text(c));
+        y->setToolTip(c, y->text(c));
+    }
+}
+
+void TJobListView::Renumber()
+{
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        topLevelItem(i)->setText(jcNumber, QString::number(i + 1));
+}
+
+void TJobListView::mousePressEvent(QMouseEvent *event)
+{
+    QTreeWidget::mousePressEvent(event);
+    if (!itemAt(event->position().toPoint())) {
+        clearSelection();
+        Q_EMIT emptySpaceClicked();
+    }
+}
+
+void TJobListView::drawRow(QPainter *painter, const QStyleOptionViewItem &option,
+                           const QModelIndex &index) const
+{
+    QTreeWidget::drawRow(painter, option, index);
+    // Grid lines between rows and columns.
+    painter->save();
+    painter->setPen(QPen(option.palette.color(QPalette::Midlight), 1));
+    const QRect r = option.rect;
+    painter->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+    int x = -header()->offset();
+    for (int c = 0; c < JobColumnCount; ++c) {
+        x += columnWidth(c);
+        painter->drawLine(x - 1, r.top(), x - 1, r.bottom());
+    }
+    painter->restore();
+}

@@ -1,0 +1,42 @@
+// The job list: a report list with grid lines and a column whose cells draw "{|" + a
+// percentage as a progress bar.
+#pragma once
+
+#include <QTreeWidget>
+
+enum TJobColumn { jcNumber, jcSource, jcSourceFormat, jcTargetFormat, jcTime, jcProgress,
+                  jcStatus, JobColumnCount };
+
+class TJobListView : public QTreeWidget
+{
+    Q_OBJECT
+public:
+    explicit TJobListView(QWidget *parent = nullptr);
+
+    int RowCount() const { return topLevelItemCount(); }
+    int SelectedRow() const; // -1 when no row is selected
+    void SelectRow(int row);
+    QString Text(int row, int column) const;
+    void SetText(int row, int column, const QString &text);
+    // Writes "{|" + percent into the progress cell.
+    void SetProgress(int row, int percent);
+    // -1 for an empty progress cell.
+    int Progress(int row) const;
+    void AppendRow(const QStringList &texts);
+    void DeleteRow(int row);
+    void SwapRows(int a, int b);
+    void Renumber();
+
+Q_SIGNALS:
+    void emptySpaceClicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void drawRow(QPainter *painter, const QStyleOptionViewItem &option,
+                 const QModelIndex &index) const override;
+};
+
+// "{|" followed by a decimal percentage, the cell form of a progress value.
+QString ProgressCellText(int percent);
+// The percentage of a progress cell, or -1 when the text is not one.
+int ProgressFromCellText(const QString &text);

@@ -1,0 +1,110 @@
+#include "skins.h"
+
+#include "apppaths.h"
+#include "appsettings.h"
+#include "skintemplate.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QWidget>
+
+const QList<TSkinEntry> &SkinTable()
+{
+    static const QList<TSkinEntry> table = {
+        {QStringLiteral("微软MSN皮肤"), QStringLiteral("skin2"), QStringLiteral("msn.sui"), {}},
+        {QStringLiteral("冬天的色彩皮肤"), QStringLiteral("skin18"), QStringLiteral("winter.sui"), {}},
+        {QStringLiteral("WMP10皮肤"), QStringLiteral("skin3"), QStringLiteral("mp10.sui"), {}},
+        {QStringLiteral("WinXP标准皮肤"), QStringLiteral("skin4"), {}, QStringLiteral("WinXP")},
+        {QStringLiteral("Protein样式皮肤"), QStringLiteral("skin5"), {}, QStringLiteral("Protein")},
+        {QStringLiteral("RealOne风格皮肤"), QStringLiteral("skin6"), QStringLiteral("RealOne.sui"), {}},
+        {QStringLiteral("深蓝色皮肤"), QStringLiteral("skin7"), {}, QStringLiteral("DeepBlue")},
+        {QStringLiteral("蓝色玻璃皮肤"), QStringLiteral("skin8"), {}, QStringLiteral("BlueGlass")},
+        {QStringLiteral("Vista风格皮肤"), QStringLiteral("skin9"), QStringLiteral("Longhorn.sui"), {}},
+        {QStringLiteral("Mac苹果皮肤"), QStringLiteral("skin1"), {}, QStringLiteral("MacOS")},
+        {QStringLiteral("深绿色皮肤"), QStringLiteral("skin10"), QStringLiteral("DeepGreen.sui"), {}},
+        {QStringLiteral("桔红色皮肤"), QStringLiteral("skin11"), QStringLiteral("DeepOrange.sui"), {}},
+        {QStringLiteral("绿色玻璃皮肤"), QStringLiteral("skin12"), QStringLiteral("GreenGlass.sui"), {}},
+        {QStringLiteral("时尚蓝色blue皮肤"), QStringLiteral("skin13"), QStringLiteral("OneBlue.sui"), {}},
+        {QStringLiteral("时尚的Cyan皮肤"), QStringLiteral("skin14"), QStringLiteral("OneCyan.sui"), {}},
+        {QStringLiteral("运动黑色皮肤"), QStringLiteral("skin15"), QStringLiteral("SportsBlack.sui"), {}},
+        {QStringLiteral("XP绿色皮肤"), QStringLiteral("skin16"), QStringLiteral("xpgreen.sui"), {}},
+        {QString(), QStringLiteral("skin17"), QStringLiteral("royale.sui"), {}},
+    };
+    return table;
+}
+
+const TSkinEntry *FindSkin(const QString &value)
+{
+    for (const TSkinEntry &entry : SkinTable())
+        if (entry.Value == value)
+            return &entry;
+    return nullptr;
+}
+
+QString SkinFilePath(const QString &file)
+{
+    return AppPaths::Join(AppPaths::Join(AppPaths::ProgramFolder(), QStringLiteral("skins")), file);
+}
+
+namespace {
+
+// Splits a skin file into its "@name: value;" settings and the remaining style-sheet text.
+void parseSkinFile(const QString &text, TSkinVariables *vars, QString *extra)
+{
+    static const QRegularExpression setting(QStringLiteral("^\\s*@([A-Za-z0-9_-]+)\\s*:\\s*(.*?);?\\s*$"));
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = setting.match(line);
+        if (m.hasMatch())
+            (*vars)[m.captured(1)] = m.captured(2).trimmed();
+        else
+            *extra += line + QLatin1Char('\n');
+    }
+}
+
+} // namespace
+
+QString DefaultStyleSheet()
+{
+    return ExpandSkinTemplate(DefaultSkinVariables());
+}
+
+QString SkinStyleSheet(const QString &value)
+{
+    const TSkinEntry *entry = FindSkin(value);
+    if (!entry)
+        return {};
+    TSkinVariables vars = DefaultSkinVariables();
+    if (!entry->BuiltIn.isEmpty()) {
+        const TSkinVariables own = BuiltInSkinVariables(entry->BuiltIn);
+        for (auto it = own.begin(); it != own.end(); ++it)
+            vars[it.key()] = it.value();
+        return ExpandSkinTemplate(vars);
+    }
+    // A missing or unreadable skin file leaves the designed look's values in place.
+    QFile file(SkinFilePath(entry->File));
+    QString extra;
+    if (file.open(QIODevice::ReadOnly) && file.size() < 256 * 1024)
+        parseSkinFile(QString::fromUtf8(file.readAll()), &vars, &extra);
+    return ExpandSkinTemplate(vars) + extra;
+}
+
+bool ApplySkinValue(QWidget *window, const QString &value)
+{
+    if (!window || !FindSkin(value))
+        return false;
+    if (window->property("vconvSkin").toString() != value) {
+        window->setStyleSheet(SkinStyleSheet(value));
+        window->setProperty("vconvSkin", value);
+    }
+    return true;
+}
+
+bool ApplySkin(QWidget *window)
+{
+    return ApplySkinValue(window, AppSettings::ReadSkin());
+}
+
+QString AppliedSkin(const QWidget *window)
+{
+    return window ? window->property("vconvSkin").toString() : QString();
+}
