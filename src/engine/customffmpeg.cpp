@@ -142,6 +142,7 @@ int TCustomFFmpeg::Verbosity() const { return m_opt.verbose; }
 
 void TCustomFFmpeg::SetPreviewFlags(bool preview, bool previewBitmap)
 {
+    std::lock_guard<std::mutex> guard(PreviewLock());
     m_preview = preview;
     m_previewBitmap = previewBitmap;
 }

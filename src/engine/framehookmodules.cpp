@@ -2,11 +2,14 @@
 
 #include "ffapi.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <dlfcn.h>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -14,24 +17,65 @@ namespace {
 
 constexpr std::size_t MaxHookWords = 254;
 
-// Module files are loaded once per name for the life of the process; tasks share them.
-std::mutex moduleListLock; // guards moduleList
+// Module files are loaded once per name for the life of the process; tasks share them. The lock
+// also keeps one Add at a time, because the current folder it switches is the process's.
+std::mutex moduleListLock; // guards moduleList and the folder switch of Add
 std::map<std::string, void *> moduleList;
 
-void *loadModule(const std::string &name)
+bool samePathEntry(const QString &a, const QString &b)
 {
-    std::lock_guard<std::mutex> guard(moduleListLock);
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    return QDir::cleanPath(a).compare(QDir::cleanPath(b), cs) == 0;
+}
+
+// Programs and libraries a module starts or loads by name are looked for in its own folder too.
+void prependToPath(const QString &folder)
+{
+    const QString native = QDir::toNativeSeparators(folder);
+    const QString path = QString::fromLocal8Bit(qgetenv("PATH"));
+    for (const QString &entry : path.split(QDir::listSeparator(), Qt::SkipEmptyParts))
+        if (samePathEntry(entry, native))
+            return;
+    const QString joined = path.isEmpty() ? native : native + QDir::listSeparator() + path;
+    qputenv("PATH", joined.toLocal8Bit());
+}
+
+// Makes the module's folder the current one while it loads and configures, so that files it
+// names relative to itself are found.
+class ModuleFolderScope
+{
+public:
+    explicit ModuleFolderScope(const QString &folder)
+    {
+        if (folder.isEmpty())
+            return;
+        prependToPath(folder);
+        m_previous = QDir::currentPath();
+        m_changed = QDir::setCurrent(folder);
+    }
+    ~ModuleFolderScope()
+    {
+        if (m_changed)
+            QDir::setCurrent(m_previous);
+    }
+    ModuleFolderScope(const ModuleFolderScope &) = delete;
+    ModuleFolderScope &operator=(const ModuleFolderScope &) = delete;
+
+private:
+    QString m_previous;
+    bool m_changed = false;
+};
+
+// Called with moduleListLock held.
+void *loadModule(const std::string &name, const std::string &path)
+{
     auto it = moduleList.find(name);
     if (it != moduleList.end())
         return it->second;
-    // A bare name is looked up in the program's vhook folder before the system search order.
-    std::string path = name;
-    if (name.find('/') == std::string::npos && QCoreApplication::instance()) {
-        const QString candidate = QCoreApplication::applicationDirPath()
-            + QStringLiteral("/vhook/") + QString::fromUtf8(name.c_str());
-        if (QFileInfo::exists(candidate))
-            path = QFile::encodeName(candidate).toStdString();
-    }
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char *text = dlerror();
@@ -40,6 +84,26 @@ void *loadModule(const std::string &name)
     }
     moduleList.emplace(name, handle);
     return handle;
+}
+
+// The file to load for the module's first word, and the folder it lives in when the word names
+// one. A bare name is looked up in the program's vhook folder before the system search order.
+void resolveModule(const std::string &name, std::string *path, QString *folder)
+{
+    *path = name;
+    folder->clear();
+    const QString word = QFile::decodeName(QByteArray::fromStdString(name));
+    if (name.find('/') != std::string::npos) {
+        // Absolute before the current folder changes under a relative name.
+        const QFileInfo file(word);
+        *path = QFile::encodeName(file.absoluteFilePath()).toStdString();
+        *folder = file.absolutePath();
+    } else if (QCoreApplication::instance()) {
+        const QString candidate =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/vhook/") + word;
+        if (QFileInfo::exists(candidate))
+            *path = QFile::encodeName(candidate).toStdString();
+    }
 }
 
 } // namespace
@@ -75,7 +139,13 @@ bool TFrameHookModules::Add(const std::string &text)
     if (words.empty() || words[0].empty())
         return false;
     const std::string &name = words[0];
-    void *module = loadModule(name);
+    std::string path;
+    QString folder;
+    resolveModule(name, &path, &folder);
+
+    std::lock_guard<std::mutex> guard(moduleListLock);
+    ModuleFolderScope scope(folder);
+    void *module = loadModule(name, path);
     if (!module)
         return false;
 
@@ -93,6 +163,7 @@ bool TFrameHookModules::Add(const std::string &text)
         return false;
     }
     Entry entry;
+    entry.name = name;
     entry.process = process;
     entry.release = release;
     if (configure) {
@@ -100,7 +171,14 @@ bool TFrameHookModules::Add(const std::string &text)
         for (std::string &word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
-        if (configure(&entry.context, int(words.size()), argv.data()) != 0) {
+        int result = -1;
+        // A module written in C++ may raise; it is refused like one that says no.
+        try {
+            result = configure(&entry.context, int(words.size()), argv.data());
+        } catch (...) {
+            result = -1;
+        }
+        if (result != 0) {
             ff::av_log(nullptr, AV_LOG_ERROR, "Failed to Configure %s\n", name.c_str());
             return false;
         }
@@ -110,10 +188,10 @@ bool TFrameHookModules::Add(const std::string &text)
 }
 
 // The frame must be writable: the caller hands over its own copy of the decoded picture.
-void TFrameHookModules::Process(AVFrame *frame, std::int64_t pts)
+bool TFrameHookModules::Process(AVFrame *frame, std::int64_t pts)
 {
     if (m_entries.empty())
-        return;
+        return true;
     VHookPicture picture = {};
     const AVPixFmtDescriptor *desc = ff::av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     for (int p = 0; p < 4; ++p) {
@@ -127,14 +205,35 @@ void TFrameHookModules::Process(AVFrame *frame, std::int64_t pts)
         if (desc && (desc->flags & AV_PIX_FMT_FLAG_PAL) && p == 1)
             picture.rows[p] = 0; // a palette is no picture plane
     }
-    for (const Entry &entry : m_entries)
-        entry.process(entry.context, &picture, frame->format, frame->width, frame->height, pts);
+    for (const Entry &entry : m_entries) {
+        // An exception must not unwind through the conversion loop: the modules are dropped.
+        try {
+            entry.process(entry.context, &picture, frame->format, frame->width, frame->height,
+                          pts);
+        } catch (const std::exception &e) {
+            ff::av_log(nullptr, AV_LOG_ERROR, "Error occurs in frame hook %s: %s\n",
+                       entry.name.c_str(), e.what());
+            return false;
+        } catch (...) {
+            ff::av_log(nullptr, AV_LOG_ERROR, "Error occurs in frame hook %s\n",
+                       entry.name.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 void TFrameHookModules::ReleaseAll()
 {
-    for (const Entry &entry : m_entries)
-        if (entry.release)
+    for (const Entry &entry : m_entries) {
+        if (!entry.release)
+            continue;
+        try {
             entry.release(entry.context);
+        } catch (...) {
+            ff::av_log(nullptr, AV_LOG_ERROR, "Error occurs releasing frame hook %s\n",
+                       entry.name.c_str());
+        }
+    }
     m_entries.clear();
 }

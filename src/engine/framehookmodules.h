@@ -22,16 +22,19 @@ public:
     TFrameHookModules &operator=(const TFrameHookModules &) = delete;
 
     // Loads (once per process and name) and configures the module the first word names; false
-    // after logging why when it cannot be used.
+    // after logging why when it cannot be used. When the first word has a folder, that folder is
+    // the current one while the module loads and configures, and joins PATH for good.
     bool Add(const std::string &text);
-    // Hands the picture to every module in the order they were added.
-    void Process(AVFrame *frame, std::int64_t pts);
+    // Hands the picture to every module in the order they were added. False, after logging,
+    // when a module raised: the caller stops using the modules.
+    bool Process(AVFrame *frame, std::int64_t pts);
     void ReleaseAll();
     bool InUse() const { return !m_entries.empty(); }
 
 private:
     struct Entry
     {
+        std::string name;
         void *context = nullptr;
         VHookProcessFn process = nullptr;
         VHookReleaseFn release = nullptr;

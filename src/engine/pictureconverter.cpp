@@ -3,6 +3,8 @@
 #include "ffapi.h"
 #include "ffrecords.h"
 
+#include <string>
+
 TPictureConverter::~TPictureConverter()
 {
     if (m_toRGB)
@@ -18,12 +20,14 @@ bool TPictureConverter::ToRGB(const AVFrame *frame)
                                        AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_toRGB)
         return false;
-    if (m_picture.width() != frame->width || m_picture.height() != frame->height) {
+    if (m_picture.width() != frame->width || m_picture.height() != frame->height
+        || m_picture.format() != QImage::Format_BGR888) {
         m_picture = QImage(frame->width, frame->height, QImage::Format_BGR888);
         if (m_picture.isNull())
             return false;
     }
-    // The hook may have kept a shallow copy of the last picture: write into our own buffer.
+    // The hook may have kept a shallow copy of the last picture: bits() detaches from it, so the
+    // copy keeps what it saw.
     uint8_t *dst[4] = {m_picture.bits(), nullptr, nullptr, nullptr};
     int dstStride[4] = {int(m_picture.bytesPerLine()), 0, 0, 0};
     ff::sws_scale(m_toRGB, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
@@ -32,10 +36,13 @@ bool TPictureConverter::ToRGB(const AVFrame *frame)
 
 bool TPictureConverter::FromRGB(AVFrame *frame)
 {
+    // A handler may have replaced the picture by one of another size or format.
     if (m_picture.width() != frame->width || m_picture.height() != frame->height
         || m_picture.format() != QImage::Format_BGR888)
         m_picture = m_picture.convertToFormat(QImage::Format_BGR888)
                         .scaled(frame->width, frame->height);
+    if (m_picture.isNull())
+        return false;
     m_fromRGB = ff::sws_getCachedContext(m_fromRGB, frame->width, frame->height,
                                          AV_PIX_FMT_BGR24, frame->width, frame->height,
                                          AVPixelFormat(frame->format), SWS_BICUBIC, nullptr,
@@ -46,6 +53,127 @@ bool TPictureConverter::FromRGB(AVFrame *frame)
     const int srcStride[4] = {int(m_picture.bytesPerLine()), 0, 0, 0};
     ff::sws_scale(m_fromRGB, src, srcStride, 0, frame->height, frame->data, frame->linesize);
     return true;
+}
+
+TPicturePreprocessor::~TPicturePreprocessor()
+{
+    freeDeinterlacer();
+    ff::av_frame_free(&m_buffer);
+}
+
+AVFrame *TPicturePreprocessor::Buffer(const AVFrame *frame)
+{
+    if (!m_buffer && !(m_buffer = ff::av_frame_alloc()))
+        return nullptr;
+    // The encoder may still hold the last picture (look-ahead): then a fresh one is taken
+    // rather than copying into it.
+    if (m_buffer->format != frame->format || m_buffer->width != frame->width
+        || m_buffer->height != frame->height || !ff::av_frame_is_writable(m_buffer)) {
+        ff::av_frame_unref(m_buffer);
+        m_buffer->format = frame->format;
+        m_buffer->width = frame->width;
+        m_buffer->height = frame->height;
+        if (ff::av_frame_get_buffer(m_buffer, 0) < 0) {
+            ff::av_frame_unref(m_buffer);
+            return nullptr;
+        }
+    }
+    return m_buffer;
+}
+
+bool TPicturePreprocessor::Replace(AVFrame *frame, const AVFrame *buffer)
+{
+    // A fresh frame each time: copying properties into a reused one would pile up side data.
+    AVFrame *ref = ff::av_frame_alloc();
+    if (!ref)
+        return false;
+    if (ff::av_frame_ref(ref, buffer) < 0 || ff::av_frame_copy_props(ref, frame) < 0) {
+        ff::av_frame_free(&ref);
+        return false;
+    }
+    ff::av_frame_unref(frame);
+    ff::av_frame_move_ref(frame, ref);
+    ff::av_frame_free(&ref);
+    return true;
+}
+
+void TPicturePreprocessor::freeDeinterlacer()
+{
+    ff::avfilter_graph_free(&m_graph);
+    m_source = nullptr;
+    m_sink = nullptr;
+    ff::av_frame_free(&m_deinterlaced);
+}
+
+bool TPicturePreprocessor::buildDeinterlacer(const AVFrame *frame)
+{
+    const bool same =
+        m_width == frame->width && m_height == frame->height && m_format == frame->format;
+    if (same && m_graph)
+        return true;
+    if (same && m_graphFailed)
+        return false;
+    freeDeinterlacer();
+    m_width = frame->width;
+    m_height = frame->height;
+    m_format = frame->format;
+    m_graphFailed = true;
+
+    const AVFilter *postproc = ff::avfilter_get_by_name("pp");
+    if (!postproc || !(m_graph = ff::avfilter_graph_alloc())
+        || !(m_deinterlaced = ff::av_frame_alloc()))
+        return false;
+    const AVRational sar =
+        frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
+    const std::string args = "video_size=" + std::to_string(frame->width) + "x"
+        + std::to_string(frame->height) + ":pix_fmt=" + std::to_string(frame->format)
+        + ":time_base=1/" + std::to_string(AV_TIME_BASE) + ":pixel_aspect="
+        + std::to_string(sar.num) + "/" + std::to_string(sar.den);
+    AVFilterContext *filter = nullptr;
+    // The sink takes only the decoded format: a format the filter cannot work on is converted
+    // there and back by the graph.
+    const AVPixelFormat format = AVPixelFormat(frame->format);
+    if (ff::avfilter_graph_create_filter(&m_source, ff::avfilter_get_by_name("buffer"), "src",
+                                         args.c_str(), nullptr, m_graph)
+            < 0
+        || ff::avfilter_graph_create_filter(&filter, postproc, "deinterlace", "fd", nullptr,
+                                            m_graph)
+            < 0
+        || ff::avfilter_graph_create_filter(&m_sink, ff::avfilter_get_by_name("buffersink"),
+                                            "out", nullptr, nullptr, m_graph)
+            < 0
+        || ff::av_opt_set_bin(m_sink, "pix_fmts", reinterpret_cast<const uint8_t *>(&format),
+                              sizeof format, AV_OPT_SEARCH_CHILDREN)
+            < 0
+        || ff::avfilter_link(m_source, 0, filter, 0) < 0
+        || ff::avfilter_link(filter, 0, m_sink, 0) < 0
+        || ff::avfilter_graph_config(m_graph, nullptr) < 0) {
+        freeDeinterlacer();
+        return false;
+    }
+    m_graphFailed = false;
+    return true;
+}
+
+bool TPicturePreprocessor::Deinterlace(const AVFrame *frame, AVFrame *into)
+{
+    if (!buildDeinterlacer(frame))
+        return false;
+    // KEEP_REF: the source takes its own reference, the decoded picture stays as it is.
+    int ret = ff::av_buffersrc_add_frame_flags(m_source, const_cast<AVFrame *>(frame),
+                                               AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (ret >= 0)
+        ret = ff::av_buffersink_get_frame(m_sink, m_deinterlaced);
+    if (ret < 0) {
+        // A graph that failed once is in an unknown state; the next picture builds a new one.
+        freeDeinterlacer();
+        m_width = m_height = 0;
+        m_format = -1;
+        return false;
+    }
+    ret = ff::av_frame_copy(into, m_deinterlaced);
+    ff::av_frame_unref(m_deinterlaced);
+    return ret >= 0;
 }
 
 QString FormatPreviewCaption(qint64 pts)

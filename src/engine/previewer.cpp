@@ -3,8 +3,8 @@
 #include "mainthread.h"
 #include "pictureconverter.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -67,15 +67,19 @@ private:
     bool m_dragging = false;
 };
 
+std::mutex &PreviewLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 TPreviewer::~TPreviewer()
 {
     QPointer<QWidget> window = m_window;
     if (!window)
         return;
-    RunInMainThread([window] {
-        if (window)
-            window->deleteLater();
-    });
+    // At once rather than later: turning the preview off takes the window away now.
+    RunInMainThread([window] { delete window.data(); });
 }
 
 bool TPreviewer::Show(const QImage &picture, int frameNumber, qint64 pts)
@@ -84,13 +88,15 @@ bool TPreviewer::Show(const QImage &picture, int frameNumber, qint64 pts)
         return false;
     bool shown = false;
     RunInMainThread([&] {
-        if (*m_closedByUser)
+        // A console program without a widget application cannot show windows; creating one
+        // there would abort the program.
+        if (*m_closedByUser || !qobject_cast<QApplication *>(QCoreApplication::instance()))
             return;
         auto *window = static_cast<PreviewWindow *>(m_window.data());
         if (!window) {
             window = new PreviewWindow(m_closedByUser);
             window->setFixedSize(picture.size());
-            if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            if (QScreen *screen = QApplication::primaryScreen()) {
                 QRect area = screen->availableGeometry();
                 window->move(area.center() - QPoint(picture.width() / 2, picture.height() / 2));
             }

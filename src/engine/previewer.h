@@ -4,10 +4,17 @@
 #include <QImage>
 #include <QPointer>
 
+#include <QWidget>
+
 #include <atomic>
 #include <memory>
+#include <mutex>
 
-#include <QWidget>
+// Guards the preview flags of every task: held by a task's preview feed while it reads them and
+// converts the picture, and by the component's Preview and PreviewBitmap setters. Never held
+// while a picture is handed to the main thread, so a setter called from a handler cannot wait
+// for the worker that waits for it.
+std::mutex &PreviewLock();
 
 class TPreviewer
 {
@@ -19,7 +26,8 @@ public:
     TPreviewer &operator=(const TPreviewer &) = delete;
 
     // Shows the picture (copied) with the time of the frame as the caption. Runs in the main
-    // thread; a worker waits for it. False once the user has closed the window.
+    // thread; a worker waits for it. False once the user has closed the window, and when the
+    // program has no widget application to show a window in.
     bool Show(const QImage &picture, int frameNumber, qint64 pts);
 
     bool ClosedByUser() const { return *m_closedByUser; }

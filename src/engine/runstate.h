@@ -117,6 +117,7 @@ public:
 
     // Picture hooks and preview.
     int VideoFrameCount = 0; // decoded pictures, 1 for the first
+    TPicturePreprocessor Preprocessor;
     TPictureConverter HookConverter;
     TPictureConverter PreviewConverter;
     std::int64_t LastPreview = AV_NOPTS_VALUE; // clock time, microseconds

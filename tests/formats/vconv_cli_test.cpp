@@ -279,3 +279,12 @@ TEST_F(VConvCli, OutputNamesAndFailures)
     const QString wav = cut.Out.section(QStringLiteral(" -> "), 1).trimmed();
     EXPECT_NEAR(probe(wav)["format"].toObject()["duration"].toString().toDouble(), 0.5, 0.1);
 }
+
+TEST_F(VConvCli, PreviewIsAccepted)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString out = newFolder("preview");
+    const TRun r = run({"--format", "1", "--output-dir", out, "--preview", clip});
+    EXPECT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.startsWith("OK " + clip + " -> ")) << r.Out.toStdString();
+}

@@ -6,6 +6,7 @@
 #include "jobplan.h"
 #include "progressline.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,7 +14,9 @@
 #include <QMetaObject>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 #include <variant>
@@ -23,7 +26,8 @@ namespace {
 const char UsageText[] =
     "Usage:\n"
     "  vconv --list-formats\n"
-    "  vconv --format N [--output-dir DIR] [--jobs J] [--overwrite] [--set NAME=VALUE]... FILE...\n"
+    "  vconv --format N [--output-dir DIR] [--jobs J] [--overwrite] [--set NAME=VALUE]...\n"
+    "        [--preview] FILE...\n"
     "  vconv --info FILE\n"
     "  vconv --help\n";
 
@@ -40,6 +44,9 @@ const char HelpText[] =
     "                 the extension with the smallest free n.\n"
     "  --overwrite    Replaces existing outputs instead (never a source file).\n"
     "  --jobs J       Converts J files at once (default 1).\n"
+    "  --preview      Shows each conversion's pictures in a small window that stays on top\n"
+    "                 while it converts (about ten a second); closing a window stops the\n"
+    "                 preview of that file only.\n"
     "  --set NAME=VALUE  Adds an entry of the engine's option vocabulary to every output\n"
     "                 (repeatable), e.g. --set t=10 to convert the first ten seconds. What\n"
     "                 the entry itself sets (encoders, rates, size, channels) wins over --set.\n"
@@ -70,6 +77,7 @@ struct TOptions
     QString OutputDir = QStringLiteral(".");
     int Jobs = 1;
     bool Overwrite = false;
+    bool Preview = false;
     QStringList Sets;
     QStringList Files;
 };
@@ -123,6 +131,8 @@ std::variant<TOptions, QString> parseArguments(const QStringList &args)
                 return QStringLiteral("--jobs needs a whole number of at least 1");
         } else if (a == "--overwrite") {
             o.Overwrite = true;
+        } else if (a == "--preview") {
+            o.Preview = true;
         } else if (a == "--set") {
             const auto v = value();
             if (!v || v->indexOf(u'=') <= 0)
@@ -148,8 +158,9 @@ std::variant<TOptions, QString> parseArguments(const QStringList &args)
     if (o.Mode == TOptions::Info && o.Files.size() != 1)
         return QStringLiteral("--info takes exactly one FILE");
     if (o.Mode != TOptions::Convert &&
-        (o.Overwrite || !o.Sets.isEmpty() || o.Jobs != 1 || o.OutputDir != "."))
-        return QStringLiteral("--output-dir, --jobs, --overwrite and --set go with --format");
+        (o.Overwrite || o.Preview || !o.Sets.isEmpty() || o.Jobs != 1 || o.OutputDir != "."))
+        return QStringLiteral(
+            "--output-dir, --jobs, --overwrite, --set and --preview go with --format");
     return o;
 }
 
@@ -225,6 +236,7 @@ public:
                 QCoreApplication::instance(), [this, info]() { terminated(info); },
                 Qt::QueuedConnection);
         };
+        m_vcl.SetPreview(m_options.Preview);
         m_vcl.StartTask(m_options.Jobs);
         QCoreApplication::exec();
         return m_failed ? 1 : 0;
@@ -345,9 +357,26 @@ private:
 
 } // namespace
 
+// Only --preview needs windows; without it the program runs where there is no display.
+bool wantsWindows(int argc, char **argv)
+{
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--preview") == 0)
+            return true;
+    return false;
+}
+
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (wantsWindows(argc, argv)) {
+        auto gui = std::make_unique<QApplication>(argc, argv);
+        // The batch ends the program, not the closing of a preview window.
+        gui->setQuitOnLastWindowClosed(false);
+        app = std::move(gui);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     const auto parsed = parseArguments(QCoreApplication::arguments());
     if (const QString *message = std::get_if<QString>(&parsed))
         return usageError(*message);
