@@ -52,6 +52,8 @@ QString ErrorDescription(int code)
         {AVERROR(EISDIR), "Is a directory"},
         {AVERROR(ENOSPC), "No space left on device"},
         {AVERROR(EROFS), "Read-only file system"},
+        {AVERROR(ENOTDIR), "Not a directory"},
+        {AVERROR(ENAMETOOLONG), "File name too long"},
     };
     for (const Entry &e : table)
         if (e.code == code)

@@ -205,4 +205,10 @@ protected:
 public:
     void SetVideoHook(bool value) { m_videoHook = value; }
     void CleanUpNeverStarted() { CleanUp(); }
+    // Why the last SetOutputFile of the component failed; a task that has no output when it
+    // starts ends with this message (or the general one when no output was ever refused).
+    void SetOutputFailure(const QString &message) { m_outputFailure = message; }
+
+private:
+    QString m_outputFailure;
 };

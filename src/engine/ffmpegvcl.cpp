@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -249,12 +250,20 @@ const char *normName(int norm)
     return norm == 1 ? "pal" : norm == 2 ? "ntsc" : "auto";
 }
 
-// Whether two paths name the same file, links resolved.
+// Whether two paths name the same file: symbolic links resolved, and hard links (one file under
+// two names) recognised too.
 bool sameFile(const QString &a, const QString &b)
 {
     const QString ca = QFileInfo(a).canonicalFilePath();
     const QString cb = QFileInfo(b).canonicalFilePath();
-    return !ca.isEmpty() && ca == cb;
+    if (ca.isEmpty() || cb.isEmpty())
+        return false; // one of them does not exist (yet)
+    if (ca == cb)
+        return true;
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::path(ca.toStdU16String()),
+                                       std::filesystem::path(cb.toStdU16String()), error)
+        && !error;
 }
 
 QThread::Priority qtPriority(TThreadPriority p)
@@ -400,6 +409,17 @@ bool TCustomFFmpegVCL::SetOutputFile(int taskIndex, const QString &fileName,
 {
     checkWorking("SetOutputFile");
     TFFmpeg *task = taskAt(taskIndex);
+    const bool added = addOutputFile(task, fileName, OutputOptions);
+    // A task left without output ends with this reason when its turn comes, so that a batch
+    // built without checking every result still tells the user why.
+    if (!added)
+        task->SetOutputFailure(m_lastErrorMessage);
+    return added;
+}
+
+bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
+                                     TOutputOptions *OutputOptions)
+{
     if (task->OutputCount() >= MaxFiles) {
         m_lastErrorMessage = QStringLiteral("max output files %1 reached").arg(MaxFiles);
         return false;

@@ -116,6 +116,7 @@ public:
 private:
     void checkWorking(const char *operation) const;
     TFFmpeg *taskAt(int index) const;
+    bool addOutputFile(TFFmpeg *task, const QString &fileName, TOutputOptions *OutputOptions);
     int indexOf(const TFFmpeg *task) const;
     void startNextTask();
     void deliverTerminate(const TTerminateInfo &info);

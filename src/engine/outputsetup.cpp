@@ -3,6 +3,7 @@
 
 #include "amrnbencoder.h"
 #include "codecnames.h"
+#include "encoderlimits.h"
 #include "ffapi.h"
 #include "ffmpeglogger.h"
 #include "runstate.h"
@@ -17,16 +18,21 @@
 namespace {
 
 // The sample aspect ratio that gives the pending display aspect at the pending size.
-AVRational sampleAspect(const TOptionState &opt)
+AVRational sampleAspect(const TOptionState &opt, int width, int height)
 {
     if (opt.frameAspectRatio <= 0)
         return AVRational{0, 1};
-    const double sar = opt.frameWidth && opt.frameHeight
-        ? double(opt.frameAspectRatio) * opt.frameHeight / opt.frameWidth
+    const double sar = width && height
+        ? double(opt.frameAspectRatio) * height / width
         : double(opt.frameAspectRatio) * 3.0 / 4.0;
     AVRational q;
     ff::av_reduce(&q.num, &q.den, std::llround(sar * 10000), 10000, 255);
     return q;
+}
+
+AVRational sampleAspect(const TOptionState &opt)
+{
+    return sampleAspect(opt, opt.frameWidth, opt.frameHeight);
 }
 
 AVStream *addStream(TOptionState &opt, AVFormatContext *oc)
@@ -159,15 +165,12 @@ void TCustomFFmpeg::NewVideoStream(TOutputFileSetup &output)
         ctx->codec_tag = m_opt.videoCodecTag;
         AVRational rate = m_opt.frameRate.num && m_opt.frameRate.den ? m_opt.frameRate
                                                                      : AVRational{25, 1};
-        if (codec && codec->supported_framerates && !m_opt.forceFps)
-            rate = codec->supported_framerates[ff::av_find_nearest_q_idx(
-                rate, codec->supported_framerates)];
+        // The encoder's list of rates (MPEG-1/2) and its time-base limit (MPEG-4).
+        rate = FitFrameRate(codec, rate, m_opt.forceFps);
         ctx->framerate = rate;
         ctx->time_base = AVRational{rate.den, rate.num};
         ctx->width = m_opt.frameWidth;
         ctx->height = m_opt.frameHeight;
-        ctx->sample_aspect_ratio = sampleAspect(m_opt);
-        st->sample_aspect_ratio = ctx->sample_aspect_ratio;
         ctx->pix_fmt = m_opt.framePixFmt == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P
                                                             : m_opt.framePixFmt;
         if (codec && codec->pix_fmts) {
@@ -191,6 +194,10 @@ void TCustomFFmpeg::NewVideoStream(TOutputFileSetup &output)
                     ctx->pix_fmt = AV_PIX_FMT_YUVJ444P;
             }
         }
+        // Sizes the encoder accepts; the picture is scaled to them and keeps its display aspect.
+        FitVideoSize(codec, ctx->pix_fmt, ctx->width, ctx->height);
+        ctx->sample_aspect_ratio = sampleAspect(m_opt, ctx->width, ctx->height);
+        st->sample_aspect_ratio = ctx->sample_aspect_ratio;
         if (m_opt.intraOnly)
             ctx->gop_size = 0;
         if (m_opt.videoQScale > 0 || m_opt.sameQuality) {
@@ -269,32 +276,12 @@ void TCustomFFmpeg::NewAudioStream(TOutputFileSetup &output)
                 format = codec->sample_fmts[0];
         }
         ctx->sample_fmt = format;
-        if (codec && codec->supported_samplerates) {
-            int best = codec->supported_samplerates[0];
-            for (const int *r = codec->supported_samplerates; *r; ++r)
-                if (std::abs(*r - rate) < std::abs(best - rate))
-                    best = *r;
-            if (best != rate)
-                DefaultLogger()->LogFmt(nullptr, llWarning,
-                                        "Requested sampling rate unsupported using closest "
-                                        "supported (%d)",
-                                        best);
-            rate = best;
-        }
-        if (codec && codec->ch_layouts) {
-            bool listed = false;
-            for (const AVChannelLayout *l = codec->ch_layouts; l->nb_channels; ++l)
-                listed = listed || ff::av_channel_layout_compare(l, &ctx->ch_layout) == 0;
-            if (!listed) {
-                const AVChannelLayout *pick = &codec->ch_layouts[0];
-                for (const AVChannelLayout *l = codec->ch_layouts; l->nb_channels; ++l)
-                    if (l->nb_channels == channels) {
-                        pick = l;
-                        break;
-                    }
-                ff::av_channel_layout_uninit(&ctx->ch_layout);
-                ff::av_channel_layout_copy(&ctx->ch_layout, pick);
-            }
+        if (!setup.AmrNb) {
+            // Rates, layouts and bit rates the encoder and the container accept.
+            rate = FitSampleRate(codec, oc->oformat, rate);
+            FitChannelLayout(codec, ctx->ch_layout);
+            ctx->bit_rate =
+                FitAudioBitRate(codec, rate, ctx->ch_layout.nb_channels, ctx->bit_rate);
         }
         ctx->sample_rate = rate;
         ctx->time_base = AVRational{1, rate};

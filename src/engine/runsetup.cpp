@@ -18,6 +18,26 @@
 
 namespace {
 
+// Why an output got no stream, in words a user can act on: what the input lacks.
+QString missingStreamReason(const AVFormatContext *oc,
+                            const std::vector<TInputFileSetup> &inputs)
+{
+    bool video = false, audio = false;
+    for (const TInputFileSetup &in : inputs)
+        for (unsigned i = 0; i < in.Context->nb_streams; ++i) {
+            video |= in.Context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            audio |= in.Context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        }
+    if (!video && !audio)
+        return QStringLiteral(": the input has no audio or video stream");
+    const AVOutputFormat *f = oc->oformat;
+    if (!audio && f->audio_codec != AV_CODEC_ID_NONE)
+        return QStringLiteral(": the input has no audio stream for this audio format");
+    if (!video && f->video_codec != AV_CODEC_ID_NONE)
+        return QStringLiteral(": the input has no video stream for this video format");
+    return QString();
+}
+
 void copyMissingEntries(AVDictionary **to, const AVDictionary *from)
 {
     const AVDictionaryEntry *e = nullptr;
@@ -168,7 +188,9 @@ void TCustomFFmpeg::PrepareConversion()
         if (n == 0) {
             ff::av_dump_format(m_outputs[std::size_t(o)].Context, o,
                                m_outputs[std::size_t(o)].Context->url, 1);
-            throw FFmpegException(Fmt("Output file #%d does not contain any stream", o));
+            throw FFmpegException(
+                Fmt("Output file #%d does not contain any stream", o)
+                + missingStreamReason(m_outputs[std::size_t(o)].Context, m_inputs));
         }
         totalStreams += n;
     }

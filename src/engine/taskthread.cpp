@@ -58,7 +58,9 @@ QThread *TCustomFFmpeg::Start(bool threadMode, int priority)
         return nullptr;
     };
     if (m_outputs.empty())
-        return endWith(QStringLiteral("At least one output file must be specified"));
+        return endWith(m_outputFailure.isEmpty()
+                           ? QStringLiteral("At least one output file must be specified")
+                           : m_outputFailure);
     if (m_inputs.empty())
         return endWith(QStringLiteral("At least one input file must be specified"));
     m_running = true;

@@ -49,12 +49,22 @@ QString AudioOnlyMp4()
                         "-c:a", "aac", "-ac", "2"});
 }
 
+QString LongMp4()
+{
+    return MakeFixture(QStringLiteral("long.mp4"),
+                       {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=44100", "-t", "30", "-shortest", "-c:v",
+                        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+}
+
 std::vector<TStreamFacts> ProbeStreams(const QString &file)
 {
     QString out;
     RunProgram(QStringLiteral("ffprobe"),
                {"-v", "error", "-show_entries",
-                "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of",
+                "stream=codec_type,codec_name,width,height,sample_rate,channels,channel_layout,"
+                "r_frame_rate,bit_rate",
+                "-of",
                 "default=nw=1", file},
                &out);
     std::vector<TStreamFacts> streams;
@@ -78,6 +88,12 @@ std::vector<TStreamFacts> ProbeStreams(const QString &file)
             s.sampleRate = value.toInt();
         else if (key == QLatin1String("channels"))
             s.channels = value.toInt();
+        else if (key == QLatin1String("channel_layout"))
+            s.channelLayout = value.toStdString();
+        else if (key == QLatin1String("r_frame_rate"))
+            s.frameRate = value.toStdString();
+        else if (key == QLatin1String("bit_rate"))
+            s.bitRate = value.toLongLong();
     }
     return streams;
 }
@@ -109,6 +125,20 @@ int DecodedVideoFrames(const QString &file)
     bool ok = false;
     const int n = out.trimmed().toInt(&ok);
     return ok ? n : -1;
+}
+
+double MeanVolume(const QString &file, double start, double duration)
+{
+    QString out, err;
+    RunProgram(QStringLiteral("ffmpeg"),
+               {"-nostdin", "-hide_banner", "-ss", QString::number(start), "-t",
+                QString::number(duration), "-i", file, "-vn", "-af", "volumedetect", "-f", "null",
+                "-"},
+               &out, &err);
+    const int at = err.indexOf(QLatin1String("mean_volume: "));
+    if (at < 0)
+        return -91.0;
+    return err.mid(at + 13).section(QLatin1Char(' '), 0, 0).toDouble();
 }
 
 void EngineFixture::SetUpTestSuite()

@@ -23,6 +23,8 @@ QString MakeFixture(const QString &name, const QStringList &ffmpegArgs);
 QString AvMp4();
 // A second of 44.1 kHz stereo tone only, AAC in MP4.
 QString AudioOnlyMp4();
+// Thirty seconds of 640x480 25 fps video with a tone, H.264/AAC in MP4.
+QString LongMp4();
 
 struct TStreamFacts
 {
@@ -32,6 +34,9 @@ struct TStreamFacts
     int height = 0;
     int sampleRate = 0;
     int channels = 0;
+    std::string channelLayout;
+    std::string frameRate; // r_frame_rate, "num/den"
+    long long bitRate = 0; // bit/s, 0 when the container does not tell
 };
 
 // The streams of a media file as ffprobe sees them.
@@ -40,6 +45,8 @@ std::vector<TStreamFacts> ProbeStreams(const QString &file);
 double DecodedDuration(const QString &file);
 // Number of decoded video frames; -1 on error.
 int DecodedVideoFrames(const QString &file);
+// Mean volume in dB of the decoded sound from `start` for `duration` seconds (-91 for silence).
+double MeanVolume(const QString &file, double start, double duration);
 
 class EngineFixture : public ::testing::Test
 {

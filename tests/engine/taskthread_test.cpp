@@ -59,11 +59,7 @@ TEST_F(Threads, WorkersRunEveryTaskAndTheBatchEndComesLast)
 
 TEST_F(Threads, StopWhileProgressWaitsForTheMainThreadLeavesPlayableOutputs)
 {
-    const QString longInput = MakeFixture(
-        QStringLiteral("long.mp4"),
-        {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=44100", "-t", "30", "-shortest", "-c:v", "libx264",
-         "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    const QString longInput = LongMp4();
     TFFmpegVCL vcl;
     record(vcl);
     vcl.SetProgressInterval(100);
@@ -117,12 +113,12 @@ TEST_F(Threads, AFailingTaskEndsWithItsMessageAndLeavesNoEmptyFile)
     }
     TFFmpegVCL vcl;
     record(vcl);
-    // Output 0: an encoder refuses its parameters (wmav2 below 24 kbit/s).
-    ASSERT_EQ(vcl.AddTask(AudioOnlyMp4()), 0);
+    // Output 0: an encoder refuses its parameters (closed GOPs with scene-change detection).
+    ASSERT_EQ(vcl.AddTask(AvMp4()), 0);
     TOutputOptions bad;
-    bad.AudioCodec = QStringLiteral("wmav2");
-    bad.AudioBitrate = 16000;
-    ASSERT_TRUE(vcl.SetOutputFile(0, outPath(QStringLiteral("bad.wma")), &bad));
+    bad.VideoCodec = QStringLiteral("mpeg4");
+    bad.ExtOptions = QStringLiteral("flags=+cgop");
+    ASSERT_TRUE(vcl.SetOutputFile(0, outPath(QStringLiteral("bad.mp4")), &bad));
     // Output 1: a truncated source converts what it holds.
     const int t = vcl.AddTask(truncated);
     if (t >= 0) {
@@ -135,9 +131,9 @@ TEST_F(Threads, AFailingTaskEndsWithItsMessageAndLeavesNoEmptyFile)
     ASSERT_FALSE(m_terminates.empty());
     EXPECT_TRUE(m_terminates[0].Exception);
     EXPECT_TRUE(m_terminates[0].ExceptionMsg.startsWith(
-        QStringLiteral("Error while opening encoder for output stream #0.0 (Audio)")))
+        QStringLiteral("Error while opening encoder for output stream #0.0 (Video)")))
         << m_terminates[0].ExceptionMsg.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(outPath(QStringLiteral("bad.wma"))));
+    EXPECT_FALSE(QFileInfo::exists(outPath(QStringLiteral("bad.mp4"))));
     EXPECT_EQ(m_terminates.back().TaskIndex, -1);
     if (t >= 0) {
         ASSERT_EQ(m_terminates.size(), 3u);
