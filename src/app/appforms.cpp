@@ -1,5 +1,21 @@
 #include "appforms.h"
 
+#include <QApplication>
+#include <QFontDatabase>
+
+void SetApplicationFont()
+{
+    // The system's default is kept when no CJK face exists.
+    for (const char *family : {"Noto Sans CJK SC", "WenQuanYi Micro Hei"}) {
+        if (QFontDatabase::hasFamily(QString::fromUtf8(family))) {
+            QFont font(QString::fromUtf8(family));
+            font.setPixelSize(12);
+            QApplication::setFont(font);
+            return;
+        }
+    }
+}
+
 TAppForms CreateAppForms()
 {
     TAppForms forms;

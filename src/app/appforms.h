@@ -21,5 +21,9 @@ struct TAppForms
     TForm9 *Form9 = nullptr;
 };
 
+// The application-wide font: a CJK face when the system has one, so that Chinese texts keep
+// their designed sizes.
+void SetApplicationFont();
+
 // Creates every window once: main, about, update, catalogue, options, information.
 TAppForms CreateAppForms();

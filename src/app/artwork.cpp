@@ -251,30 +251,29 @@ int CatalogueIconCount(int tabBase)
 
 QPixmap CatalogueIcon(int tabBase, int iconNumber)
 {
-    const IconSpec *spec = nullptr;
+    const IconSpec *icon = nullptr;
     switch (tabBase) {
-    case 300: spec = pick(TabIpod, iconNumber); break;
-    case 100: spec = pick(TabDevices, iconNumber); break;
-    case 1: spec = pick(TabPc, iconNumber); break;
-    case 200: spec = pick(TabAudio, iconNumber); break;
+    case 300: icon = pick(TabIpod, iconNumber); break;
+    case 100: icon = pick(TabDevices, iconNumber); break;
+    case 1: icon = pick(TabPc, iconNumber); break;
+    case 200: icon = pick(TabAudio, iconNumber); break;
     }
     static const IconSpec fallback{Glyph::Film, "", Pc};
-    if (!spec)
-        spec = &fallback;
+    if (!icon)
+        icon = &fallback;
     const int size = 60;
-    QPixmap pm = tile(size, QColor::fromRgba(spec->colour));
+    QPixmap pm = tile(size, QColor::fromRgba(icon->colour));
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool labelled = spec->label[0] != '\0';
-    drawGlyph(p, spec->glyph, labelled ? QRectF(15, 8, 30, 28) : QRectF(13, 12, 34, 36));
+    const bool labelled = icon->label[0] != '\0';
+    drawGlyph(p, icon->glyph, labelled ? QRectF(15, 8, 30, 28) : QRectF(13, 12, 34, 36));
     if (labelled)
-        drawLabel(p, QRectF(2, 38, size - 4, 18), QString::fromLatin1(spec->label), 13);
+        drawLabel(p, QRectF(2, 38, size - 4, 18), QString::fromLatin1(icon->label), 13);
     return pm;
 }
 
 QPixmap ToolbarPicture(TToolPicture which)
 {
-    struct Spec { QRgb colour; };
     static const QRgb colours[] = {0xff2e9d5b, 0xffd64545, 0xffe07b24, 0xff2f80ed,
                                    0xffd99a0e, 0xffb03a3a, 0xff8e63b8, 0xff1c9aa0};
     const int size = 56;

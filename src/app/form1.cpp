@@ -28,6 +28,8 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -54,6 +56,41 @@ const ToolSpec ToolSpecs[] = {
     {"帮助", "帮助", "软件帮助", TToolPicture::Help, true},
 };
 
+// A toolbar button of fixed size whose caption sits directly under its picture. The style's
+// own text-under-icon layout keeps a gap and paddings that leave a CJK caption too little
+// height in a 76-pixel button and cut its lower half off.
+class TToolBarButton : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter p(this);
+        QStyleOptionToolButton opt;
+        initStyleOption(&opt);
+        // The panel with its hover and pressed looks, without picture, caption or menu arrow.
+        opt.text.clear();
+        opt.icon = QIcon();
+        opt.features &= ~(QStyleOptionToolButton::HasMenu | QStyleOptionToolButton::MenuButtonPopup);
+        p.drawComplexControl(QStyle::CC_ToolButton, opt);
+
+        const QSize picture = iconSize();
+        const QRect iconRect((width() - picture.width()) / 2, 2, picture.width(), picture.height());
+        const QIcon::Mode mode = !isEnabled() ? QIcon::Disabled
+            : underMouse()                    ? QIcon::Active
+                                              : QIcon::Normal;
+        icon().paint(&p, iconRect, Qt::AlignCenter, mode);
+
+        const QRect textRect(0, iconRect.bottom() + 1, width(), height() - iconRect.bottom() - 1);
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                 QPalette::ButtonText));
+        p.setFont(font());
+        p.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text());
+    }
+};
+
 const QString WebSite = QStringLiteral("https://vconv.example.org/");
 const QString SupportMail = QStringLiteral("mailto:support@vconv.example.org");
 
@@ -65,6 +102,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), m_power(new TSystemPowerC
     setWindowTitle(AppTitle);
     setWindowIcon(ApplicationIcon());
     OpenUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    RunOpenDialog = [](QFileDialog *dialog) {
+        return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    };
     setStyleSheet(DefaultStyleSheet());
 
     buildToolBar();
@@ -79,9 +119,12 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), m_power(new TSystemPowerC
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(17, 8, 17, 6);
     layout->setSpacing(8);
+    // The height left over by the fixed groups is shared out, rather than left as an empty
+    // band above the status line.
     layout->addLayout(top);
+    layout->addStretch(1);
     layout->addWidget(buildOutputGroup());
-    layout->addStretch();
+    layout->addStretch(2);
     setCentralWidget(central);
     statusBar()->setSizeGripEnabled(false);
     statusBar()->showMessage(AppTitle);
@@ -128,6 +171,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), m_power(new TSystemPowerC
 TForm1::~TForm1()
 {
     disconnectEvents();
+    // The logger outlives the window; a window destroyed without being closed must not be
+    // called by it afterwards.
+    DefaultLogger()->OnLog = nullptr;
 }
 
 void TForm1::SetWindows(TForm4 *about, TForm6 *update, TForm7 *catalogue, TForm8 *options,
@@ -163,40 +209,40 @@ void TForm1::buildToolBar()
     buildSkinMenu();
     buildHelpMenu();
 
-    for (const ToolSpec &spec : ToolSpecs) {
-        auto *b = new QToolButton(bar);
-        const QString name = QString::fromUtf8(spec.name);
+    for (const ToolSpec &tool : ToolSpecs) {
+        auto *b = new TToolBarButton(bar);
+        const QString name = QString::fromUtf8(tool.name);
         b->setObjectName(name);
-        b->setText(QString::fromUtf8(spec.caption));
-        b->setStatusTip(QString::fromUtf8(spec.hint));
-        b->setIcon(QIcon(ToolbarPicture(spec.picture)));
+        b->setText(QString::fromUtf8(tool.caption));
+        b->setStatusTip(QString::fromUtf8(tool.hint));
+        b->setIcon(QIcon(ToolbarPicture(tool.picture)));
         b->setIconSize(QSize(56, 56));
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setFixedSize(70, 76);
-        b->setEnabled(spec.enabled);
+        b->setEnabled(tool.enabled);
         bar->addWidget(b);
-        if (name == QLatin1String("添加")) {
+        if (name == QStringLiteral("添加")) {
             b->setMenu(m_addMenu);
             b->setPopupMode(QToolButton::InstantPopup);
-        } else if (name == QLatin1String("皮肤")) {
+        } else if (name == QStringLiteral("皮肤")) {
             b->setMenu(m_skinMenu);
             b->setPopupMode(QToolButton::InstantPopup);
             b->setText(b->text() + QStringLiteral(" ▾"));
-        } else if (name == QLatin1String("帮助")) {
+        } else if (name == QStringLiteral("帮助")) {
             b->setMenu(m_helpMenu);
             b->setPopupMode(QToolButton::InstantPopup);
-        } else if (name == QLatin1String("移除")) {
+        } else if (name == QStringLiteral("移除")) {
             connect(b, &QToolButton::clicked, this, [this] { RemoveJob(); });
-        } else if (name == QLatin1String("清空")) {
+        } else if (name == QStringLiteral("清空")) {
             connect(b, &QToolButton::clicked, this, [this] { ClearJobs(); });
-        } else if (name == QLatin1String("转换")) {
+        } else if (name == QStringLiteral("转换")) {
             connect(b, &QToolButton::clicked, this, [this] { btnStartClick(); });
-        } else if (name == QLatin1String("暂停")) {
+        } else if (name == QStringLiteral("暂停")) {
             connect(b, &QToolButton::clicked, this, [this] { btnPauseClick(); });
-        } else if (name == QLatin1String("停止")) {
+        } else if (name == QStringLiteral("停止")) {
             connect(b, &QToolButton::clicked, this, [this] { btnStopClick(); });
         }
-        if (name == QLatin1String("清空") || name == QLatin1String("停止"))
+        if (name == QStringLiteral("清空") || name == QStringLiteral("停止"))
             bar->addSeparator();
     }
 }
@@ -283,7 +329,7 @@ QWidget *TForm1::buildListGroup()
         b->setObjectName(QStringLiteral("btn") + QString::fromUtf8(caption));
         b->setFixedWidth(64);
         b->setAutoDefault(false);
-        b->setEnabled(QString::fromUtf8(caption) == QLatin1String("信息"));
+        b->setEnabled(QString::fromUtf8(caption) == QStringLiteral("信息"));
         buttons->addWidget(b);
         connect(b, &QPushButton::clicked, this, [this, slot = slot] { (this->*slot)(); });
     }
@@ -361,7 +407,9 @@ QWidget *TForm1::buildOutputGroup()
 
 QToolButton *TForm1::ToolButton(const QString &caption) const
 {
-    return findChild<QToolButton *>(caption, Qt::FindChildrenRecursively);
+    // Looked up in the toolbar only: the preview panel has buttons of the same names.
+    const auto *bar = findChild<QToolBar *>(QStringLiteral("mainToolBar"));
+    return bar ? bar->findChild<QToolButton *>(caption) : nullptr;
 }
 
 QPushButton *TForm1::ListButton(const QString &caption) const

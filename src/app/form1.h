@@ -5,9 +5,11 @@
 #pragma once
 
 #include "ffmpegvcl.h"
+#include "ffplay.h"
 #include "formatsettings.h"
 #include "jobtable.h"
 #include "mediainfotext.h"
+#include "snapshotsound.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -67,9 +69,20 @@ public:
     const TMediaInfoTexts &InfoTexts() const { return m_infoTexts; }
     QString PreviewFile() const { return m_previewFile; }
 
+    // The preview panel and its player.
+    VUDIdeziz &Player() { return m_player; }
+    TPreviewPanel *PreviewPanel() const { return m_preview; }
+    std::int64_t PreviewDuration() const { return m_previewDuration; }
+    TSnapshotSound &SnapshotSound() { return m_snapshotSound; }
+    void PlayPreview();
+    void TakeSnapshot();
+
     // Replaces what must not really happen in tests: powering off and the shell.
     void SetPowerControl(std::unique_ptr<TPowerControl> power);
     std::function<void(const QUrl &)> OpenUrl;
+    // Shows one of the two open dialogs and returns the chosen files, empty when cancelled;
+    // tests put the user's choice in its place.
+    std::function<QStringList(QFileDialog *)> RunOpenDialog;
 
     // Job table and list.
     void InitJobSlots();
@@ -96,6 +109,7 @@ public:
     QString RunStopped() const { return m_runStopped; }
     void HandleProgress(const TProgressInfo &info);
     void HandleTerminate(const TTerminateInfo &info);
+    int RowOfTask(int taskIndex) const;
 
     // Settings.
     void LoadOutputFolder();
@@ -137,12 +151,15 @@ private:
     void enableAfterAdd();
     bool libraryCheck();
     bool probeSource(const QString &file);
+    TAVProbe *probe();
     bool prepareAddDialogue(bool singleFile);
     int addJob(const QString &source, bool singleFile, bool *stop);
     void showInformation(const QString &text, const QString &caption);
     void closePreview();
     void closePreviewEvents();
     void connectPreview();
+    void previewSelectionChanged();
+    void openPreview();
     void browseOutputFolder();
     void openSnapshotFolder();
     void chooseSnapshotFolder();
@@ -159,7 +176,13 @@ private:
     QString m_previewFile;
     QString m_runPaused = QStringLiteral("NO");
     QString m_runStopped = QStringLiteral("NO");
+    // The probe used when the engine offers none of its own.
+    std::shared_ptr<TAVProbe> m_ownProbe;
     QSet<int> m_failedRows; // rows whose task ended by an error in the current batch
+    // The row of each task of the running batch: a job whose source can no longer be opened
+    // gets no task, so task indexes and rows differ from that job on.
+    QList<int> m_taskRows;
+    QList<std::pair<int, QString>> m_unqueuedRows; // row and source of jobs left out
     bool m_listBusy = false;
     bool m_closing = false;
 
@@ -186,4 +209,10 @@ private:
     QMenu *m_helpMenu = nullptr;
     QMenu *m_snapshotMenu = nullptr;
     QActionGroup *m_snapshotTypes = nullptr;
+
+    // Declared last, so that they go first: the player's close pumps messages while the rest of
+    // the window is still whole, and the shutter sound ends before the player quits the audio.
+    std::int64_t m_previewDuration = 0;
+    VUDIdeziz m_player;
+    TSnapshotSound m_snapshotSound;
 };

@@ -79,9 +79,7 @@ void TForm1::AddOneFile()
     ResetFormatSettings();
     if (!libraryCheck())
         return;
-    if (m_openDialog1->exec() != QDialog::Accepted)
-        return;
-    const QStringList files = m_openDialog1->selectedFiles();
+    const QStringList files = RunOpenDialog(m_openDialog1);
     if (files.isEmpty() || !QFileInfo::exists(files.first()))
         return;
     const QString source = QDir::toNativeSeparators(files.first());
@@ -105,10 +103,14 @@ void TForm1::AddManyFiles()
     ResetFormatSettings();
     if (!libraryCheck())
         return;
-    if (m_openDialog2->exec() != QDialog::Accepted)
+    const QStringList files = RunOpenDialog(m_openDialog2);
+    if (files.isEmpty())
         return;
-    const QStringList files = m_openDialog2->selectedFiles();
-    if (files.isEmpty() || !prepareAddDialogue(false))
+    // The options window names its output after the source; without one its name would be a
+    // bare extension (".mp4"), which reads as a hidden file without any extension, and every
+    // job of the batch would lose its target extension.
+    m_format.SourceFile = QDir::toNativeSeparators(files.last());
+    if (!prepareAddDialogue(false))
         return;
     for (qsizetype i = files.size() - 1; i >= 0; --i) {
         const QString source = QDir::toNativeSeparators(files[i]);
@@ -215,7 +217,7 @@ void TForm1::RemoveJob()
     }
     m_listBusy = true;
     closePreview();
-    if (m_list->Text(row, jcStatus) == QLatin1String("准备")
+    if (m_list->Text(row, jcStatus) == QStringLiteral("准备")
         && m_engine.TaskCount() >= m_list->RowCount()) {
         try {
             m_engine.RemoveTask(row);

@@ -11,13 +11,31 @@
 
 #include <QFileInfo>
 
+TAVProbe *TForm1::probe()
+{
+#ifdef VCONV_HAVE_PROBE
+    if (TAVProbe *own = m_engine.AVProbe())
+        return own;
+    // Without a probe every file would pass the check unseen, so the window keeps its own.
+    if (!m_ownProbe)
+        m_ownProbe = std::make_shared<TAVProbe>();
+    return m_ownProbe.get();
+#else
+    return nullptr;
+#endif
+}
+
 bool TForm1::probeSource(const QString &file)
 {
 #ifdef VCONV_HAVE_PROBE
-    TAVProbe *probe = m_engine.AVProbe();
-    if (!probe)
-        return true;
-    if (probe->LoadFile(file, QString()))
+    TAVProbe *probe = this->probe();
+    bool loaded = false;
+    try {
+        loaded = probe->LoadFile(file, QString());
+    } catch (const std::exception &e) {
+        AppendLog(QString::fromUtf8(e.what()));
+    }
+    if (loaded)
         return true;
     AppendLog(QString());
     AppendLog(QStringLiteral("***文件打开失败 ") + probe->LastErrorMessage());
@@ -32,8 +50,12 @@ void TForm1::gatherInfo(const QString &file)
 {
     TMediaInfoTexts t;
 #ifdef VCONV_HAVE_PROBE
-    if (TAVProbe *probe = m_engine.AVProbe()) {
-        probe->LoadFile(file, QString());
+    if (TAVProbe *probe = this->probe()) {
+        try {
+            probe->LoadFile(file, QString());
+        } catch (const std::exception &e) {
+            AppendLog(QString::fromUtf8(e.what()));
+        }
         t.FileName = probe->GetFileName();
         t.FormatName = probe->GetFormatName();
         const QString info = probe->GetInfoText();

@@ -64,6 +64,8 @@ void TForm1::QueueJobs()
         AppendLog(QString::fromUtf8(e.what()));
     }
     const bool autoRename = m_cbExisting->currentIndex() == 0;
+    m_taskRows.clear();
+    m_unqueuedRows.clear();
     for (int i = 0; i < TJobTable::SlotCount; ++i) {
         if (m_jobs.SlotState(i) != TJobTable::StateFull)
             continue;
@@ -72,16 +74,31 @@ void TForm1::QueueJobs()
         TOutputOptions output = m_jobs.JobOutputs[i];
         const QString name = RefreshOutputName(
             JoinFolder(m_outputFolder, filePart(output.FileName)), autoRename);
-        // A failed add leaves the task without output; the engine then ends that task alone
-        // with its error, so the other jobs of the batch still run.
+        int task = -1;
         try {
-            const int task = m_engine.AddTask(input.FileName, &input);
+            task = m_engine.AddTask(input.FileName, &input);
+            // A failed output leaves the task without one; the engine then ends that task
+            // alone with its error, so the other jobs of the batch still run.
             if (task >= 0)
                 m_engine.SetOutputFile(task, name, &output);
         } catch (const std::exception &e) {
             AppendLog(QString::fromUtf8(e.what()));
         }
+        if (task >= 0) {
+            m_taskRows.append(i);
+        } else {
+            // The source went away or changed since it was added: only this job is left out.
+            AppendLog(QString());
+            AppendLog(QStringLiteral("***打开文件失败: ") + m_engine.LastErrorMessage());
+            AppendLog(QString());
+            m_unqueuedRows.append({i, input.FileName});
+        }
     }
+}
+
+int TForm1::RowOfTask(int taskIndex) const
+{
+    return taskIndex >= 0 && taskIndex < m_taskRows.size() ? m_taskRows[taskIndex] : -1;
 }
 
 void TForm1::btnStartClick()
@@ -112,6 +129,12 @@ void TForm1::btnStartClick()
     const int p = m_cbParallel->currentIndex() + 1;
     const int r = m_list->RowCount();
     m_engine.StartTask(r < p ? r : p);
+    // Told after the start, so that the other jobs are already running while the user reads.
+    const QList<std::pair<int, QString>> unqueued = m_unqueuedRows;
+    for (const auto &[row, source] : unqueued) {
+        m_failedRows.insert(row);
+        QMessageBox::warning(this, AppTitle, QStringLiteral("无法打开视频源文件！") + source);
+    }
 }
 
 void TForm1::btnPauseClick()
@@ -142,7 +165,7 @@ void TForm1::btnStopClick()
 
 void TForm1::HandleProgress(const TProgressInfo &info)
 {
-    const int row = info.TaskIndex;
+    const int row = RowOfTask(info.TaskIndex);
     if (m_closing || row < 0 || row >= m_list->RowCount())
         return;
     if (info.TotalDuration > 0)
@@ -157,12 +180,13 @@ void TForm1::HandleTerminate(const TTerminateInfo &info)
     if (m_closing)
         return;
     if (info.TaskIndex >= 0) {
-        if (info.TaskIndex < m_list->RowCount() && info.Finished) {
-            m_list->SetProgress(info.TaskIndex, 100);
-            m_list->SetText(info.TaskIndex, jcStatus, StatusDone);
+        const int row = RowOfTask(info.TaskIndex);
+        if (row >= 0 && row < m_list->RowCount() && info.Finished) {
+            m_list->SetProgress(row, 100);
+            m_list->SetText(row, jcStatus, StatusDone);
         }
         if (info.Exception) {
-            m_failedRows.insert(info.TaskIndex);
+            m_failedRows.insert(row);
             QMessageBox::warning(this, AppTitle, info.ExceptionMsg);
         }
         return;

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -39,7 +40,9 @@ TForm7::TForm7(TForm1 *main) : QDialog(main), m_main(main)
         list->setTextElideMode(Qt::ElideNone);
         list->setResizeMode(QListView::Adjust);
         list->setMovement(QListView::Static);
-        list->setUniformItemSizes(true);
+        // Captions of two lines must keep their own height: sizes taken from the first item
+        // would cut longer captions off after their first line.
+        list->setUniformItemSizes(false);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->viewport()->installEventFilter(this);
         const int page = int(m_lists.size());
@@ -134,6 +137,14 @@ QString TForm7::RunModal()
     return m_chooser;
 }
 
+void TForm7::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Shown again after a cancelled options window, too: the skin may have changed meanwhile.
+    if (!event->spontaneous())
+        ApplySkin(this);
+}
+
 void TForm7::NextStep()
 {
     hide();
@@ -185,7 +196,13 @@ bool TForm7::eventFilter(QObject *watched, QEvent *event)
     for (QListWidget *list : m_lists) {
         if (watched != list->viewport())
             continue;
-        if (event->type() == QEvent::MouseButtonRelease) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            // A click on empty space drops the selection, as list views of icons do elsewhere;
+            // the view itself keeps it in single selection.
+            const auto *me = static_cast<QMouseEvent *>(event);
+            if (!list->itemAt(me->position().toPoint()))
+                list->clearSelection();
+        } else if (event->type() == QEvent::MouseButtonRelease) {
             if (list->selectedItems().isEmpty())
                 showChooseMessage();
         } else if (event->type() == QEvent::MouseButtonDblClick) {

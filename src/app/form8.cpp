@@ -97,6 +97,7 @@ TForm8::TForm8(TForm1 *main) : QDialog(main), m_main(main)
     m_negate = new QCheckBox(QStringLiteral("视频显示底片效果"), videoGroup);
     m_negate->setObjectName(QStringLiteral("suiCheckBox4"));
     auto *effects = new QHBoxLayout;
+    effects->setSpacing(16);
     effects->addWidget(m_hflip);
     effects->addWidget(m_vflip);
     effects->addWidget(m_negate);

@@ -21,33 +21,44 @@ TForm9::TForm9(QWidget *parent) : QDialog(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(8);
-    const struct { const char *title; std::initializer_list<const char *> captions; } groups[] = {
-        {"文件格式信息", {"文件名：", "文件格式：", "文件格式全名：", "文件扩展名：", "播放时长：",
-                         "文件大小：", "比特率："}},
-        {"视频格式信息", {"视频比特率：", "视频分辨率：", "视频帧率：", "视频流信息："}},
-        {"音频格式信息", {"音频比特率：", "音频采样率：", "音频声道：", "音频流信息："}},
+    // Short values share a line in pairs, so that the three groups fit the window's height
+    // without squeezing their lines into each other; stream descriptions get a whole line.
+    using Row = std::initializer_list<const char *>;
+    const struct { const char *title; std::initializer_list<Row> rows; } groups[] = {
+        {"文件格式信息", {Row{"文件名：", "文件扩展名："}, Row{"文件格式：", "播放时长："},
+                         Row{"文件格式全名：", "文件大小："}, Row{"比特率："}}},
+        {"视频格式信息", {Row{"视频比特率：", "视频分辨率："}, Row{"视频帧率："},
+                         Row{"视频流信息："}}},
+        {"音频格式信息", {Row{"音频比特率：", "音频采样率："}, Row{"音频声道："},
+                         Row{"音频流信息："}}},
     };
     for (const auto &g : groups) {
         auto *group = new QGroupBox(QString::fromUtf8(g.title), this);
         auto *grid = new QGridLayout(group);
         grid->setContentsMargins(12, 12, 12, 8);
         grid->setHorizontalSpacing(10);
-        grid->setVerticalSpacing(4);
+        grid->setVerticalSpacing(6);
         grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(3, 1);
         int row = 0;
-        for (const char *c : g.captions) {
-            const QString caption = QString::fromUtf8(c);
-            auto *label = new QLabel(caption, group);
-            auto *value = new QLabel(group);
-            value->setObjectName(caption);
-            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            value->setMinimumWidth(10);
-            value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            // Stream descriptions are long lines; they wrap rather than run out of the window.
-            value->setWordWrap(caption.endsWith(QStringLiteral("流信息：")));
-            grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignTop);
-            grid->addWidget(value, row, 1);
-            m_values.insert(caption, value);
+        for (const Row &captions : g.rows) {
+            int column = 0;
+            for (const char *c : captions) {
+                const QString caption = QString::fromUtf8(c);
+                const bool wide = caption.endsWith(QStringLiteral("流信息：")) || captions.size() == 1;
+                auto *label = new QLabel(caption, group);
+                auto *value = new QLabel(group);
+                value->setObjectName(caption);
+                value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                value->setMinimumWidth(10);
+                value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                // Stream descriptions are long lines; they wrap rather than run out of the window.
+                value->setWordWrap(caption.endsWith(QStringLiteral("流信息：")));
+                grid->addWidget(label, row, column, Qt::AlignLeft | Qt::AlignTop);
+                grid->addWidget(value, row, column + 1, 1, wide ? 3 : 1);
+                m_values.insert(caption, value);
+                column += 2;
+            }
             ++row;
         }
         layout->addWidget(group);

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -27,11 +28,12 @@ TPreviewPanel::TPreviewPanel(QWidget *parent) : QGroupBox(QStringLiteral("视频
     m_seek->setPageStep(2);
     m_seek->setSingleStep(1);
     m_seek->setRange(0, 313);
+    m_seek->installEventFilter(this);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(4);
-    struct Spec { TPlayerPicture picture; const char *hint; void (TPreviewPanel::*signal)(); };
-    const Spec specs[] = {
+    struct TButtonDef { TPlayerPicture picture; const char *hint; void (TPreviewPanel::*signal)(); };
+    const TButtonDef defs[] = {
         {TPlayerPicture::Play, "播放", &TPreviewPanel::playClicked},
         {TPlayerPicture::Pause, "暂停", &TPreviewPanel::pauseClicked},
         {TPlayerPicture::Stop, "停止", &TPreviewPanel::stopClicked},
@@ -39,26 +41,26 @@ TPreviewPanel::TPreviewPanel(QWidget *parent) : QGroupBox(QStringLiteral("视频
         {TPlayerPicture::Snapshot, "捕捉快照", &TPreviewPanel::snapshotClicked},
         {TPlayerPicture::SnapshotSettings, "快照设置", nullptr},
     };
-    for (const Spec &spec : specs) {
+    for (const TButtonDef &def : defs) {
         auto *b = new QToolButton(this);
-        const QString hint = QString::fromUtf8(spec.hint);
+        const QString hint = QString::fromUtf8(def.hint);
         b->setObjectName(hint);
-        b->setIcon(PlayerIcon(spec.picture));
+        b->setIcon(PlayerIcon(def.picture));
         b->setIconSize(QSize(24, 24));
         b->setToolTip(hint);
         b->setStatusTip(hint);
         b->setAutoRaise(true);
         b->setFixedSize(32, 30);
-        if (spec.signal)
-            connect(b, &QToolButton::clicked, this, spec.signal);
+        if (def.signal)
+            connect(b, &QToolButton::clicked, this, def.signal);
         else
             b->installEventFilter(this);
-        if (spec.picture == TPlayerPicture::Sound)
+        if (def.picture == TPlayerPicture::Sound)
             m_sound = b;
-        if (spec.picture == TPlayerPicture::SnapshotSettings)
+        if (def.picture == TPlayerPicture::SnapshotSettings)
             m_settings = b;
         buttons->addWidget(b);
-        if (spec.picture == TPlayerPicture::Stop)
+        if (def.picture == TPlayerPicture::Stop)
             buttons->addSpacing(12);
     }
     buttons->addStretch();
@@ -82,8 +84,40 @@ void TPreviewPanel::SetMuted(bool muted)
     m_sound->setIcon(PlayerIcon(muted ? TPlayerPicture::Mute : TPlayerPicture::Sound));
 }
 
+// The bar takes the place under the mouse at once and follows a drag, so that the value at mouse
+// up is where the user let go; paging in steps of 2 of 313 would leave it near where it was.
+bool TPreviewPanel::seekBarMouse(QEvent *event)
+{
+    const auto *me = static_cast<QMouseEvent *>(event);
+    const auto follow = [this, me] {
+        const int x = qBound(0, int(me->position().x()), m_seek->width());
+        m_seek->setValue(QStyle::sliderValueFromPosition(m_seek->minimum(), m_seek->maximum(), x,
+                                                         m_seek->width()));
+    };
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (me->button() == Qt::LeftButton)
+            follow();
+        Q_EMIT seekPressed();
+        return true;
+    case QEvent::MouseMove:
+        if (me->buttons() & Qt::LeftButton)
+            follow();
+        return true;
+    case QEvent::MouseButtonRelease:
+        Q_EMIT seekReleased();
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool TPreviewPanel::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_seek && m_seek->isEnabled())
+        if (seekBarMouse(event))
+            return true;
     // The settings button acts on mouse down, so that its menu opens where the press was.
     if (watched == m_settings && event->type() == QEvent::MouseButtonPress) {
         auto *me = static_cast<QMouseEvent *>(event);

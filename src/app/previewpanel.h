@@ -26,11 +26,15 @@ Q_SIGNALS:
     void soundClicked();
     void snapshotClicked();
     void snapshotSettingsPressed(const QPoint &globalPos, Qt::MouseButton button);
+    // Mouse down and up on the seek bar; the bar's value already follows the mouse.
+    void seekPressed();
+    void seekReleased();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool seekBarMouse(QEvent *event);
     QFrame *m_screen = nullptr;
     QSlider *m_seek = nullptr;
     QToolButton *m_sound = nullptr;

@@ -1,5 +1,11 @@
 #include "skintemplate.h"
 
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <algorithm>
@@ -65,11 +71,8 @@ QComboBox {
 }
 QComboBox:disabled { color: @disabled-text; background: @disabled-bg; }
 QComboBox:hover { border-color: @accent; }
-QComboBox::drop-down { border: none; width: 18px; }
-QComboBox::down-arrow {
-  width: 0px; height: 0px; border-left: 4px solid transparent; border-right: 4px solid transparent;
-  border-top: 5px solid @arrow;
-}
+QComboBox::drop-down { width: 18px; }
+@combo-arrows
 QComboBox QAbstractItemView {
   background: @input-bg; color: @input-text; border: 1px solid @border;
   selection-background-color: @selection; selection-color: @selection-text;
@@ -141,8 +144,51 @@ QScrollBar::handle { background: @scroll-handle; border-radius: 4px; min-height:
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QFrame#previewScreen { background: #000000; border: 1px solid @border; }
+QGroupBox#previewGroup QToolButton {
+  background: @player-chip; border: 1px solid @player-chip-border; border-radius: 4px;
+}
+QGroupBox#previewGroup QToolButton:hover { border-color: @accent; }
 QLabel#statusTitle { color: @title-text; font-weight: bold; }
 )QSS";
+
+// Style sheets take pictures from files only, so the arrow of a drop-down list is drawn once per
+// colour into the cache folder. Empty when that fails; the base style's arrow is used then.
+QString arrowPicture(const QString &colour)
+{
+    const QColor c(colour.trimmed());
+    if (!c.isValid())
+        return {};
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+        + QStringLiteral("/skin-arrows");
+    const QString path = dir + QStringLiteral("/down-") + c.name(QColor::HexArgb).mid(1)
+        + QStringLiteral(".png");
+    if (QFileInfo::exists(path))
+        return path;
+    QImage image(9, 5, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawPolygon(QPolygonF({QPointF(0, 0), QPointF(9, 0), QPointF(4.5, 5)}));
+    }
+    if (!QDir().mkpath(dir) || !image.save(path, "PNG"))
+        return {};
+    return path;
+}
+
+QString comboArrowRules(const TSkinVariables &vars)
+{
+    const QString normal = arrowPicture(vars.value(QStringLiteral("arrow")));
+    const QString disabled = arrowPicture(vars.value(QStringLiteral("disabled-text")));
+    if (normal.isEmpty() || disabled.isEmpty())
+        return {};
+    return QStringLiteral("QComboBox::drop-down { border: none; }\n"
+                          "QComboBox::down-arrow { image: url(\"%1\"); width: 9px; height: 5px; }\n"
+                          "QComboBox::down-arrow:disabled { image: url(\"%2\"); }")
+        .arg(normal, disabled);
+}
 
 } // namespace
 
@@ -169,6 +215,8 @@ TSkinVariables DefaultSkinVariables()
         {"groove", "#d4dae3"},       {"status-bg", "#eef1f5"},      {"status-text", "#3e4c59"},
         {"menu-bg", "#ffffff"},      {"menu-text", "#1f2933"},      {"scroll-bg", "#f3f5f8"},
         {"scroll-handle", "#c3cad4"},
+        // The player's pictures are dark; dark skins set a light backing for them.
+        {"player-chip", "transparent"}, {"player-chip-border", "transparent"},
     };
 }
 
@@ -221,6 +269,7 @@ TSkinVariables BuiltInSkinVariables(const QString &name)
             {"progress-bottom", "#2f7fe0"}, {"groove", "#30507f"}, {"status-bg", "#0e1a30"},
             {"status-text", "#b9cbe6"}, {"menu-bg", "#1b2f52"}, {"menu-text", "#e6eefb"},
             {"scroll-bg", "#14233f"}, {"scroll-handle", "#3a5a8c"},
+            {"player-chip", "#c9d6ea"}, {"player-chip-border", "#6d8cba"},
         };
     if (name == QLatin1String("Protein"))
         return {
@@ -260,6 +309,7 @@ QString ExpandSkinTemplate(const TSkinVariables &vars)
     QStringList names = vars.keys();
     std::sort(names.begin(), names.end(),
               [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    text.replace(QStringLiteral("@combo-arrows"), comboArrowRules(vars));
     for (const QString &name : names)
         text.replace(QLatin1Char('@') + name, vars.value(name));
     return text;

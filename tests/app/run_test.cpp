@@ -1,0 +1,294 @@
+// The conversion run of the main window with the real engine on generated clips: a batch to
+// "完成", pause and resume, a stop with its question, the action after the batch, a source gone
+// before the start, and closing the window in the middle of a batch.
+#include "appsupport.h"
+
+#include "joblistview.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace AppTest;
+
+namespace {
+
+// A conversion of the long clip takes many seconds; the waits below end as soon as their
+// condition holds.
+constexpr int BatchTimeoutMs = 120000;
+
+QString status(TForm1 *main, int row)
+{
+    return main->JobList()->Text(row, jcStatus);
+}
+
+void click(TForm1 *main, const char *caption)
+{
+    main->ToolButton(QString::fromUtf8(caption))->click();
+}
+
+bool batchEnded(TForm1 *main)
+{
+    return main->ToolEnabled(QStringLiteral("添加")) && !main->ToolEnabled(QStringLiteral("停止"));
+}
+
+} // namespace
+
+class RunTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_short;
+    QString m_short2;
+    QString m_long;
+
+    void add(TApp &app, const QStringList &files, TModalDriver &driver)
+    {
+        app.Picks = files;
+        driver.OnCatalogue(
+            [](TForm7 *c) { c->findChild<QPushButton *>(QStringLiteral("btnNext"))->click(); });
+        driver.OnOptions(
+            [](TForm8 *o) { o->findChild<QPushButton *>(QStringLiteral("btnOk"))->click(); });
+        app.Main()->AddManyFiles();
+        QVERIFY(driver.Done());
+        QCOMPARE(app.Main()->JobList()->RowCount(), int(files.size()));
+    }
+
+    QString output(TForm1 *main, const QString &source) const
+    {
+        return QDir(main->OutputFolder())
+            .filePath(QFileInfo(source).completeBaseName() + QStringLiteral(".mp4"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        PrepareFolders();
+        m_short = MakeShortClip(QStringLiteral("短片 甲.mp4"));
+        m_short2 = MakeShortClip(QStringLiteral("short2.avi"));
+        m_long = MakeLongClip(QStringLiteral("long.mp4"));
+        QVERIFY(!m_short.isEmpty() && !m_short2.isEmpty() && !m_long.isEmpty());
+    }
+
+    void init()
+    {
+        RemoveSettings();
+        QDir(QDir(HomeFolder()).filePath(QStringLiteral("Video_Directory"))).removeRecursively();
+    }
+
+    void batchOfTwoRunsToDone()
+    {
+        TApp app;
+        TForm1 *main = app.Main();
+        TModalDriver driver;
+        add(app, {m_short2, m_short}, driver);
+        main->AfterBatchSelector()->setCurrentIndex(0);
+
+        click(main, "转换");
+        QCOMPARE(main->RunStopped(), QStringLiteral("NO"));
+        for (const char *c : {"添加", "移除", "清空", "转换"})
+            QVERIFY(!main->ToolEnabled(QString::fromUtf8(c)));
+        QVERIFY(main->ToolEnabled(QStringLiteral("暂停")));
+        QVERIFY(main->ToolEnabled(QStringLiteral("停止")));
+        QVERIFY(!main->ListButton(QStringLiteral("上移"))->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main), BatchTimeoutMs);
+        QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(status(main, row), QStringLiteral("完成"));
+            QCOMPARE(main->JobList()->Progress(row), 100);
+        }
+        for (const char *c : {"添加", "清空", "转换"})
+            QVERIFY(main->ToolEnabled(QString::fromUtf8(c)));
+        QVERIFY(!main->ToolEnabled(QStringLiteral("暂停")));
+        for (const QString &source : {m_short, m_short2}) {
+            const double seconds = DecodedDuration(output(main, source));
+            QVERIFY2(seconds > 0.8 && seconds < 1.3, qPrintable(output(main, source)));
+        }
+        QVERIFY(app.OpenedUrls.isEmpty());
+        QCOMPARE(app.PowerOffRequests, 0);
+    }
+
+    void progressReports_data()
+    {
+        QTest::addColumn<qint64>("current");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<int>("bar");
+        QTest::newRow("half") << qint64(90500000) << qint64(181000000) << "90   (秒)" << 50;
+        QTest::newRow("truncated") << qint64(999999) << qint64(3000000) << "0   (秒)" << 33;
+        QTest::newRow("total unknown") << qint64(5000000) << qint64(0) << "5   (秒)" << 7;
+    }
+    void progressReports()
+    {
+        QFETCH(qint64, current);
+        QFETCH(qint64, total);
+        QFETCH(QString, time);
+        QFETCH(int, bar);
+        TApp app;
+        TForm1 *main = app.Main();
+        TModalDriver driver;
+        add(app, {m_short2, m_short}, driver);
+        // Tasks queued but not started: the reports below stand for the engine's.
+        main->QueueJobs();
+        main->JobList()->SetProgress(1, 7);
+        TProgressInfo info;
+        info.TaskIndex = 1;
+        info.CurrentDuration = current;
+        info.TotalDuration = total;
+        main->HandleProgress(info);
+        QCOMPARE(main->JobList()->Text(1, jcTime), time);
+        QCOMPARE(main->JobList()->Progress(1), bar);
+        QCOMPARE(status(main, 1), QStringLiteral("转换中..."));
+        QCOMPARE(status(main, 0), QStringLiteral("准备"));
+    }
+
+    void actionAfterTheBatch_data()
+    {
+        QTest::addColumn<int>("selector");
+        QTest::addColumn<int>("powerOffs");
+        QTest::addColumn<bool>("opensFolder");
+        QTest::newRow("无任何操作") << 0 << 0 << false;
+        QTest::newRow("直接关闭计算机") << 1 << 1 << false;
+        QTest::newRow("打开文件夹查看转换的文件") << 2 << 0 << true;
+    }
+    void actionAfterTheBatch()
+    {
+        QFETCH(int, selector);
+        QFETCH(int, powerOffs);
+        QFETCH(bool, opensFolder);
+        TApp app;
+        TForm1 *main = app.Main();
+        TModalDriver driver;
+        add(app, {m_short}, driver);
+        main->AfterBatchSelector()->setCurrentIndex(selector);
+        click(main, "转换");
+        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main), BatchTimeoutMs);
+        QCOMPARE(status(main, 0), QStringLiteral("完成"));
+        QCOMPARE(app.PowerOffRequests, powerOffs);
+        QCOMPARE(app.OpenedUrls, opensFolder
+                                     ? QList<QUrl>{QUrl::fromLocalFile(main->OutputFolder())}
+                                     : QList<QUrl>{});
+    }
+
+    void pauseResumeAndStop()
+    {
+        TApp app;
+        TForm1 *main = app.Main();
+        TModalDriver driver;
+        add(app, {m_short, m_long}, driver);
+        QCOMPARE(main->JobList()->Text(0, jcSource), m_long);
+        main->AfterBatchSelector()->setCurrentIndex(1);
+
+        click(main, "转换");
+        QTRY_COMPARE_WITH_TIMEOUT(status(main, 0), QStringLiteral("转换中..."), BatchTimeoutMs);
+        QVERIFY(main->JobList()->Text(0, jcTime).endsWith(QStringLiteral("   (秒)")));
+
+        click(main, "暂停");
+        QCOMPARE(main->RunPaused(), QStringLiteral("YES"));
+        QCOMPARE(status(main, 0), QStringLiteral("暂停"));
+        QCOMPARE(status(main, 1), QStringLiteral("准备"));
+        QVERIFY(main->ToolEnabled(QStringLiteral("转换")));
+        QVERIFY(!main->ToolEnabled(QStringLiteral("暂停")));
+
+        click(main, "转换");
+        QCOMPARE(main->RunPaused(), QStringLiteral("NO"));
+        QVERIFY(!main->ToolEnabled(QStringLiteral("转换")));
+        QVERIFY(main->ToolEnabled(QStringLiteral("暂停")));
+
+        // The question answered "Cancel" changes nothing.
+        const QString question = QStringLiteral("提示信息|您确实要终止目前的转换工作吗？");
+        driver.AnswerMessage(QMessageBox::Cancel);
+        click(main, "停止");
+        QVERIFY(driver.Done());
+        QCOMPARE(driver.Messages, QStringList{question});
+        QCOMPARE(main->RunStopped(), QStringLiteral("NO"));
+        QVERIFY(main->ToolEnabled(QStringLiteral("停止")));
+
+        // Paused again, then stopped: the stop reaches the paused task as well.
+        click(main, "暂停");
+        driver.AnswerMessage(QMessageBox::Ok);
+        click(main, "停止");
+        QVERIFY(driver.Done());
+        QCOMPARE(main->RunStopped(), QStringLiteral("YES"));
+        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main), BatchTimeoutMs);
+        QCOMPARE(status(main, 0), QStringLiteral("停止"));
+        QCOMPARE(status(main, 1), QStringLiteral("准备"));
+        // The chosen action follows a stop as well; the machine stays on (recorded only).
+        QCOMPARE(app.PowerOffRequests, 1);
+        QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
+        const double seconds = DecodedDuration(output(main, m_long));
+        QVERIFY2(seconds > 0 && seconds < 119, "a stopped output stays playable and short");
+        QVERIFY(!QFileInfo::exists(output(main, m_short)));
+    }
+
+    void vanishedSourceFailsOnlyItsOwnRow()
+    {
+        TApp app;
+        TForm1 *main = app.Main();
+        TModalDriver driver;
+        const QString vanishing = FixtureFolder() + QStringLiteral("/消失.mp4");
+        QFile::remove(vanishing);
+        QVERIFY(QFile::copy(m_short, vanishing));
+        add(app, {m_short2, vanishing}, driver);
+        QCOMPARE(main->JobList()->Text(0, jcSource), vanishing);
+        main->AfterBatchSelector()->setCurrentIndex(0);
+        main->JobList()->SelectRow(0);
+        QVERIFY(QFile::remove(vanishing));
+
+        driver.AnswerMessage(QMessageBox::Ok);
+        click(main, "转换");
+        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main), BatchTimeoutMs);
+        QVERIFY(driver.Done());
+        QCOMPARE(driver.Messages,
+                 QStringList{QStringLiteral("VConv 视频转换器|无法打开视频源文件！") + vanishing});
+        QVERIFY(driver.Unexpected.isEmpty());
+        QCOMPARE(status(main, 0), QStringLiteral("准备"));
+        QCOMPARE(main->JobList()->Progress(0), 0);
+        QCOMPARE(status(main, 1), QStringLiteral("完成"));
+        QCOMPARE(main->JobList()->Progress(1), 100);
+        QVERIFY(DecodedDuration(output(main, m_short2)) > 0.8);
+        QVERIFY(!QFileInfo::exists(output(main, vanishing)));
+    }
+
+    void closingDuringABatchStopsIt_data()
+    {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("running") << false;
+        QTest::newRow("paused") << true;
+    }
+    void closingDuringABatchStopsIt()
+    {
+        QFETCH(bool, paused);
+        auto app = std::make_unique<TApp>();
+        TForm1 *main = app->Main();
+        TModalDriver driver;
+        add(*app, {m_long}, driver);
+        main->AfterBatchSelector()->setCurrentIndex(1);
+        main->show();
+        click(main, "转换");
+        QTRY_COMPARE_WITH_TIMEOUT(status(main, 0), QStringLiteral("转换中..."), BatchTimeoutMs);
+        if (paused)
+            click(main, "暂停");
+        const QString shown = status(main, 0);
+
+        QVERIFY(main->close());
+        QVERIFY(!main->isVisible());
+        // The batch has stopped before close returned; its end reaches no handler any more.
+        const double seconds = DecodedDuration(output(main, m_long));
+        QVERIFY2(seconds > 0 && seconds < 119, "the output was cut short and stays playable");
+        QCoreApplication::processEvents();
+        QCOMPARE(status(main, 0), shown);
+        QCOMPARE(app->PowerOffRequests, 0);
+        QVERIFY(driver.Unexpected.isEmpty());
+        app.reset();
+    }
+};
+
+VCONV_APP_TEST_MAIN(RunTest)
+#include "run_test.moc"

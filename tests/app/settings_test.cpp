@@ -1,0 +1,275 @@
+// system.ini: defaults on a first start and after damage, written-back values, and the skins
+// every window takes from it. Also the main window's start state.
+#include "appsupport.h"
+
+#include "apppaths.h"
+#include "appsettings.h"
+#include "skins.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace AppTest;
+
+class SettingsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString defaultOutput() const
+    {
+        return QDir(HomeFolder()).filePath(QStringLiteral("Video_Directory"));
+    }
+    QString checkedSnapshotType(TForm1 *main) const
+    {
+        for (QAction *a : main->SnapshotMenu()->findChildren<QAction *>())
+            if (a->isCheckable() && a->isChecked())
+                return a->data().toString();
+        return {};
+    }
+
+private Q_SLOTS:
+    void initTestCase() { PrepareFolders(); }
+    void init()
+    {
+        RemoveSettings();
+        QDir(defaultOutput()).removeRecursively();
+    }
+
+    void startStateOfTheMainWindow()
+    {
+        TApp app;
+        TForm1 *main = app.Main();
+        QCOMPARE(main->windowTitle(), QStringLiteral("VConv 视频转换器"));
+        const QStringList enabled = {"添加", "皮肤", "帮助"};
+        for (const char *c : {"添加", "移除", "清空", "转换", "暂停", "停止", "皮肤", "帮助"}) {
+            const QString caption = QString::fromUtf8(c);
+            QVERIFY2(main->ToolButton(caption), qPrintable(caption));
+            QCOMPARE(main->ToolEnabled(caption), enabled.contains(caption));
+        }
+        for (const char *c : {"上移", "下移", "移除", "清空"})
+            QVERIFY(!main->ListButton(QString::fromUtf8(c))->isEnabled());
+        QVERIFY(main->ListButton(QStringLiteral("信息"))->isEnabled());
+        // The drop-down buttons open their menus.
+        QStringList addEntries;
+        for (QAction *a : main->ToolButton(QStringLiteral("添加"))->menu()->actions())
+            addEntries << a->text();
+        QCOMPARE(addEntries, QStringList({"添加一个视频文件", "添加多个视频文件"}));
+        QVERIFY(main->ToolButton(QStringLiteral("帮助"))->menu() == main->HelpMenu());
+        QStringList helpEntries;
+        for (QAction *a : main->HelpMenu()->actions()) {
+            helpEntries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            if (!a->isSeparator() && a->text() != QStringLiteral("网上升级...") &&
+                a->text() != QStringLiteral("关于软件"))
+                a->trigger();
+        }
+        QCOMPARE(helpEntries, QStringList({"帮助系统?", "网上升级...", "-", "软件网站",
+                                           "作者联系信箱", "-", "关于软件"}));
+        QCOMPARE(app.OpenedUrls.size(), 3);
+        QVERIFY(app.OpenedUrls[0].toLocalFile().endsWith(QStringLiteral("help/index.html")));
+        QCOMPARE(app.OpenedUrls[2].scheme(), QStringLiteral("mailto"));
+        QVERIFY(main->ToolButton(QStringLiteral("皮肤"))->menu() == main->SkinMenu());
+        QCOMPARE(main->ExistingFileSelector()->currentText(),
+                 QStringLiteral("自动生成相应的新文件名"));
+        QCOMPARE(main->AfterBatchSelector()->currentText(),
+                 QStringLiteral("打开文件夹查看转换的文件"));
+        QCOMPARE(main->PrioritySelector()->currentText(), QStringLiteral("正常转换"));
+        QCOMPARE(main->ParallelSelector()->currentText(), QStringLiteral("1个文件"));
+        QVERIFY(!main->PrioritySelector()->isVisibleTo(main));
+        QVERIFY(!main->ParallelSelector()->isVisibleTo(main));
+    }
+
+    void firstStartWritesTheDefaults()
+    {
+        TApp app;
+        QCOMPARE(app.Main()->OutputFolder(), QDir::toNativeSeparators(defaultOutput()));
+        QVERIFY(QFileInfo(defaultOutput()).isDir());
+        QCOMPARE(SettingsValue("OutPath", "OutPath"), QDir::toNativeSeparators(defaultOutput()));
+        QCOMPARE(SettingsValue("SnapShot", "Picture"), QStringLiteral("BMP"));
+        QCOMPARE(checkedSnapshotType(app.Main()), QStringLiteral("BMP"));
+        QVERIFY(AppliedSkin(app.Main()).isEmpty());
+    }
+
+    void damagedFileFallsBackToDefaults_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe\x89PNG\r\n\x1a\n\x00\x01[", 14);
+        QTest::newRow("no sections") << QByteArray("OutPath=/nowhere\nPicture=PNG\n");
+        QTest::newRow("empty values") << QByteArray("[OutPath]\nOutPath=\n[SnapShot]\nPicture=\n");
+        QTest::newRow("unknown type")
+            << QByteArray("[SnapShot]\nPicture=TIFF\n[skin]\nSetSkin=other\n");
+    }
+    void damagedFileFallsBackToDefaults()
+    {
+        QFETCH(QByteArray, content);
+        WriteSettings(content);
+        TApp app;
+        QCOMPARE(app.Main()->OutputFolder(), QDir::toNativeSeparators(defaultOutput()));
+        QVERIFY(QFileInfo(defaultOutput()).isDir());
+        QCOMPARE(SettingsValue("OutPath", "OutPath"), QDir::toNativeSeparators(defaultOutput()));
+        QCOMPARE(SettingsValue("SnapShot", "Picture"), QStringLiteral("BMP"));
+        QCOMPARE(checkedSnapshotType(app.Main()), QStringLiteral("BMP"));
+        QVERIFY(AppliedSkin(app.Main()).isEmpty());
+    }
+
+    void storedValuesAreUsed()
+    {
+        const QString nested = QDir(HomeFolder()).filePath(QStringLiteral("输出/深/一层"));
+        QDir(QDir(HomeFolder()).filePath(QStringLiteral("输出"))).removeRecursively();
+        WriteSettings("[OutPath]\r\nOutPath=" + nested.toUtf8() +
+                      "\r\n[SnapShot]\r\nPicture=PNG\r\n"
+                      "[Other]\r\nKeep=me\r\n");
+        TApp app;
+        QCOMPARE(app.Main()->OutputFolder(), QDir::toNativeSeparators(nested));
+        QVERIFY(QFileInfo(nested).isDir());
+        QCOMPARE(checkedSnapshotType(app.Main()), QStringLiteral("PNG"));
+        QCOMPARE(SettingsValue("SnapShot", "Picture"), QStringLiteral("PNG"));
+        // Foreign sections survive the writes.
+        QCOMPARE(SettingsValue("Other", "Keep"), QStringLiteral("me"));
+    }
+
+    void uncreatableOutputFolderFallsBackToTheDefault()
+    {
+        const QString blocker = QDir(HomeFolder()).filePath(QStringLiteral("a-file"));
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        WriteSettings("[OutPath]\nOutPath=" + blocker.toUtf8() + "/sub\n");
+        TApp app;
+        QCOMPARE(app.Main()->OutputFolder(), QDir::toNativeSeparators(defaultOutput()));
+        QCOMPARE(SettingsValue("OutPath", "OutPath"), QDir::toNativeSeparators(defaultOutput()));
+    }
+
+    void savedOutputFolderMustExist()
+    {
+        TApp app;
+        const QString chosen = QDir(HomeFolder()).filePath(QStringLiteral("chosen"));
+        QDir().mkpath(chosen);
+        app.Main()->SetOutputFolder(chosen);
+        app.Main()->SaveOutputFolder();
+        QCOMPARE(SettingsValue("OutPath", "OutPath"), QDir::toNativeSeparators(chosen));
+        app.Main()->SetOutputFolder(chosen + QStringLiteral("/gone"));
+        app.Main()->SaveOutputFolder();
+        QCOMPARE(SettingsValue("OutPath", "OutPath"), QDir::toNativeSeparators(chosen));
+    }
+
+    void snapshotSettings()
+    {
+        TApp app;
+        QDir(AppPaths::DefaultSnapshotFolder()).removeRecursively();
+        QCOMPARE(AppSettings::ResolveSnapshotFolder(), AppPaths::DefaultSnapshotFolder());
+        QVERIFY(QFileInfo(AppPaths::DefaultSnapshotFolder()).isDir());
+        QCOMPARE(SettingsValue("SnapShot", "Dir"), AppPaths::DefaultSnapshotFolder());
+        // A chosen folder that has gone is made again when next needed.
+        const QString chosen = QDir(HomeFolder()).filePath(QStringLiteral("快照2"));
+        QDir().mkpath(chosen);
+        AppSettings::WriteSnapshotFolder(chosen);
+        QDir(chosen).removeRecursively();
+        QCOMPARE(AppSettings::ResolveSnapshotFolder(), QDir::toNativeSeparators(chosen));
+        QVERIFY(QFileInfo(chosen).isDir());
+        // A cancelled folder browser hands an empty name: nothing is written.
+        AppSettings::WriteSnapshotFolder(QString());
+        QCOMPARE(SettingsValue("SnapShot", "Dir"), QDir::toNativeSeparators(chosen));
+        // The type menu writes its value and checks itself alone.
+        for (QAction *a : app.Main()->SnapshotMenu()->findChildren<QAction *>())
+            if (a->text() == QStringLiteral("GIF图片"))
+                a->trigger();
+        QCOMPARE(SettingsValue("SnapShot", "Picture"), QStringLiteral("GIF"));
+        QCOMPARE(checkedSnapshotType(app.Main()), QStringLiteral("GIF"));
+    }
+
+    void storedSkinReachesEveryWindow_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("applied");
+        QTest::newRow("skin17, no menu entry") << QByteArray("skin17") << "skin17";
+        QTest::newRow("skin1, built-in") << QByteArray("skin1") << "skin1";
+        QTest::newRow("skin18, file") << QByteArray("skin18") << "skin18";
+        QTest::newRow("skin20, unknown") << QByteArray("skin20") << "";
+        QTest::newRow("Error") << QByteArray("Error") << "";
+    }
+    void storedSkinReachesEveryWindow()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, applied);
+        WriteSettings("[skin]\r\nSetSkin=" + stored + "\r\n");
+        TApp app;
+        QCOMPARE(AppliedSkin(app.Main()), applied);
+        const QString designed = DefaultStyleSheet();
+        QCOMPARE(app.Main()->styleSheet() == designed, applied.isEmpty());
+        QList<QDialog *> dialogs = {app.Forms.Form4, app.Forms.Form6, app.Forms.Form8,
+                                    app.Forms.Form9, app.Forms.Form7};
+        for (QDialog *d : dialogs) {
+            d->show();
+            QCOMPARE(AppliedSkin(d), applied);
+            if (applied.isEmpty())
+                QCOMPARE(d->styleSheet(), designed);
+            else
+                QCOMPARE(d->styleSheet(), SkinStyleSheet(applied));
+            d->hide();
+        }
+        // The menu never offers skin17; a stored value checks its entry.
+        for (QAction *a : app.Main()->SkinMenu()->actions())
+            QCOMPARE(a->isChecked(), a->data().toString() == QString::fromUtf8(stored));
+    }
+
+    void choosingASkinWritesItAndOtherWindowsFollowWhenShown()
+    {
+        TApp app;
+        QStringList captions, values;
+        for (QAction *a : app.Main()->SkinMenu()->actions()) {
+            captions << a->text();
+            values << a->data().toString();
+        }
+        QCOMPARE(captions.size(), 17);
+        QCOMPARE(captions.first(), QStringLiteral("微软MSN皮肤"));
+        QCOMPARE(captions.last(), QStringLiteral("XP绿色皮肤"));
+        QVERIFY(!values.contains(QStringLiteral("skin17")));
+
+        app.Forms.Form4->show();
+        app.Forms.Form4->hide();
+        QAction *deepBlue = app.Main()->SkinMenu()->actions().at(captions.indexOf("深蓝色皮肤"));
+        deepBlue->trigger();
+        QCOMPARE(SettingsValue("skin", "SetSkin"), QStringLiteral("skin7"));
+        QCOMPARE(AppliedSkin(app.Main()), QStringLiteral("skin7"));
+        QVERIFY(deepBlue->isChecked());
+        QVERIFY(AppliedSkin(app.Forms.Form4).isEmpty());
+        app.Forms.Form4->show();
+        QCOMPARE(AppliedSkin(app.Forms.Form4), QStringLiteral("skin7"));
+        app.Forms.Form4->hide();
+    }
+
+    // Every skin is a finished look of its own: its file is there, its style sheet parses and
+    // differs from every other one and from the designed look.
+    void everySkinIsDistinctAndParses()
+    {
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &msg) { warnings << msg; });
+        QWidget probe;
+        QSet<QString> sheets = {DefaultStyleSheet()};
+        for (const TSkinEntry &entry : SkinTable()) {
+            if (!entry.File.isEmpty())
+                QVERIFY2(QFileInfo(SkinFilePath(entry.File)).isFile(), qPrintable(entry.File));
+            const QString sheet = SkinStyleSheet(entry.Value);
+            QVERIFY2(!sheets.contains(sheet), qPrintable(entry.Value));
+            sheets.insert(sheet);
+            probe.setStyleSheet(sheet);
+            probe.ensurePolished();
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(SkinTable().size(), 18);
+        QVERIFY2(warnings.filter(QStringLiteral("parse")).isEmpty(),
+                 qPrintable(warnings.join('\n')));
+    }
+};
+
+VCONV_APP_TEST_MAIN(SettingsTest)
+#include "settings_test.moc"
