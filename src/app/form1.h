@@ -177,7 +177,6 @@ private:
     QString m_runPaused = QStringLiteral("NO");
     QString m_runStopped = QStringLiteral("NO");
     // The probe used when the engine offers none of its own.
-    std::shared_ptr<TAVProbe> m_ownProbe;
     QSet<int> m_failedRows; // rows whose task ended by an error in the current batch
     // The row of each task of the running batch: a job whose source can no longer be opened
     // gets no task, so task indexes and rows differ from that job on.

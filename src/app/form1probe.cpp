@@ -4,30 +4,15 @@
 
 #include "mediainfotext.h"
 
-#if __has_include("avprobe.h")
 #include "avprobe.h"
-#define VCONV_HAVE_PROBE 1
-#endif
-
-#include <QFileInfo>
 
 TAVProbe *TForm1::probe()
 {
-#ifdef VCONV_HAVE_PROBE
-    if (TAVProbe *own = m_engine.AVProbe())
-        return own;
-    // Without a probe every file would pass the check unseen, so the window keeps its own.
-    if (!m_ownProbe)
-        m_ownProbe = std::make_shared<TAVProbe>();
-    return m_ownProbe.get();
-#else
-    return nullptr;
-#endif
+    return m_engine.AVProbe();
 }
 
 bool TForm1::probeSource(const QString &file)
 {
-#ifdef VCONV_HAVE_PROBE
     TAVProbe *probe = this->probe();
     bool loaded = false;
     try {
@@ -41,15 +26,11 @@ bool TForm1::probeSource(const QString &file)
     AppendLog(QStringLiteral("***文件打开失败 ") + probe->LastErrorMessage());
     AppendLog(QString());
     return false;
-#else
-    return QFileInfo(file).isReadable();
-#endif
 }
 
 void TForm1::gatherInfo(const QString &file)
 {
     TMediaInfoTexts t;
-#ifdef VCONV_HAVE_PROBE
     if (TAVProbe *probe = this->probe()) {
         try {
             probe->LoadFile(file, QString());
@@ -73,9 +54,5 @@ void TForm1::gatherInfo(const QString &file)
         t.Width = QString::number(video.Width);
         t.FrameRate = FrameRateText(video.FrameRateNum, video.FrameRateDen);
     }
-#else
-    t.FileName = file;
-    t.Cuts = CutInfoText(QString());
-#endif
     m_infoTexts = t;
 }

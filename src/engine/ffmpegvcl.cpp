@@ -1,5 +1,6 @@
 #include "ffmpegvcl.h"
 
+#include "avprobe.h"
 #include "ffapi.h"
 #include "ffmpeg.h"
 #include "ffmpegloader.h"
@@ -301,18 +302,25 @@ std::vector<TExtOption> ParseExtOptions(const QString &text)
     return entries;
 }
 
-TCustomFFmpegVCL::TCustomFFmpegVCL() : m_terminateThreads(std::make_unique<TerminateThreads>()) {}
+TCustomFFmpegVCL::TCustomFFmpegVCL()
+    : m_avProbe(std::make_unique<TAVProbe>()),
+      m_terminateThreads(std::make_unique<TerminateThreads>())
+{
+}
 
 TCustomFFmpegVCL::~TCustomFFmpegVCL()
 {
-    // Let an event being delivered complete before the records go.
+    // Stop first: a worker may hold an event lock while it waits for the main thread to run
+    // its OnProgress or OnPreviewBitmap, and the wait for it serves the main thread. Taking
+    // the locks before that would leave the two waiting for each other.
+    if (m_working && !m_allDone)
+        Stop(true);
+    m_terminateThreads->joinAll();
+    // Let an event still being delivered complete before the records go.
     { std::lock_guard<std::recursive_mutex> g(m_hookLock); }
     { std::lock_guard<std::recursive_mutex> g(m_previewLock); }
     { std::lock_guard<std::recursive_mutex> g(m_progressLock); }
     { std::lock_guard<std::recursive_mutex> g(m_terminateLock); }
-    if (m_working && !m_allDone)
-        Stop(true);
-    m_terminateThreads->joinAll();
     m_tasks.clear();
 }
 
@@ -612,13 +620,7 @@ void TCustomFFmpegVCL::deliverTerminate(const TTerminateInfo &info)
         m_terminateThreads->threads.emplace_back([this, handler, info, before, done]() {
             if (before.valid())
                 before.wait();
-            try {
-                handler(this, info);
-            } catch (const std::exception &e) {
-                DefaultLogger()->Log(this, llError,
-                                     QStringLiteral("Error occurs OnTerminate: %1")
-                                         .arg(QString::fromUtf8(e.what())));
-            }
+            guardedCall(QStringLiteral("OnTerminate"), [&] { handler(this, info); });
             done->set_value();
         });
     } else {
@@ -655,13 +657,14 @@ void TCustomFFmpegVCL::DoProgress(TFFmpeg *task, PProgressInfo info)
         return;
     m_progressInfo = *info;
     m_progressInfo.TaskIndex = indexOf(task);
+    const auto deliver = [this]() {
+        if (OnProgress)
+            guardedCall(QStringLiteral("OnProgress"), [this] { OnProgress(this, &m_progressInfo); });
+    };
     if (m_triggerEventInMainThread && !IsMainThread())
-        RunInMainThread([this]() {
-            if (OnProgress)
-                OnProgress(this, &m_progressInfo);
-        });
+        RunInMainThread(deliver);
     else
-        OnProgress(this, &m_progressInfo);
+        deliver();
 }
 
 void TCustomFFmpegVCL::DoPreviewBitmap(TFFmpeg *task, const TPreviewInfo &info)
@@ -671,13 +674,29 @@ void TCustomFFmpegVCL::DoPreviewBitmap(TFFmpeg *task, const TPreviewInfo &info)
         return;
     m_previewInfo = info;
     m_previewInfo.TaskIndex = indexOf(task);
+    const auto deliver = [this]() {
+        if (OnPreviewBitmap)
+            guardedCall(QStringLiteral("OnPreviewBitmap"),
+                        [this] { OnPreviewBitmap(this, m_previewInfo); });
+    };
     if (m_triggerEventInMainThread && !IsMainThread())
-        RunInMainThread([this]() {
-            if (OnPreviewBitmap)
-                OnPreviewBitmap(this, m_previewInfo);
-        });
+        RunInMainThread(deliver);
     else
-        OnPreviewBitmap(this, m_previewInfo);
+        deliver();
+}
+
+void TCustomFFmpegVCL::guardedCall(const QString &event, const std::function<void()> &call)
+{
+    // A handler's exception must not unwind through the event loop or the task's thread.
+    try {
+        call();
+    } catch (const std::exception &e) {
+        DefaultLogger()->Log(this, llError, QStringLiteral("Error occurs %1: %2")
+                                                .arg(event, QString::fromUtf8(e.what())));
+    } catch (...) {
+        DefaultLogger()->Log(this, llError,
+                             QStringLiteral("Error occurs %1: unknown exception").arg(event));
+    }
 }
 
 void TCustomFFmpegVCL::DoCustomHook(TFFmpeg *task, PHookInfo info)

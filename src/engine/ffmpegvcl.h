@@ -85,7 +85,7 @@ public:
 
     QString LastErrorMessage() const { return m_lastErrorMessage; }
     // Not owned by anyone else; may be null while the probe component is not available.
-    TAVProbe *AVProbe() const { return m_avProbe; }
+    TAVProbe *AVProbe() const { return m_avProbe.get(); }
 
     QString About() const { return m_about; }
     void SetAbout(const QString &value) { m_about = value; }
@@ -120,10 +120,11 @@ private:
     int indexOf(const TFFmpeg *task) const;
     void startNextTask();
     void deliverTerminate(const TTerminateInfo &info);
+    void guardedCall(const QString &event, const std::function<void()> &call);
 
     std::vector<std::unique_ptr<TFFmpeg>> m_tasks;
     QString m_lastErrorMessage;
-    TAVProbe *m_avProbe = nullptr;
+    std::unique_ptr<TAVProbe> m_avProbe; // free for callers to examine files before adding them
     QString m_about;
     bool m_preview = false;
     bool m_previewBitmap = false;

@@ -1,11 +1,18 @@
 #include "engine_support.h"
 
+#include "avprobe.h"
+#include "ffmpeglogger.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <set>
+#include <stdexcept>
 
 namespace {
 
@@ -142,3 +149,65 @@ TEST_F(Threads, AFailingTaskEndsWithItsMessageAndLeavesNoEmptyFile)
 }
 
 } // namespace
+
+// Handlers that raise are logged and the batch goes on; the component gone in the middle of a
+// run stops its workers, also one that waits for the main thread to run its OnProgress.
+TEST_F(Threads, RaisingHandlersAreLoggedAndDestroyingMidRunStopsCleanly)
+{
+    std::vector<QString> lines;
+    const TLogEvent previous = DefaultLogger()->OnLog;
+    DefaultLogger()->OnLog = [&](TFFBaseComponent *, std::uint32_t, TLogLevel level,
+                                 const QString &line) {
+        if (level == llError)
+            lines.push_back(line);
+    };
+
+    auto vcl = std::make_unique<TFFmpegVCL>();
+    ASSERT_NE(vcl->AVProbe(), nullptr);
+    EXPECT_TRUE(vcl->AVProbe()->LoadFile(AvMp4(), QString()));
+    record(*vcl);
+    vcl->SetProgressInterval(100);
+    std::atomic<int> reports{0};
+    vcl->OnProgress = [&](TFFBaseComponent *, PProgressInfo) {
+        ++reports;
+        throw std::runtime_error("progress handler failed");
+    };
+    const TTerminateEvent recorder = vcl->OnTerminate;
+    vcl->OnTerminate = [&, recorder](TFFBaseComponent *sender, const TTerminateInfo &info) {
+        recorder(sender, info);
+        throw std::runtime_error("terminate handler failed");
+    };
+    addTask(*vcl, QStringLiteral("a.avi"));
+    vcl->StartTask(1);
+    ASSERT_TRUE(waitForBatchEnd());
+    EXPECT_TRUE(m_terminates.front().Finished) << m_terminates.front().ExceptionMsg.toStdString();
+    EXPECT_GT(reports, 0);
+    QCoreApplication::processEvents();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        QStringLiteral("Error occurs OnProgress: progress handler failed")),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        QStringLiteral("Error occurs OnTerminate: terminate handler failed")),
+              lines.end());
+    vcl->ClearTasks();
+
+    // A long task, destroyed once it has reported: the destructor must serve the worker's
+    // waiting OnProgress instead of waiting for a lock the worker holds.
+    vcl->OnProgress = [&](TFFBaseComponent *, PProgressInfo) { ++reports; };
+    vcl->OnTerminate = nullptr;
+    reports = 0;
+    ASSERT_EQ(vcl->AddTask(LongMp4()), 0);
+    TOutputOptions o;
+    o.VideoCodec = QStringLiteral("mpeg4");
+    ASSERT_TRUE(vcl->SetOutputFile(0, outPath(QStringLiteral("long.avi")), &o));
+    vcl->StartTask(1);
+    while (reports < 2)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Long enough for the next report to be waiting for this thread.
+    QThread::msleep(400);
+    vcl.reset();
+    const double seconds = DecodedDuration(outPath(QStringLiteral("long.avi")));
+    EXPECT_GT(seconds, 0.0);
+    EXPECT_LT(seconds, 29.0);
+    DefaultLogger()->OnLog = previous;
+}
