@@ -246,7 +246,11 @@ void PlaybackState::RefreshDisplay(bool advance)
             = size > 1 ? nextShowAt : showAt + PredictedVideoPTS - slot.PTS;
         if ((now > nextTarget && !IsLiveCapture) || SeekFlush) {
             DecodeSkipRatio = DecodeSkipRatio * 1.05f;
-            if (size > 1 || now > nextTarget + 0.5 || SeekFlush) {
+            // A paused playback decodes nothing that would replace the last queued picture:
+            // however late it is, dropping it would leave the screen without the picture the
+            // pause was meant to show (and nothing to take a snapshot of).
+            const bool keepLast = Paused && !SeekFlush;
+            if (size > 1 || (now > nextTarget + 0.5 && !keepLast) || SeekFlush) {
                 pictqRIndex = (pictqRIndex + 1) % PictureSlotCount;
                 std::lock_guard<std::mutex> guard(pictqLock);
                 --pictqSize;

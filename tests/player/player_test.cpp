@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,6 +122,30 @@ TEST_F(PlayerTest, OpenPausedShowsTwoPicturesAndPausesOnce)
     EXPECT_FALSE(player.IsOpen());
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), psStop);
+}
+
+// A machine too busy to show the opening pictures in time: a slow hook makes each one due
+// long before it is queued. Paused, nothing would replace a dropped last picture, so one of
+// them must stay on screen.
+TEST_F(PlayerTest, OpenPausedShowsAPictureThatComesLate)
+{
+    player.SetHook(true);
+    player.OnHook = [](TCustomPlayer *, QImage &, std::int64_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    };
+    ASSERT_TRUE(player.Open(Path("av.mp4"), &host, true));
+    ASSERT_TRUE(WaitState(psPause, 30000));
+    std::int64_t pts = -1;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            player.CurrentFrame(pts);
+            return pts > 0;
+        },
+        30000))
+        << pts;
+    EXPECT_LE(pts, 200000); // the second picture, or the third when the second was skipped
+    EXPECT_TRUE(player.IsPaused());
+    EXPECT_TRUE(WaitUntil([&] { return Lit() > 0.5; }, 30000));
 }
 
 TEST_F(PlayerTest, SeekWhilePausedShowsTheNewPlaceAndStaysPaused)
