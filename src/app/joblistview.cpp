@@ -143,7 +143,18 @@ void TJobListView::AppendRow(const QStringList &texts)
 
 void TJobListView::DeleteRow(int row)
 {
+    QTreeWidgetItem *item = topLevelItem(row);
+    if (!item)
+        return;
+    const bool wasSelected = item->isSelected();
+    // The view would hand the selection on to a neighbouring row, which would then look
+    // selected although the window acts on no row after a removal and selecting it again
+    // would change nothing. A deleted selected row leaves no row selected.
+    if (wasSelected)
+        clearSelection();
     delete takeTopLevelItem(row);
+    if (wasSelected && !selectedItems().isEmpty())
+        clearSelection();
 }
 
 void TJobListView::SwapRows(int a, int b)

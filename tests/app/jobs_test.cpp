@@ -323,7 +323,13 @@ private Q_SLOTS:
         QCOMPARE(sources(main), QStringList({b, a}));
         checkTable(main, 1);
         QVERIFY(!main->ToolEnabled(QStringLiteral("移除")));
+        QVERIFY(!main->ListButton(QStringLiteral("移除"))->isEnabled());
         QVERIFY(main->ToolEnabled(QStringLiteral("转换")));
+        // No row is left looking selected; selecting one makes "移除" usable again.
+        QCOMPARE(list->SelectedRow(), -1);
+        list->SelectRow(1);
+        QVERIFY(main->ToolEnabled(QStringLiteral("移除")));
+        QVERIFY(main->ListButton(QStringLiteral("移除"))->isEnabled());
 
         // Without a selection "移除" only tells the user.
         list->clearSelection();

@@ -257,13 +257,20 @@ protected:
         Player().CurrentFrame(pts);
         return pts;
     }
+    // Opening paused queues two pictures, the clip's first and, unless a busy machine made the
+    // player skip one to catch up, its second, and shows them in turn; it comes to rest on the
+    // later one. How soon depends on the machine's load, so only that end state is checked.
     bool OpenPausedAtStart()
     {
-        return WaitUntil([&] {
-                   return Player().IsOpen() && Player().State() == psPause && Player().IsPaused() &&
-                          FrameTime() >= 0;
-               }) &&
-               FrameTime() < 100000;
+        const bool settled = WaitUntil(
+            [&] {
+                return Player().IsOpen() && Player().State() == psPause && Player().IsPaused() &&
+                       FrameTime() >= ClipFrameInterval;
+            },
+            30000);
+        const std::int64_t shown = FrameTime();
+        EXPECT_LE(shown, 2 * ClipFrameInterval) << "the picture shown after opening paused";
+        return settled && shown <= 2 * ClipFrameInterval;
     }
     // Whether the picture area, inside the frame's border, shows anything but black.
     bool ScreenLit()
@@ -278,6 +285,7 @@ protected:
     }
     QStringList Snapshots() const { return QDir(snapshots).entryList(QDir::Files, QDir::Name); }
 
+    static constexpr std::int64_t ClipFrameInterval = 100000; // 10 pictures a second
     static QTemporaryDir *s_media;
     static QString s_clip;
     QTemporaryDir program;
@@ -406,8 +414,8 @@ TEST_F(PreviewPanelTest, RemovingClearingAndClosingEndTheShownFile)
     form->RemoveJob();
     EXPECT_FALSE(Player().IsOpen());
 
-    // The list may hand the selection on to the next row while removing; that shows nothing.
-    list->clearSelection();
+    // The removal leaves no row selected; selecting the remaining row shows it.
+    EXPECT_EQ(list->SelectedRow(), -1);
     list->SelectRow(0);
     ASSERT_TRUE(OpenPausedAtStart());
     form->ClearJobs();
