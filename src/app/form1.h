@@ -90,6 +90,10 @@ public:
     void InitOpenDialogs();
     void AddOneFile();
     void AddManyFiles();
+    // Files handed to the program (from a file manager or the command line) go through the
+    // same catalogue and options windows as the add operations, in the order given; the
+    // open dialog is not shown.
+    void AddFiles(const QStringList &files);
     void RemoveJob();
     void ClearJobs();
     void MoveJobUp();

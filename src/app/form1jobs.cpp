@@ -10,6 +10,8 @@
 #include "jobrecords.h"
 #include "outputname.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -130,6 +132,27 @@ void TForm1::AddManyFiles()
             m_list->model()->index(m_list->RowCount() - 1, 0), QItemSelectionModel::NoUpdate);
         m_list->setFocus();
     }
+}
+
+void TForm1::AddFiles(const QStringList &files)
+{
+    QStringList existing;
+    for (const QString &file : files)
+        if (QFileInfo(file).isFile())
+            existing << QFileInfo(file).absoluteFilePath();
+    if (existing.isEmpty())
+        return;
+    const auto dialog = RunOpenDialog;
+    if (existing.size() == 1) {
+        RunOpenDialog = [existing](QFileDialog *) { return existing; };
+        AddOneFile();
+    } else {
+        // The several-files add takes the dialog's list from its end.
+        std::reverse(existing.begin(), existing.end());
+        RunOpenDialog = [existing](QFileDialog *) { return existing; };
+        AddManyFiles();
+    }
+    RunOpenDialog = dialog;
 }
 
 // Adds one source as a job; returns its row, or -1 when the file was not added (*stop tells
