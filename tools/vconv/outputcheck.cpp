@@ -47,8 +47,12 @@ bool OutputLooksComplete(TAVProbe &probe, const QString &output, std::int64_t ex
                          std::int64_t *outputDuration, QString *why)
 {
     *outputDuration = -1;
-    if (!QFileInfo(output).isFile() || QFileInfo(output).size() == 0) {
+    if (!QFileInfo(output).isFile()) {
         *why = QStringLiteral("no output");
+        return false;
+    }
+    if (QFileInfo(output).size() == 0) {
+        *why = QStringLiteral("the output is empty");
         return false;
     }
     if (!probe.LoadFile(output)) {
