@@ -7,7 +7,7 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libswresample-dev libavdevice-dev libsdl2-dev libopencore-amrnb-dev
       libjpeg-dev libpng-dev libgif-dev libgtest-dev ccache
       ffmpeg fonts-noto-cjk xvfb xauth
-      parallel xdg-utils appstream lintian desktop-file-utils dpkg-dev fakeroot file)
+      parallel xdg-utils appstream lintian desktop-file-utils dpkg-dev fakeroot file man-db)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
