@@ -50,4 +50,6 @@ ffmpeg -v error -f lavfi -i sine=frequency=440 -t 1 "$prefix/tone.wav"
 "$prefix/bin/vconv" --format 323 --output-dir "$prefix/out" "$prefix/tone.wav" > /dev/null \
     || problem "installed vconv cannot convert"
 [ -s "$prefix/out/tone.mp3" ] || problem "no output of the installed vconv"
+# The README's table of formats is the one the program prints.
+bash "$(dirname "$0")/../../docs/make-formats-table.sh" --check "$prefix/bin/vconv" || fail=1
 exit "$fail"

@@ -114,6 +114,8 @@ public:
         };
         m_vcl.SetPreview(m_options.Preview);
         m_vcl.StartTask(m_options.Jobs);
+        for (int i = 0; i < m_options.Jobs; ++i)
+            startNextClock();
         QCoreApplication::exec();
         return m_failed ? 1 : 0;
     }
@@ -233,6 +235,17 @@ private:
         }
     }
 
+    // The engine gives a task a worker when an earlier one ends, in the order they were added;
+    // a file's seconds count from then, not from the start of the batch.
+    void startNextClock()
+    {
+        for (auto &[index, running] : m_jobs)
+            if (!running.Clock.isValid()) {
+                running.Clock.start();
+                return;
+            }
+    }
+
     void progress(const TProgressInfo &info)
     {
         auto it = m_jobs.find(info.TaskIndex);
@@ -299,6 +312,7 @@ private:
                                                           : info.ExceptionMsg;
         }
         report(outcome);
+        startNextClock();
     }
 
     const TOptions &m_options;
