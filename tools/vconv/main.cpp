@@ -157,8 +157,8 @@ private:
                                         : QJsonValue(outcome.OutputDuration / 1e6)},
             };
             // JSON is UTF-8 whatever the locale, so the names are not passed through it.
-            std::fprintf(stdout, "%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact)
-                                             .constData());
+            std::fprintf(stdout, "%s\n",
+                         QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
             std::fflush(stdout);
             return;
         }
@@ -197,9 +197,9 @@ private:
                 m_probe.GetFileStreamInfo(source) ? source.Duration : -1;
             m_probe.Close();
             // A resumed batch reuses the names of the run it resumes, never "(New_n)" ones.
-            TPlannedJob job = PlanJob(m_options.FormatIndex, file, m_options.OutputDir,
-                                      m_options.Overwrite || m_options.SkipExisting,
-                                      m_options.Sets, reserved);
+            TPlannedJob job =
+                PlanJob(m_options.FormatIndex, file, m_options.OutputDir,
+                        m_options.Overwrite || m_options.SkipExisting, m_options.Sets, reserved);
             if (!job.Error.isEmpty()) {
                 fail(file, job.Error);
                 continue;
@@ -207,11 +207,9 @@ private:
             if (m_options.SkipExisting && QFileInfo::exists(job.Output)) {
                 TOutcome done;
                 QString why;
-                if (OutputLooksComplete(m_probe,
-                                        job.Output,
+                if (OutputLooksComplete(m_probe, job.Output,
                                         ExpectedOutputDuration(sourceDuration, m_options.Sets),
-                                        &done.OutputDuration,
-                                        &why)) {
+                                        &done.OutputDuration, &why)) {
                     done.Status = TOutcome::Skipped;
                     done.Input = file;
                     done.Output = job.Output;

@@ -16,8 +16,8 @@ using TResult = std::optional<QString>; // a usage message, or nothing when the 
 
 struct TOptionSpec
 {
-    QStringList Names;  // the first is the one shown; one letter means a single dash
-    QString ValueName;  // empty for a switch
+    QStringList Names;   // the first is the one shown; one letter means a single dash
+    QString ValueName;   // empty for a switch
     bool GoesWithFormat; // shown indented under --format, refused in the other modes
     QString Help;
     // Called once per occurrence in command-line order; a missing value arrives empty.
@@ -36,7 +36,9 @@ bool setMode(TOptions &o, decltype(TOptions::Mode) mode)
 const std::vector<TOptionSpec> &OptionTable()
 {
     static const std::vector<TOptionSpec> table = {
-        {{"list-formats"}, {}, false,
+        {{"list-formats"},
+         {},
+         false,
          "One line per catalogue entry in tab order: the format index, a tab, the output "
          "extension, a tab and the entry's caption.",
          [](TOptions &o, const QString &) -> TResult {
@@ -44,7 +46,9 @@ const std::vector<TOptionSpec> &OptionTable()
                  return QStringLiteral("--list-formats takes no other mode");
              return {};
          }},
-        {{"format"}, "N", false,
+        {{"format"},
+         "N",
+         false,
          "Converts each FILE with catalogue entry N, composed as the options window composes "
          "the entry's preselected items (encoders, bit rates, frame size and rate, sample "
          "rate, channels, scaling mode, volume).",
@@ -57,7 +61,9 @@ const std::vector<TOptionSpec> &OptionTable()
                  return QStringLiteral("no catalogue entry has the format index %1").arg(v);
              return {};
          }},
-        {{"output-dir"}, "DIR", true,
+        {{"output-dir"},
+         "DIR",
+         true,
          "Folder of the outputs (default: the current folder). An output is named after its "
          "source with the entry's extension (disc entries end in _PAL.mpg or _NTSC.mpg); when "
          "that file exists, \"(New_n)\" is put before the extension with the smallest free n.",
@@ -67,12 +73,17 @@ const std::vector<TOptionSpec> &OptionTable()
              o.OutputDir = v;
              return {};
          }},
-        {{"overwrite"}, {}, true, "Replaces existing outputs instead (never a source file).",
+        {{"overwrite"},
+         {},
+         true,
+         "Replaces existing outputs instead (never a source file).",
          [](TOptions &o, const QString &) -> TResult {
              o.Overwrite = true;
              return {};
          }},
-        {{"skip-existing"}, {}, true,
+        {{"skip-existing"},
+         {},
+         true,
          "Skips a file whose output (named without \"(New_n)\") exists and is complete: it "
          "opens and lasts as long as the source. An output that fails this check, as one left "
          "by a stopped run, is converted again in its place. Re-running a batch with this "
@@ -81,7 +92,9 @@ const std::vector<TOptionSpec> &OptionTable()
              o.SkipExisting = true;
              return {};
          }},
-        {{"jobs"}, "J", true,
+        {{"jobs"},
+         "J",
+         true,
          "Converts J files at once (default 1); \"auto\" takes one per processor core.",
          [](TOptions &o, const QString &v) -> TResult {
              bool ok = false;
@@ -92,7 +105,9 @@ const std::vector<TOptionSpec> &OptionTable()
                  return QStringLiteral("--jobs needs a whole number of at least 1, or auto");
              return {};
          }},
-        {{"files-from"}, "LIST", true,
+        {{"files-from"},
+         "LIST",
+         true,
          "Reads more FILE names from LIST, one a line (\"-\" reads standard input). Empty "
          "lines are skipped.",
          [](TOptions &o, const QString &v) -> TResult {
@@ -101,7 +116,9 @@ const std::vector<TOptionSpec> &OptionTable()
              o.FilesFrom = v;
              return {};
          }},
-        {{"shard"}, "K/N", true,
+        {{"shard"},
+         "K/N",
+         true,
          "Converts only part K of N (1 <= K <= N) of the files. A file's part follows from "
          "its name alone, so N machines given the same names with K = 1..N convert each "
          "file once, whatever the order of their lists.",
@@ -116,7 +133,9 @@ const std::vector<TOptionSpec> &OptionTable()
              o.ShardCount = n;
              return {};
          }},
-        {{"json"}, {}, true,
+        {{"json"},
+         {},
+         true,
          "Ends each file with one JSON object a line instead: \"input\", \"output\", "
          "\"status\" (ok, failed or skipped), \"message\", \"seconds\" (time spent "
          "converting) and \"output_duration\" (seconds, null when unknown).",
@@ -124,14 +143,18 @@ const std::vector<TOptionSpec> &OptionTable()
              o.Json = true;
              return {};
          }},
-        {{"preview"}, {}, true,
+        {{"preview"},
+         {},
+         true,
          "Shows each conversion's pictures in a small window that stays on top while it "
          "converts (about ten a second); closing a window stops the preview of that file only.",
          [](TOptions &o, const QString &) -> TResult {
              o.Preview = true;
              return {};
          }},
-        {{"set"}, "NAME=VALUE", true,
+        {{"set"},
+         "NAME=VALUE",
+         true,
          "Adds an entry of the engine's option vocabulary to every output (repeatable), e.g. "
          "--set t=10 to convert the first ten seconds. What the entry itself sets (encoders, "
          "rates, size, channels) wins over --set.",
@@ -141,7 +164,9 @@ const std::vector<TOptionSpec> &OptionTable()
              o.Sets << v;
              return {};
          }},
-        {{"info"}, "FILE", false,
+        {{"info"},
+         "FILE",
+         false,
          "Prints the information text of FILE (container, streams, metadata).",
          [](TOptions &o, const QString &v) -> TResult {
              if (v.isEmpty() || !setMode(o, TOptions::Info))
@@ -149,12 +174,18 @@ const std::vector<TOptionSpec> &OptionTable()
              o.Files << v;
              return {};
          }},
-        {{"version"}, {}, false, "Prints the program's name and version.",
+        {{"version"},
+         {},
+         false,
+         "Prints the program's name and version.",
          [](TOptions &o, const QString &) -> TResult {
              o.Mode = TOptions::Version;
              return {};
          }},
-        {{"h", "help"}, {}, false, "Prints this help.",
+        {{"h", "help"},
+         {},
+         false,
+         "Prints this help.",
          [](TOptions &o, const QString &) -> TResult {
              o.Mode = TOptions::Help;
              return {};
@@ -292,8 +323,8 @@ QString HelpText()
 {
     QString text = UsageText() + u'\n';
     for (const TOptionSpec &spec : OptionTable()) {
-        QString label = (spec.GoesWithFormat ? QStringLiteral("  ") : QString()) +
-                        dashed(spec.Names.last());
+        QString label =
+            (spec.GoesWithFormat ? QStringLiteral("  ") : QString()) + dashed(spec.Names.last());
         if (spec.Names.size() > 1)
             label = dashed(spec.Names.first()) + QStringLiteral(", ") + label;
         if (!spec.ValueName.isEmpty())

@@ -17,9 +17,9 @@ struct TOptions
     bool Json = false;
     bool SkipExisting = false;
     QStringList Sets;
-    QStringList Files;     // from the command line, then from FilesFrom
-    QString FilesFrom;     // empty, "-" for standard input, or a file of names
-    int ShardIndex = 1;    // 1..ShardCount
+    QStringList Files;  // from the command line, then from FilesFrom
+    QString FilesFrom;  // empty, "-" for standard input, or a file of names
+    int ShardIndex = 1; // 1..ShardCount
     int ShardCount = 1;
 };
 
