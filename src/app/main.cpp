@@ -7,13 +7,32 @@
 #include <QCommandLineParser>
 #include <QTimer>
 
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// --help and --version answer without a display (over ssh, in a package check).
+bool asksOnlyForText(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        for (const char *option : {"-h", "--help", "--help-all", "-v", "--version"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vconv"));
-    QApplication::setApplicationDisplayName(AppTitle);
-    QApplication::setApplicationVersion(AppVersion);
-    QApplication::setWindowIcon(ApplicationIcon());
+    std::unique_ptr<QCoreApplication> app;
+    if (asksOnlyForText(argc, argv))
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vconv"));
+    QCoreApplication::setApplicationVersion(AppVersion);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("VConv 视频转换器"));
@@ -22,8 +41,10 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Files to add to the job list."),
                                  QStringLiteral("[FILE...]"));
-    parser.process(app);
+    parser.process(*app); // ends the program after --help, --version or a wrong option
 
+    QApplication::setApplicationDisplayName(AppTitle);
+    QApplication::setWindowIcon(ApplicationIcon());
     SetApplicationFont();
     TAppForms forms = CreateAppForms();
     forms.Form1->show();
@@ -33,5 +54,5 @@ int main(int argc, char *argv[])
         TForm1 *main = forms.Form1.get();
         QTimer::singleShot(0, main, [main, files] { main->AddFiles(files); });
     }
-    return app.exec();
+    return app->exec();
 }

@@ -44,7 +44,7 @@ done
 
 # The installed programs run from the prefix, far from the build tree.
 "$prefix/bin/vconv" --version | grep -q '^vconv [0-9]' || problem "vconv --version"
-QT_QPA_PLATFORM=offscreen "$prefix/bin/vconv-gui" --version | grep -q '[0-9]\.[0-9]' || problem "vconv-gui --version"
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/vconv-gui" --version | grep -q '[0-9]\.[0-9]' || problem "vconv-gui --version"
 [ "$("$prefix/bin/vconv" --list-formats | wc -l)" -eq 80 ] || problem "vconv --list-formats"
 ffmpeg -v error -f lavfi -i sine=frequency=440 -t 1 "$prefix/tone.wav"
 "$prefix/bin/vconv" --format 323 --output-dir "$prefix/out" "$prefix/tone.wav" > /dev/null \
