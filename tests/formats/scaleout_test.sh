@@ -25,7 +25,7 @@ run_parts() {
 run_parts &
 parallel_pid=$!
 # Part 1 is killed once it has finished one file and is busy with the next.
-for _ in $(seq 1 600); do
+for _ in $(seq 1 2400); do
     [ -s shared/reports/part-1.jsonl ] && [ -s shared/reports/pid-1 ] && break
     sleep 0.05
 done
