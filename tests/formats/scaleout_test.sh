@@ -24,16 +24,16 @@ run_parts() {
 
 run_parts &
 parallel_pid=$!
-# Part 1 is killed once it has finished one file and is busy with the next.
+# The first part is killed once it has finished one file and is busy with the next.
 for _ in $(seq 1 2400); do
     [ -s shared/reports/part-1.jsonl ] && [ -s shared/reports/pid-1 ] && break
     sleep 0.05
 done
 part1=$(cat shared/reports/pid-1)
-kill -0 "$part1" 2>/dev/null || { echo "part 1 ended before it could be stopped"; exit 1; }
+kill -0 "$part1" 2>/dev/null || { echo "the first part ended before it could be stopped"; exit 1; }
 kill -KILL "$part1"
 if wait "$parallel_pid"; then
-    echo "parallel reported success although part 1 was killed"; exit 1
+    echo "parallel reported success although a part was killed"; exit 1
 fi
 done_before=$(wc -l < shared/reports/part-1.jsonl)
 
@@ -56,8 +56,8 @@ done < shared/files.txt
 grep -q '"status":"failed"' shared/report.jsonl && { echo "a file failed"; fail=1; }
 outputs=$(find shared/out -type f | wc -l)
 [ "$outputs" -eq 16 ] || { echo "$outputs outputs for 16 files"; fail=1; }
-# The re-run skipped what part 1 had finished before it was stopped.
+# The re-run skipped what the first part had finished before it was stopped.
 skipped=$(grep -c '"status":"skipped"' shared/report.jsonl || true)
 [ "$skipped" -ge "$done_before" ] || { echo "$skipped skipped, $done_before were done"; fail=1; }
-[ "$fail" -eq 0 ] && echo "16 files, each converted once; part 1 stopped after $done_before" >&2
+[ "$fail" -eq 0 ] && echo "16 files, each converted once; the first part stopped after $done_before" >&2
 exit "$fail"

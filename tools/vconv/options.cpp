@@ -14,7 +14,7 @@ namespace {
 
 using TResult = std::optional<QString>; // a usage message, or nothing when the value is taken
 
-struct TOptionSpec
+struct TOptionRow
 {
     QStringList Names;   // the first is the one shown; one letter means a single dash
     QString ValueName;   // empty for a switch
@@ -33,9 +33,9 @@ bool setMode(TOptions &o, decltype(TOptions::Mode) mode)
 }
 
 // Every option of vconv, in the order of the help text. A new option is one row here.
-const std::vector<TOptionSpec> &OptionTable()
+const std::vector<TOptionRow> &OptionTable()
 {
-    static const std::vector<TOptionSpec> table = {
+    static const std::vector<TOptionRow> table = {
         {{"list-formats"},
          {},
          false,
@@ -194,11 +194,11 @@ const std::vector<TOptionSpec> &OptionTable()
     return table;
 }
 
-const TOptionSpec *findSpec(const QString &name)
+const TOptionRow *findRow(const QString &name)
 {
-    for (const TOptionSpec &spec : OptionTable())
-        if (spec.Names.contains(name))
-            return &spec;
+    for (const TOptionRow &row : OptionTable())
+        if (row.Names.contains(name))
+            return &row;
     return nullptr;
 }
 
@@ -224,9 +224,9 @@ TResult checkCombination(const TOptions &o)
                              !o.FilesFrom.isEmpty() || o.ShardCount != 1;
     if (o.Mode != TOptions::Convert && convertOnly) {
         QStringList names;
-        for (const TOptionSpec &spec : OptionTable())
-            if (spec.GoesWithFormat)
-                names << dashed(spec.Names.first());
+        for (const TOptionRow &row : OptionTable())
+            if (row.GoesWithFormat)
+                names << dashed(row.Names.first());
         return QStringLiteral("%1 and %2 go with --format")
             .arg(names.mid(0, names.size() - 1).join(QStringLiteral(", ")), names.last());
     }
@@ -258,10 +258,10 @@ std::variant<TOptions, QString> ParseArguments(const QStringList &args)
     QCommandLineParser parser;
     // "-x" is one unknown option, not three letters, and "-" stays a FILE.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const TOptionSpec &spec : OptionTable())
-        parser.addOption(spec.ValueName.isEmpty()
-                             ? QCommandLineOption(spec.Names)
-                             : QCommandLineOption(spec.Names, spec.Help, spec.ValueName));
+    for (const TOptionRow &row : OptionTable())
+        parser.addOption(row.ValueName.isEmpty()
+                             ? QCommandLineOption(row.Names)
+                             : QCommandLineOption(row.Names, row.Help, row.ValueName));
 
     const bool parsed = parser.parse(args);
     if (!parser.unknownOptionNames().isEmpty())
@@ -271,16 +271,16 @@ std::variant<TOptions, QString> ParseArguments(const QStringList &args)
     // optionNames() is in command-line order with repeats; values() of each name likewise.
     QHash<QString, int> seen;
     for (const QString &name : parser.optionNames()) {
-        const TOptionSpec *spec = findSpec(name);
-        if (!spec)
+        const TOptionRow *row = findRow(name);
+        if (!row)
             return QStringLiteral("unknown option %1").arg(dashed(name));
         QString value;
-        if (!spec->ValueName.isEmpty()) {
+        if (!row->ValueName.isEmpty()) {
             const QStringList values = parser.values(name);
             const int i = seen[name]++;
             value = i < values.size() ? values[i] : QString();
         }
-        if (const TResult message = spec->Take(o, value))
+        if (const TResult message = row->Take(o, value))
             return *message;
         if (o.Mode == TOptions::Help || o.Mode == TOptions::Version)
             return o;
@@ -322,16 +322,16 @@ QString UsageText()
 QString HelpText()
 {
     QString text = UsageText() + u'\n';
-    for (const TOptionSpec &spec : OptionTable()) {
+    for (const TOptionRow &row : OptionTable()) {
         QString label =
-            (spec.GoesWithFormat ? QStringLiteral("  ") : QString()) + dashed(spec.Names.last());
-        if (spec.Names.size() > 1)
-            label = dashed(spec.Names.first()) + QStringLiteral(", ") + label;
-        if (!spec.ValueName.isEmpty())
-            label += u' ' + spec.ValueName;
+            (row.GoesWithFormat ? QStringLiteral("  ") : QString()) + dashed(row.Names.last());
+        if (row.Names.size() > 1)
+            label = dashed(row.Names.first()) + QStringLiteral(", ") + label;
+        if (!row.ValueName.isEmpty())
+            label += u' ' + row.ValueName;
         const int indent = 17;
         label += QString(qMax(2, indent - int(label.size())), u' ');
-        text += label + wrap(spec.Help, label.size(), indent) + u'\n';
+        text += label + wrap(row.Help, label.size(), indent) + u'\n';
     }
     text += QStringLiteral(
         "\n"
