@@ -5,7 +5,7 @@
 #include "ffmpegvcl.h"
 #include "jobplan.h"
 #include "options.h"
-#include "outputcheck.h"
+#include "resumecheck.h"
 #include "progressline.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "outputcheck.h"
+#include "resumecheck.h"
 
 #include "avprobe.h"
 
