@@ -13,7 +13,8 @@ problem() { echo "$*"; fail=1; }
 
 dpkg-deb -x "$deb" "$work/root"
 "$work/root/usr/bin/vconv" --version | grep -q '^vconv [0-9]' || problem "vconv --version"
-[ "$("$work/root/usr/bin/vconv" --list-formats | wc -l)" -eq 80 ] || problem "vconv --list-formats"
+[ "$("$work/root/usr/bin/vconv" --list-formats)" = "$("$build/bin/vconv" --list-formats)" ] \
+    || problem "vconv --list-formats differs from the build's"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libavcodec59 libavformat59 libavfilter8 libavutil57 libswscale6 libswresample4 \

@@ -45,7 +45,8 @@ done
 # The installed programs run from the prefix, far from the build tree.
 "$prefix/bin/vconv" --version | grep -q '^vconv [0-9]' || problem "vconv --version"
 env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/vconv-gui" --version | grep -q '[0-9]\.[0-9]' || problem "vconv-gui --version"
-[ "$("$prefix/bin/vconv" --list-formats | wc -l)" -eq 80 ] || problem "vconv --list-formats"
+[ "$("$prefix/bin/vconv" --list-formats)" = "$("$build/bin/vconv" --list-formats)" ] \
+    || problem "vconv --list-formats differs from the build's"
 ffmpeg -v error -f lavfi -i sine=frequency=440 -t 1 "$prefix/tone.wav"
 "$prefix/bin/vconv" --format 323 --output-dir "$prefix/out" "$prefix/tone.wav" > /dev/null \
     || problem "installed vconv cannot convert"
