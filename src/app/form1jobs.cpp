@@ -3,6 +3,7 @@
 
 #include "appforms.h"
 #include "apppaths.h"
+#include "appsettings.h"
 #include "joblistview.h"
 #include "openfilter.h"
 
@@ -49,6 +50,11 @@ void TForm1::InitOpenDialogs()
         dialog->setNameFilters(filters);
         dialog->selectNameFilter(filters.first());
     }
+    // The folder of the last pick, when it is still there.
+    const QString folder = AppSettings::ReadOpenFolder();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        for (QFileDialog *dialog : {m_openDialog1, m_openDialog2})
+            dialog->setDirectory(folder);
 }
 
 bool TForm1::libraryCheck()
@@ -72,17 +78,38 @@ bool TForm1::prepareAddDialogue(bool singleFile)
     return m_form7->RunModal() != QLatin1String("2");
 }
 
-void TForm1::AddOneFile()
+bool TForm1::beginAdd(bool singleFile)
 {
     if (m_form8)
-        m_form8->PrepareClipBox(true);
+        m_form8->PrepareClipBox(singleFile);
     ResetFormatSettings();
-    if (!libraryCheck())
+    return libraryCheck();
+}
+
+void TForm1::rememberOpenFolder(const QString &file)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    AppSettings::WriteOpenFolder(folder);
+    for (QFileDialog *dialog : {m_openDialog1, m_openDialog2})
+        dialog->setDirectory(folder);
+}
+
+void TForm1::AddOneFile()
+{
+    if (!beginAdd(true))
         return;
     const QStringList files = RunOpenDialog(m_openDialog1);
-    if (files.isEmpty() || !QFileInfo::exists(files.first()))
+    if (files.isEmpty())
         return;
-    const QString source = QDir::toNativeSeparators(files.first());
+    rememberOpenFolder(files.first());
+    addOneSource(files.first());
+}
+
+void TForm1::addOneSource(const QString &file)
+{
+    if (!QFileInfo::exists(file))
+        return;
+    const QString source = QDir::toNativeSeparators(file);
     m_lastSingleFile = source;
     m_format.SourceFile = source;
     if (!prepareAddDialogue(true))
@@ -98,14 +125,17 @@ void TForm1::AddOneFile()
 
 void TForm1::AddManyFiles()
 {
-    if (m_form8)
-        m_form8->PrepareClipBox(false);
-    ResetFormatSettings();
-    if (!libraryCheck())
+    if (!beginAdd(false))
         return;
     const QStringList files = RunOpenDialog(m_openDialog2);
     if (files.isEmpty())
         return;
+    rememberOpenFolder(files.first());
+    addManySources(files);
+}
+
+void TForm1::addManySources(const QStringList &files)
+{
     // The options window names its output after the source; without one its name would be a
     // bare extension (".mp4"), which reads as a hidden file without any extension, and every
     // job of the batch would lose its target extension.
