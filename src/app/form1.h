@@ -167,7 +167,9 @@ private:
     bool probeSource(const QString &file);
     TAVProbe *probe();
     bool prepareAddDialogue(bool singleFile);
-    int addJob(const QString &source, bool singleFile, bool *stop);
+    // checked: the source has been opened by a probe already (the several-files add).
+    int addJob(const QString &source, bool singleFile, bool *stop, bool checked = false);
+    void addChecked(const QString &source, bool readable, const QString &error, bool *stop);
     void showInformation(const QString &text, const QString &caption);
     void closePreview();
     void closePreviewEvents();

@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -376,6 +377,66 @@ private Q_SLOTS:
         QCOMPARE(list->RowCount(), 1);
         QVERIFY(app.LastDialogName.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(notices.size() == 1, BatchTimeoutMs);
+        QVERIFY(driver.Unexpected.isEmpty());
+    }
+
+    // Fifty sources are opened on a worker: between two repaints of the window there is never
+    // more than a tenth of a second; the progress window's "取消" ends the add early.
+    void addingManyFilesKeepsTheWindowResponsive()
+    {
+        QTemporaryDir dir;
+        QStringList files;
+        for (int i = 0; i < 50; ++i) {
+            files << QDir(dir.path()).filePath(QStringLiteral("批量 %1.mp4").arg(i, 2, 10, QLatin1Char('0')));
+            QVERIFY(QFile::copy(m_clip, files.last()));
+        }
+        TApp app;
+        TForm1 *main = app.Main();
+        main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        TModalDriver driver;
+
+        QElapsedTimer clock;
+        qint64 last = -1, worst = 0;
+        int cancelAt = -1;
+        QTimer probe;
+        probe.setInterval(10);
+        connect(&probe, &QTimer::timeout, [&] {
+            // From the options window's "确定" on.
+            const int rows = main->JobList()->RowCount();
+            const bool adding = driver.Done();
+            if (adding && last >= 0)
+                worst = std::max(worst, clock.elapsed() - last);
+            last = adding ? clock.elapsed() : -1;
+            if (cancelAt >= 0 && rows >= cancelAt)
+                if (auto *progress = main->findChild<QProgressDialog *>())
+                    if (auto *cancel = progress->findChild<QPushButton *>())
+                        cancel->click();
+        });
+        clock.start();
+        probe.start();
+        app.Picks = files;
+        acceptCatalogueAndOptions(driver);
+        main->AddManyFiles();
+        probe.stop();
+        QVERIFY(driver.Done());
+        QCOMPARE(main->JobList()->RowCount(), 50);
+        QCOMPARE(main->JobList()->Text(0, jcSource), QDir::toNativeSeparators(files.last()));
+        qInfo("at most %lld ms between two passes of the event loop", worst);
+        QVERIFY2(worst < 100, qPrintable(QStringLiteral("%1 ms between repaints").arg(worst)));
+        QVERIFY(main->ToolEnabled(QStringLiteral("添加")));
+
+        cancelAt = 55;
+        last = -1;
+        worst = 0;
+        probe.start();
+        app.Picks = files;
+        acceptCatalogueAndOptions(driver);
+        main->AddManyFiles();
+        probe.stop();
+        QVERIFY(driver.Done());
+        QVERIFY(main->JobList()->RowCount() >= 55);
+        QVERIFY(main->JobList()->RowCount() < 100);
         QVERIFY(driver.Unexpected.isEmpty());
     }
 
