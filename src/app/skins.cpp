@@ -93,15 +93,20 @@ bool skinVariables(const QString &value, TSkinVariables *vars, QString *extra)
     return true;
 }
 
-// Style sheets have no say over the colour of links in rich text; it comes from each label's
-// palette, and the library's dark blue is unreadable on a dark skin. Set after the style sheet,
-// whose polishing replaces the labels' palettes.
+// Style sheets have no say over the colour of links in rich text, and the text document takes
+// it when the text is parsed, not from the label's palette when drawn: the library's dark blue
+// would stay, unreadable on a dark skin. Each link is given the skin's colour in the text.
 void setLinkColour(QWidget *window, const TSkinVariables &vars)
 {
     const QColor link(vars.value(QStringLiteral("link"), vars.value(QStringLiteral("title-text"))));
     if (!link.isValid())
         return;
+    static const QRegularExpression anchor(QStringLiteral("<a (style=\"color:#[0-9a-f]{6}\" )?"));
+    const QString styled = QStringLiteral("<a style=\"color:%1\" ").arg(link.name());
     for (QLabel *label : window->findChildren<QLabel *>()) {
+        const QString text = label->text();
+        if (text.contains(anchor))
+            label->setText(QString(text).replace(anchor, styled));
         QPalette pal = label->palette();
         pal.setColor(QPalette::Link, link);
         pal.setColor(QPalette::LinkVisited, link);

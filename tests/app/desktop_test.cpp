@@ -198,9 +198,18 @@ QStringList lowContrast(QWidget *window, const QString &skin)
             failures << QStringLiteral("%1 %2 \"%3\": %4").arg(skin, window->objectName(), what)
                             .arg(r, 0, 'f', 2);
         if (link.isValid()) {
+            // The links are drawn in the palette's link colour, and that colour is readable.
+            bool drawn = false;
+            for (int y = 0; y < part.height() && !drawn; ++y)
+                for (int x = 0; x < part.width() && !drawn; ++x) {
+                    const QColor c(part.pixel(x, y));
+                    drawn = std::abs(c.red() - link.red()) + std::abs(c.green() - link.green())
+                            + std::abs(c.blue() - link.blue()) < 24;
+                }
             const double l = contrast(link.rgb(), dominant(part));
-            if (l < 4.5)
-                failures << QStringLiteral("%1 %2 link: %3").arg(skin, window->objectName())
+            if (l < 4.5 || !drawn)
+                failures << QStringLiteral("%1 %2 link %3: %4").arg(skin, window->objectName(),
+                                                                   link.name())
                                 .arg(l, 0, 'f', 2);
         }
     }
