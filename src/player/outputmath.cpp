@@ -30,7 +30,9 @@ QRect PlacePicture(float aspect, int outputWidth, int outputHeight)
     int height = outputHeight;
     int width = int(std::lrint(height * aspect)) & ~1;
     if (width > outputWidth) {
-        width = outputWidth;
+        // Even, as in the other branch: the scaler's packed writers fill pixels in pairs and
+        // leave the last column of an odd width to chance, a grey line at the picture's edge.
+        width = outputWidth & ~1;
         height = int(std::lrint(width / aspect)) & ~1;
     }
     const int x = (outputWidth - width) / 2;
