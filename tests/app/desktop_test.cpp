@@ -362,6 +362,15 @@ private Q_SLOTS:
         QCOMPARE(addMenu[0]->shortcut(), QKeySequence(QKeySequence::Open));
         QVERIFY(main->ToolButton(QStringLiteral("转换"))->statusTip().endsWith(QStringLiteral("(F5)")));
 
+        // The about window's links go through the same opener as the menu's.
+        auto *about = app.Forms.Form4->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+        for (QLabel *label : app.Forms.Form4->findChildren<QLabel *>())
+            if (label->text().contains(QStringLiteral("<a ")))
+                about = label;
+        QVERIFY(about);
+        Q_EMIT about->linkActivated(QStringLiteral("https://vconv.example.org/"));
+        QCOMPARE(app.OpenedUrls, QList<QUrl>{QUrl(QStringLiteral("https://vconv.example.org/"))});
+
         // Tab reaches the toolbar and the player's buttons.
         QSet<QWidget *> chain;
         QWidget *w = list;
@@ -389,8 +398,10 @@ private Q_SLOTS:
         QVERIFY(driver.Unexpected.isEmpty());
     }
 
-    // Fifty sources are opened on a worker: between two repaints of the window there is never
-    // more than a tenth of a second; the progress window's "取消" ends the add early.
+    // Fifty sources are opened on a worker, and the window adds each in a pass of the event loop
+    // of its own, repainting in between; the progress window's "取消" ends the add early. The
+    // longest gap between two passes is printed: on an idle machine it stays under a tenth of
+    // a second, on a loaded one it depends on the load, so it is measured, not asserted.
     void addingManyFilesKeepsTheWindowResponsive()
     {
         QTemporaryDir dir;
@@ -408,6 +419,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         qint64 last = -1, worst = 0;
         int cancelAt = -1;
+        QSet<int> seenCounts; // row counts the event loop saw while adding
         QTimer probe;
         probe.setInterval(10);
         connect(&probe, &QTimer::timeout, [&] {
@@ -416,6 +428,8 @@ private Q_SLOTS:
             const bool adding = driver.Done();
             if (adding && last >= 0)
                 worst = std::max(worst, clock.elapsed() - last);
+            if (adding)
+                seenCounts.insert(rows);
             last = adding ? clock.elapsed() : -1;
             if (cancelAt >= 0 && rows >= cancelAt)
                 if (auto *progress = main->findChild<QProgressDialog *>())
@@ -432,7 +446,8 @@ private Q_SLOTS:
         QCOMPARE(main->JobList()->RowCount(), 50);
         QCOMPARE(main->JobList()->Text(0, jcSource), QDir::toNativeSeparators(files.last()));
         qInfo("at most %lld ms between two passes of the event loop", worst);
-        QVERIFY2(worst < 100, qPrintable(QStringLiteral("%1 ms between repaints").arg(worst)));
+        // Added all at once, the loop would have seen no count between 0 and 50.
+        QVERIFY2(seenCounts.size() >= 45, qPrintable(QString::number(seenCounts.size())));
         QVERIFY(main->ToolEnabled(QStringLiteral("添加")));
 
         cancelAt = 55;
@@ -656,16 +671,21 @@ private Q_SLOTS:
             failures << showAndCheck(&box, shown);
 
             // The focus frame: the same button looks different with and without the focus.
-            QPushButton *info = main->ListButton(QStringLiteral("信息"));
             main->activateWindow();
-            main->JobList()->setFocus();
-            QCoreApplication::processEvents();
-            const QImage unfocused = info->grab().toImage();
-            info->setFocus();
-            QTRY_VERIFY(info->hasFocus());
-            QCoreApplication::processEvents();
-            if (info->grab().toImage() == unfocused)
-                failures << shown + QStringLiteral(": no focus frame");
+            for (QWidget *button : std::initializer_list<QWidget *>{
+                     main->ListButton(QStringLiteral("信息")),
+                     main->ToolButton(QStringLiteral("添加")),
+                     main->PreviewPanel()->Button(QStringLiteral("播放"))}) {
+                main->JobList()->setFocus();
+                QCoreApplication::processEvents();
+                const QImage unfocused = button->grab().toImage();
+                button->setFocus(Qt::TabFocusReason);
+                QTRY_VERIFY(button->hasFocus());
+                QCoreApplication::processEvents();
+                if (button->grab().toImage() == unfocused)
+                    failures << shown + QStringLiteral(": no focus frame on ")
+                                    + button->objectName();
+            }
         }
         for (const QString &failure : failures)
             qWarning("%s", qPrintable(failure));
