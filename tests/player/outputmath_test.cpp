@@ -156,6 +156,15 @@ TEST(PlayerOutput, WaveFormBandsAndSeparators)
     EXPECT_EQ(image.pixel(10, 50), white);
     EXPECT_EQ(image.pixel(99, 50), white);
     EXPECT_EQ(image.pixel(10, 0), black);
+
+    // Silence, as before anything has played: no separator either, the picture is all black.
+    static TSampleRing silent;
+    std::vector<std::int16_t> zeros(2 * 400, 0);
+    silent.Append(zeros.data(), int(zeros.size()));
+    DrawWaveForm(image, silent, 0, 2);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ASSERT_EQ(image.pixel(x, y), black) << x << "," << y;
 }
 
 TEST(PlayerOutput, SampleRingWraps)
