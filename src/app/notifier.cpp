@@ -9,9 +9,6 @@ namespace {
 
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
 const QString Path = QStringLiteral("/org/freedesktop/Notifications");
-// The bus call is made without waiting for the answer beyond this, so that a hung notification
-// service cannot hold up the window.
-constexpr int CallTimeoutMs = 2000;
 
 } // namespace
 
@@ -25,8 +22,9 @@ bool TDesktopNotifier::Notify(const QString &title, const QString &text)
                                                        QStringLiteral("Notify"));
     call << QStringLiteral("vconv") << quint32(0) << QStringLiteral("video-x-generic") << title
          << text << QStringList() << QVariantMap() << qint32(-1);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, CallTimeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    // Sent without waiting for the answer, so that a hung notification service cannot hold up
+    // the window; a registered service is taken to show it.
+    return bus.send(call);
 }
 
 QString BatchEndText(int succeeded, int failed)
