@@ -5,7 +5,8 @@
 #include <QFileInfo>
 
 TAddWorker::TAddWorker(const QStringList &files, QObject *parent)
-    : QThread(parent), m_files(files)
+    : QThread(parent)
+    , m_files(files)
 {
 }
 

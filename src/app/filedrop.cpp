@@ -60,7 +60,10 @@ QStringList ExpandSourceUrls(const QList<QUrl> &urls)
     return ExpandSourcePaths(paths);
 }
 
-TFileDropFilter::TFileDropFilter(QObject *parent) : QObject(parent) {}
+TFileDropFilter::TFileDropFilter(QObject *parent)
+    : QObject(parent)
+{
+}
 
 void TFileDropFilter::Watch(QWidget *widget)
 {
@@ -74,8 +77,8 @@ bool TFileDropFilter::eventFilter(QObject *watched, QEvent *event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto *drag = static_cast<QDropEvent *>(event);
-        const bool wanted = drag->mimeData() && drag->mimeData()->hasUrls()
-            && (!Accepting || Accepting());
+        const bool wanted =
+            drag->mimeData() && drag->mimeData()->hasUrls() && (!Accepting || Accepting());
         if (wanted)
             drag->acceptProposedAction();
         else

@@ -50,7 +50,7 @@ void TForm1::buildShortcuts()
     struct KeySpec
     {
         QKeySequence key;
-        const char *tool;      // the toolbar button whose hint shows the key, or null
+        const char *tool;       // the toolbar button whose hint shows the key, or null
         const char *listButton; // the list button that must be enabled, or null
         void (TForm1::*act)();
     };
@@ -68,8 +68,8 @@ void TForm1::buildShortcuts()
         const auto act = k.act;
         connect(shortcut, &QShortcut::activated, this, [this, tool, listButton, act] {
             const bool allowed = !listButton.isEmpty()
-                ? ListButton(listButton) && ListButton(listButton)->isEnabled()
-                : ToolEnabled(tool);
+                                     ? ListButton(listButton) && ListButton(listButton)->isEnabled()
+                                     : ToolEnabled(tool);
             if (allowed)
                 (this->*act)();
         });
@@ -79,9 +79,9 @@ void TForm1::buildShortcuts()
             b->setToolTip(k.key.toString(QKeySequence::NativeText));
     }
     if (QToolButton *b = ToolButton(QStringLiteral("添加")))
-        b->setStatusTip(b->statusTip() + QStringLiteral(" (") + addOne.toString(QKeySequence::NativeText)
-                        + QStringLiteral(", ") + addMany.toString(QKeySequence::NativeText)
-                        + QLatin1Char(')'));
+        b->setStatusTip(b->statusTip() + QStringLiteral(" (") +
+                        addOne.toString(QKeySequence::NativeText) + QStringLiteral(", ") +
+                        addMany.toString(QKeySequence::NativeText) + QLatin1Char(')'));
 
     // Space plays and pauses the preview where a key press means nothing else: on the job list
     // and the preview group. Elsewhere it keeps pressing the focused button.

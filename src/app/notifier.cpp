@@ -15,11 +15,11 @@ const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 bool TDesktopNotifier::Notify(const QString &title, const QString &text)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()
-        || !bus.interface()->isServiceRegistered(Service).value())
+    if (!bus.isConnected() || !bus.interface() ||
+        !bus.interface()->isServiceRegistered(Service).value())
         return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Service,
-                                                       QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(Service, Path, Service, QStringLiteral("Notify"));
     call << QStringLiteral("vconv") << quint32(0) << QStringLiteral("video-x-generic") << title
          << text << QStringList() << QVariantMap() << qint32(-1);
     // Sent without waiting for the answer, so that a hung notification service cannot hold up

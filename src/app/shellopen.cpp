@@ -10,7 +10,10 @@ QString ShellTargetText(const QUrl &url)
     return url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toString();
 }
 
-TShellOpener::TShellOpener(QObject *parent) : QObject(parent) {}
+TShellOpener::TShellOpener(QObject *parent)
+    : QObject(parent)
+{
+}
 
 void TShellOpener::fail(const QUrl &url, bool missing)
 {
@@ -31,12 +34,13 @@ void TShellOpener::Open(const QUrl &url)
     // The library's own hand-over to the desktop starts the opener detached and reports success
     // even when the opener then finds no program; its exit status is what tells.
     auto *process = new QProcess(this);
-    connect(process, &QProcess::errorOccurred, this, [this, process, url](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) {
-            fail(url, false);
-            process->deleteLater();
-        }
-    });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, url](QProcess::ProcessError e) {
+                if (e == QProcess::FailedToStart) {
+                    fail(url, false);
+                    process->deleteLater();
+                }
+            });
     connect(process, &QProcess::finished, this,
             [this, process, url](int code, QProcess::ExitStatus status) {
                 if (status != QProcess::NormalExit || code != 0)

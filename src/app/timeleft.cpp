@@ -120,7 +120,9 @@ std::int64_t TBatchEstimator::JobSecondsLeft(int job, std::int64_t nowMs) const
 QString TimeLeftText(std::int64_t seconds)
 {
     const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
-    const auto two = [](std::int64_t v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); };
+    const auto two = [](std::int64_t v) {
+        return QString::number(v).rightJustified(2, QLatin1Char('0'));
+    };
     if (h > 0)
         return QString::number(h) + QLatin1Char(':') + two(m) + QLatin1Char(':') + two(s);
     return two(m) + QLatin1Char(':') + two(s);

@@ -47,8 +47,8 @@ private:
     double fraction() const;
 
     QList<Job> m_jobs;
-    std::int64_t m_pausedMs = 0;     // paused time so far
-    std::int64_t m_pauseStart = -1;  // -1 while running
+    std::int64_t m_pausedMs = 0;    // paused time so far
+    std::int64_t m_pauseStart = -1; // -1 while running
     double m_batchFirstFraction = -1;
     std::int64_t m_batchFirstMs = 0;
 };

@@ -4,8 +4,8 @@
 // the open dialog's last folder, and telling the user when the desktop cannot open something.
 #include "appsupport.h"
 
-#include "appsettings.h"
 #include "apppaths.h"
+#include "appsettings.h"
 #include "filedrop.h"
 #include "joblistview.h"
 #include "mediainfotext.h"
@@ -49,7 +49,10 @@ constexpr int BatchTimeoutMs = 120000;
 class TRecordingNotifier : public TBatchNotifier
 {
 public:
-    explicit TRecordingNotifier(QStringList *texts) : m_texts(texts) {}
+    explicit TRecordingNotifier(QStringList *texts)
+        : m_texts(texts)
+    {
+    }
     bool Notify(const QString &title, const QString &text) override
     {
         *m_texts << title + QLatin1Char('|') + text;
@@ -179,8 +182,9 @@ QStringList lowContrast(QWidget *window, const QString &skin)
             // The first row shows text against the list's background; the selection and the
             // rows below are not asked about.
             const QRect first = view->visualRect(view->model()->index(0, 0, view->rootIndex()));
-            area = QRect(QPoint(0, 0), view->viewport()->size()).intersected(
-                QRect(0, first.top(), view->viewport()->width(), first.height()));
+            area =
+                QRect(QPoint(0, 0), view->viewport()->size())
+                    .intersected(QRect(0, first.top(), view->viewport()->width(), first.height()));
             area.translate(view->viewport()->mapTo(w, QPoint(0, 0)));
             what = view->metaObject()->className() + QStringLiteral(" ") + view->objectName();
         } else {
@@ -195,7 +199,8 @@ QStringList lowContrast(QWidget *window, const QString &skin)
             continue;
         const double r = textContrast(part);
         if (r < 4.5)
-            failures << QStringLiteral("%1 %2 \"%3\": %4").arg(skin, window->objectName(), what)
+            failures << QStringLiteral("%1 %2 \"%3\": %4")
+                            .arg(skin, window->objectName(), what)
                             .arg(r, 0, 'f', 2);
         if (link.isValid()) {
             // The links are drawn in the palette's link colour, and that colour is readable.
@@ -203,13 +208,14 @@ QStringList lowContrast(QWidget *window, const QString &skin)
             for (int y = 0; y < part.height() && !drawn; ++y)
                 for (int x = 0; x < part.width() && !drawn; ++x) {
                     const QColor c(part.pixel(x, y));
-                    drawn = std::abs(c.red() - link.red()) + std::abs(c.green() - link.green())
-                            + std::abs(c.blue() - link.blue()) < 24;
+                    drawn = std::abs(c.red() - link.red()) + std::abs(c.green() - link.green()) +
+                                std::abs(c.blue() - link.blue()) <
+                            24;
                 }
             const double l = contrast(link.rgb(), dominant(part));
             if (l < 4.5 || !drawn)
-                failures << QStringLiteral("%1 %2 link %3: %4").arg(skin, window->objectName(),
-                                                                   link.name())
+                failures << QStringLiteral("%1 %2 link %3: %4")
+                                .arg(skin, window->objectName(), link.name())
                                 .arg(l, 0, 'f', 2);
         }
     }
@@ -232,9 +238,9 @@ class DesktopTest : public QObject
     Q_OBJECT
 
 private:
-    QString m_clip;  // video and sound, Chinese name
+    QString m_clip; // video and sound, Chinese name
     QString m_clip2;
-    QString m_wav;   // sound without a start time
+    QString m_wav; // sound without a start time
 
 private Q_SLOTS:
     void initTestCase()
@@ -358,9 +364,11 @@ private Q_SLOTS:
         QTest::keyClick(main, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(app.LastDialogName, QStringLiteral("OpenDialog2"));
         // The keys are shown in the menu and the hints.
-        const QList<QAction *> addMenu = main->ToolButton(QStringLiteral("添加"))->menu()->actions();
+        const QList<QAction *> addMenu =
+            main->ToolButton(QStringLiteral("添加"))->menu()->actions();
         QCOMPARE(addMenu[0]->shortcut(), QKeySequence(QKeySequence::Open));
-        QVERIFY(main->ToolButton(QStringLiteral("转换"))->statusTip().endsWith(QStringLiteral("(F5)")));
+        QVERIFY(
+            main->ToolButton(QStringLiteral("转换"))->statusTip().endsWith(QStringLiteral("(F5)")));
 
         // The about window's links go through the same opener as the menu's.
         auto *about = app.Forms.Form4->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
@@ -407,7 +415,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QStringList files;
         for (int i = 0; i < 50; ++i) {
-            files << QDir(dir.path()).filePath(QStringLiteral("批量 %1.mp4").arg(i, 2, 10, QLatin1Char('0')));
+            files << QDir(dir.path())
+                         .filePath(QStringLiteral("批量 %1.mp4").arg(i, 2, 10, QLatin1Char('0')));
             QVERIFY(QFile::copy(m_clip, files.last()));
         }
         TApp app;
@@ -476,8 +485,8 @@ private Q_SLOTS:
         auto *listGroup = main->findChild<QGroupBox *>(QStringLiteral("listGroup"));
         auto *output = main->findChild<QGroupBox *>(QStringLiteral("outputGroup"));
         const auto gapUnderOutput = [&] {
-            return main->statusBar()->geometry().top()
-                - output->mapTo(main, QPoint(0, output->height())).y();
+            return main->statusBar()->geometry().top() -
+                   output->mapTo(main, QPoint(0, output->height())).y();
         };
         QVERIFY2(gapUnderOutput() < 16, qPrintable(QString::number(gapUnderOutput())));
         const QSize before = listGroup->size();
@@ -490,8 +499,8 @@ private Q_SLOTS:
         // Every column shows, up to the status at the right edge.
         const TJobListView *list = main->JobList();
         const QHeaderView *header = list->header();
-        QVERIFY(header->sectionViewportPosition(jcStatus) + header->sectionSize(jcStatus)
-                <= list->viewport()->width());
+        QVERIFY(header->sectionViewportPosition(jcStatus) + header->sectionSize(jcStatus) <=
+                list->viewport()->width());
         QCOMPARE(header->sectionSize(jcStatus), 64);
         QVERIFY(header->sectionSize(jcSource) > 120);
     }
@@ -640,8 +649,8 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             failures << lowContrast(main, shown);
 
-            for (QWidget *w : std::initializer_list<QWidget *>{
-                     app.Forms.Form4, app.Forms.Form6, app.Forms.Form9})
+            for (QWidget *w : std::initializer_list<QWidget *>{app.Forms.Form4, app.Forms.Form6,
+                                                               app.Forms.Form9})
                 failures << showAndCheck(w, shown);
 
             QFileDialog *open = main->SingleFileDialog();
@@ -683,8 +692,8 @@ private Q_SLOTS:
                 QTRY_VERIFY(button->hasFocus());
                 QCoreApplication::processEvents();
                 if (button->grab().toImage() == unfocused)
-                    failures << shown + QStringLiteral(": no focus frame on ")
-                                    + button->objectName();
+                    failures << shown + QStringLiteral(": no focus frame on ") +
+                                    button->objectName();
             }
         }
         for (const QString &failure : failures)
@@ -768,7 +777,8 @@ private Q_SLOTS:
         opener.OnFailure = [&](const QString &m) { failures << m; };
         const QString missing = QDir(HomeFolder()).filePath(QStringLiteral("没有这个目录"));
         opener.Open(QUrl::fromLocalFile(missing));
-        QCOMPARE(failures, QStringList{QStringLiteral("找不到：") + QDir::toNativeSeparators(missing)});
+        QCOMPARE(failures,
+                 QStringList{QStringLiteral("找不到：") + QDir::toNativeSeparators(missing)});
 
         // The desktop's opener is replaced by one that finds no program, as on a bare desktop.
         opener.Opener = QStringLiteral("false");
