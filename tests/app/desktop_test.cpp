@@ -429,7 +429,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         qint64 last = -1, worst = 0;
         int cancelAt = -1;
-        QSet<int> seenCounts; // row counts the event loop saw while adding
+        qint64 started = -1; // when the options window's "确定" was pressed
         QTimer probe;
         probe.setInterval(10);
         connect(&probe, &QTimer::timeout, [&] {
@@ -438,8 +438,8 @@ private Q_SLOTS:
             const bool adding = driver.Done();
             if (adding && last >= 0)
                 worst = std::max(worst, clock.elapsed() - last);
-            if (adding)
-                seenCounts.insert(rows);
+            if (adding && started < 0)
+                started = clock.elapsed();
             last = adding ? clock.elapsed() : -1;
             if (cancelAt >= 0 && rows >= cancelAt)
                 if (auto *progress = main->findChild<QProgressDialog *>())
@@ -456,14 +456,16 @@ private Q_SLOTS:
         QCOMPARE(main->JobList()->RowCount(), 50);
         QCOMPARE(main->JobList()->Text(0, jcSource), QDir::toNativeSeparators(files.last()));
         qInfo("at most %lld ms between two passes of the event loop", worst);
-        // Added all at once, the loop would have seen no count between 0 and 50; how many it
-        // sees depends on the machine's speed, several it sees on any.
-        QVERIFY2(seenCounts.size() >= 5, qPrintable(QString::number(seenCounts.size())));
+        // Added all at once, the one gap would span the whole add. Under a tenth of a second is
+        // what the user needs; where the machine is too busy for that, the loop must still have
+        // run in between.
+        const qint64 whole = clock.elapsed() - started;
+        QVERIFY2(worst < 100 || worst < whole / 2,
+                 qPrintable(QStringLiteral("%1 of %2 ms").arg(worst).arg(whole)));
         QVERIFY(main->ToolEnabled(QStringLiteral("添加")));
 
         cancelAt = 55;
         last = -1;
-        worst = 0;
         probe.start();
         app.Picks = files;
         acceptCatalogueAndOptions(driver);
