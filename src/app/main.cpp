@@ -3,6 +3,8 @@
 #include "apppaths.h"
 #include "artwork.h"
 
+#include "filedrop.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
@@ -46,13 +48,15 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(AppTitle);
     QApplication::setWindowIcon(ApplicationIcon());
     SetApplicationFont();
+    LoadQtTranslations();
     TAppForms forms = CreateAppForms();
     forms.Form1->show();
-    const QStringList files = parser.positionalArguments();
-    if (!files.isEmpty()) {
-        // Once the window is up: adding shows the catalogue and options windows over it.
-        TForm1 *main = forms.Form1.get();
-        QTimer::singleShot(0, main, [main, files] { main->AddFiles(files); });
-    }
+    // Files named on the command line (a file manager's "open with") are added once the window
+    // is up, as if they had been dropped on it.
+    const QStringList files = ExpandSourcePaths(parser.positionalArguments());
+    if (!files.isEmpty())
+        QTimer::singleShot(0, forms.Form1.get(), [main = forms.Form1.get(), files] {
+            main->AddFiles(files);
+        });
     return app->exec();
 }

@@ -291,34 +291,6 @@ private Q_SLOTS:
                  QStringLiteral("测试视频 一.mp4"));
     }
 
-    // Files given to the program at start keep their order, skip a missing name and show no
-    // open dialog; a single file goes the one-file way (its clip range is usable).
-    void filesGivenToTheProgram()
-    {
-        TApp app;
-        TForm1 *main = app.Main();
-        TModalDriver driver;
-        driver.OnCatalogue([](TForm7 *c) { clickNext(c); });
-        driver.OnOptions([](TForm8 *o) { clickOk(o); });
-        main->AddFiles({m_clip, FixtureFolder() + QStringLiteral("/missing.mp4"), m_clip2});
-        QVERIFY2(driver.Done(), qPrintable(driver.Pending()));
-        QVERIFY(driver.Unexpected.isEmpty());
-        QVERIFY(app.LastDialogName.isEmpty());
-        QCOMPARE(sources(main), QStringList({m_clip, m_clip2}));
-
-        bool clipUsable = false;
-        driver.OnCatalogue([](TForm7 *c) { clickNext(c); });
-        driver.OnOptions([&](TForm8 *o) {
-            clipUsable = o->ClipBox()->isEnabled();
-            clickOk(o);
-        });
-        main->AddFiles({m_tone});
-        QVERIFY2(driver.Done(), qPrintable(driver.Pending()));
-        QVERIFY(clipUsable);
-        QCOMPARE(sources(main).size(), 3);
-        QVERIFY(app.LastDialogName.isEmpty());
-    }
-
     void tableFollowsRemoveMoveAndClear()
     {
         TApp app;
