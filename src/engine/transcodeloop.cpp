@@ -13,6 +13,10 @@
 
 namespace {
 
+// A dts this far behind the stream's previous one is a jump, not a reordering or rounding slip
+// (those are mended packet by packet before the muxer).
+constexpr std::int64_t BackwardJump = AV_TIME_BASE / 2;
+
 // Seconds of output written so far by one output stream.
 double outputTime(const TOutputStream &ost)
 {
@@ -74,6 +78,8 @@ void TCustomFFmpeg::Transcode()
     const std::int64_t recordingEnd =
         m_opt.recordingTime == INT64_MAX ? INT64_MAX : m_opt.startTime + m_opt.recordingTime;
     AVPacket *pkt = run.Packet;
+    const double runawayLimit = RunawayLimit();
+    double runawayTime = 0.0;
 
     while (!m_stopRequested) {
         WaitWhilePaused();
@@ -90,6 +96,7 @@ void TCustomFFmpeg::Transcode()
                 continue;
             const double opts = outputTime(*ost);
             const double ipts = double(ist->CurrentTimestamp);
+            runawayTime = std::max(runawayTime, opts);
             if (!run.FileEnded[std::size_t(f)]) {
                 if (!m_opt.inputSync) {
                     if (opts < smallestOutput) {
@@ -106,6 +113,8 @@ void TCustomFFmpeg::Transcode()
         }
         if (limitReached)
             fileIndex = -1;
+        if (runawayLimit > 0 && runawayTime > runawayLimit)
+            break;
         if (fileIndex < 0) {
             const bool waiting =
                 std::find(run.NoPacket.begin(), run.NoPacket.end(), true) != run.NoPacket.end();
@@ -138,8 +147,10 @@ void TCustomFFmpeg::Transcode()
             ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, m_opt.doHexDump,
                                  ic->streams[pkt->stream_index]);
 
-        // 6. Packets nobody wants.
-        if (pkt->stream_index < 0 || unsigned(pkt->stream_index) >= ic->nb_streams) {
+        // 6. Packets nobody wants, among them those of streams the file announced after the
+        // set-up: the tables know only the streams counted then.
+        if (pkt->stream_index < 0
+            || pkt->stream_index >= run.InputStreamCount[std::size_t(fileIndex)]) {
             ff::av_packet_unref(pkt);
             continue;
         }
@@ -168,22 +179,57 @@ void TCustomFFmpeg::Transcode()
             }
         }
         // 8. Discontinuities.
-        if ((ic->iformat->flags & AVFMT_TS_DISCONT) && pkt->dts != AV_NOPTS_VALUE
-            && ist.NextTimestamp != AV_NOPTS_VALUE && !m_opt.copyTs) {
+        if (ic->iformat->flags & AVFMT_TS_DISCONT) {
+            if (pkt->dts != AV_NOPTS_VALUE && ist.NextTimestamp != AV_NOPTS_VALUE
+                && !m_opt.copyTs) {
+                const std::int64_t dtsUs = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
+                const std::int64_t delta = dtsUs - ist.NextTimestamp;
+                if (std::llabs(delta) > std::int64_t(m_opt.dtsDeltaThreshold * AV_TIME_BASE)
+                    || dtsUs + 1 < ist.CurrentTimestamp) {
+                    tsOffset -= delta;
+                    const std::int64_t shift = ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
+                    pkt->dts -= shift;
+                    if (pkt->pts != AV_NOPTS_VALUE)
+                        pkt->pts -= shift;
+                    if (m_opt.verbose > 2)
+                        DefaultLogger()->LogFmt(nullptr, llVerbose,
+                                                "timestamp discontinuity %lld, new offset= %lld",
+                                                static_cast<long long>(delta),
+                                                static_cast<long long>(tsOffset));
+                }
+            }
+        }
+        // Jumps in containers that do not flag discontinuities: joined recordings and damaged
+        // files. Without this the output follows the timestamps instead of the content (frames
+        // dropped or duplicated over the gap, audio refused by the muxer).
+        else if (pkt->dts != AV_NOPTS_VALUE && !m_opt.copyTs
+                 && (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+                     || ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)) {
             const std::int64_t dtsUs = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-            const std::int64_t delta = dtsUs - ist.NextTimestamp;
-            if (std::llabs(delta) > std::int64_t(m_opt.dtsDeltaThreshold * AV_TIME_BASE)
-                || dtsUs + 1 < ist.CurrentTimestamp) {
-                tsOffset -= delta;
-                const std::int64_t shift = ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
-                pkt->dts -= shift;
+            if (ist.LastPacketDts != AV_NOPTS_VALUE) {
+                const std::int64_t delta = dtsUs - (ist.LastPacketDts + ist.LastPacketDuration);
+                if (delta > std::int64_t(m_opt.dtsDeltaThreshold * AV_TIME_BASE)
+                    || dtsUs < ist.LastPacketDts - BackwardJump) {
+                    ist.JumpOffset -= delta;
+                    if (m_opt.verbose > 2)
+                        DefaultLogger()->LogFmt(nullptr, llVerbose,
+                                                "timestamp discontinuity %lld, new offset= %lld",
+                                                static_cast<long long>(delta),
+                                                static_cast<long long>(ist.JumpOffset));
+                }
+                // Packets without a duration advance by the last step seen.
+                if (pkt->duration <= 0 && dtsUs > ist.LastPacketDts
+                    && dtsUs - ist.LastPacketDts < BackwardJump)
+                    ist.LastPacketDuration = dtsUs - ist.LastPacketDts;
+            }
+            ist.LastPacketDts = dtsUs;
+            if (pkt->duration > 0)
+                ist.LastPacketDuration = ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
+            if (ist.JumpOffset) {
+                const std::int64_t shift = ff::av_rescale_q(ist.JumpOffset, AV_TIME_BASE_Q, tb);
+                pkt->dts += shift;
                 if (pkt->pts != AV_NOPTS_VALUE)
-                    pkt->pts -= shift;
-                if (m_opt.verbose > 2)
-                    DefaultLogger()->LogFmt(nullptr, llVerbose,
-                                            "timestamp discontinuity %lld, new offset= %lld",
-                                            static_cast<long long>(delta),
-                                            static_cast<long long>(tsOffset));
+                    pkt->pts += shift;
             }
         }
         // 9. Recording time.
@@ -231,6 +277,29 @@ void TCustomFFmpeg::Transcode()
             ost->PassLog->close();
     if (run.VideoStats)
         run.VideoStats->close();
+    if (runawayLimit > 0 && runawayTime > runawayLimit) {
+        m_finished = false;
+        throw FFmpegException(Fmt("Output time %.1f s is far beyond the input's duration of "
+                                  "%.1f s; the input is damaged, conversion stopped",
+                                  runawayTime, double(m_expectedDuration) / AV_TIME_BASE));
+    }
+}
+
+double TCustomFFmpeg::RunawayLimit() const
+{
+    // Damaged files can make the demuxer or the frame-rate conversion produce output without
+    // end; twice the known duration plus half a minute leaves room for every honest stretch.
+    if (m_expectedDuration <= 0 || m_opt.loopInput)
+        return 0.0;
+    double scale = 1.0;
+    for (const auto &streams : m_opt.inputTsScale)
+        for (double s : streams)
+            scale = std::max(scale, s);
+    // Timestamps kept from the source or moved by "itsoffset" start the output later.
+    std::int64_t later = 0;
+    for (const TInputFileSetup &in : m_inputs)
+        later = std::max(later, in.TimestampOffset + in.SeekTimestamp);
+    return (2.0 * double(m_expectedDuration) * scale + double(later)) / AV_TIME_BASE + 30.0;
 }
 
 bool TCustomFFmpeg::ProcessPacket(TInputStream &ist, AVPacket *pkt)
@@ -399,6 +468,7 @@ void TCustomFFmpeg::WritePacket(TOutputStream &ost, AVPacket *pkt)
         }
     }
     pkt->stream_index = ost.Index;
+    RepairTimestamps(ost, oc, pkt);
     if (pkt->dts != AV_NOPTS_VALUE)
         ost.LastDts = pkt->dts;
     else if (pkt->pts != AV_NOPTS_VALUE)
@@ -407,6 +477,47 @@ void TCustomFFmpeg::WritePacket(TOutputStream &ost, AVPacket *pkt)
     if (ret < 0)
         throw FFmpegException(QStringLiteral("av_interleaved_write_frame(): ")
                               + ErrorDescription(ret));
+}
+
+void TCustomFFmpeg::RepairTimestamps(TOutputStream &ost, AVFormatContext *oc, AVPacket *pkt)
+{
+    // Muxers refuse a dts that does not grow or that passes the pts. Damaged or joined sources,
+    // rounding to a coarse stream time base and audio timed from jittery input timestamps all
+    // produce such packets; moving them a tick keeps the stream instead of failing the task.
+    if (oc->oformat->flags & AVFMT_NOTIMESTAMPS)
+        return;
+    const AVMediaType type = ost.Stream->codecpar->codec_type;
+    if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {
+        // The middle one of pts, dts and the next free dts stays nearest to both clocks.
+        std::int64_t v[3] = {pkt->pts, pkt->dts,
+                             ost.LastMuxDts == AV_NOPTS_VALUE ? pkt->pts : ost.LastMuxDts + 1};
+        std::sort(std::begin(v), std::end(v));
+        DefaultLogger()->LogFmt(nullptr, llWarning,
+                                "Invalid DTS: %lld PTS: %lld in output stream %d:%d, replacing "
+                                "by guess",
+                                static_cast<long long>(pkt->dts), static_cast<long long>(pkt->pts),
+                                ost.FileIndex, ost.Index);
+        pkt->pts = pkt->dts = v[1];
+    }
+    if ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO
+         || type == AVMEDIA_TYPE_SUBTITLE)
+        && pkt->dts != AV_NOPTS_VALUE && ost.LastMuxDts != AV_NOPTS_VALUE) {
+        const std::int64_t least =
+            ost.LastMuxDts + ((oc->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+        if (pkt->dts < least) {
+            DefaultLogger()->LogFmt(
+                nullptr, llWarning,
+                "Non-monotonous DTS in output stream %d:%d; previous: %lld, current: %lld; "
+                "changing to %lld. This may result in incorrect timestamps in the output file.",
+                ost.FileIndex, ost.Index, static_cast<long long>(ost.LastMuxDts),
+                static_cast<long long>(pkt->dts), static_cast<long long>(least));
+            if (pkt->pts != AV_NOPTS_VALUE && pkt->pts >= pkt->dts)
+                pkt->pts = std::max(pkt->pts, least);
+            pkt->dts = least;
+        }
+    }
+    if (pkt->dts != AV_NOPTS_VALUE)
+        ost.LastMuxDts = pkt->dts;
 }
 
 void TCustomFFmpeg::PrintReport(bool final, int fileIndex)
