@@ -33,14 +33,12 @@ struct TInputStream
     bool ShowedMultiFrameWarning = false;
     std::int64_t StartClock = 0; // for "re"
     float Quality = 0.0f;        // of the last decoded picture
-    // Demuxed dts of the previous packet and its duration (microseconds, after the file's
-    // offset): the reference for jumps in containers that do not flag discontinuities, kept
-    // apart from the decoder's timestamps, which lag behind by its frame threads and reordering.
+    // Demuxed dts of the previous packet and its duration (microseconds, after all offsets):
+    // the reference for jumps in containers that do not flag discontinuities, kept apart from
+    // the decoder's timestamps, which lag behind by its frame threads and reordering.
     std::int64_t LastPacketDts = AV_NOPTS_VALUE;
     std::int64_t LastPacketDuration = 0;
-    // Added to this stream's timestamps to close the jumps found so far (microseconds). Kept per
-    // stream because the streams of a joined or damaged file jump at slightly different places
-    // of the interleaving; one shared offset would move the other stream twice.
+    // Added to this stream's timestamps to close the jumps found so far (microseconds).
     std::int64_t JumpOffset = 0;
 };
 
@@ -110,6 +108,7 @@ public:
     std::vector<bool> FileEnded;
     std::vector<bool> NoPacket;
 
+    double RunawayLimit = 0.0; // output seconds that end the run, 0: none
     std::int64_t TimerStart = 0;
     std::int64_t LastReport = 0;
     std::int64_t VideoSize = 0;

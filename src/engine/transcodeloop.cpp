@@ -78,7 +78,9 @@ void TCustomFFmpeg::Transcode()
     const std::int64_t recordingEnd =
         m_opt.recordingTime == INT64_MAX ? INT64_MAX : m_opt.startTime + m_opt.recordingTime;
     AVPacket *pkt = run.Packet;
-    const double runawayLimit = RunawayLimit();
+    double knownDuration = 0.0;
+    const double runawayLimit = RunawayLimit(&knownDuration);
+    run.RunawayLimit = runawayLimit;
     double runawayTime = 0.0;
 
     while (!m_stopRequested) {
@@ -162,8 +164,8 @@ void TCustomFFmpeg::Transcode()
         }
         // 7. Input offset and scale.
         const AVRational tb = ist.Stream->time_base;
-        std::int64_t &tsOffset = m_inputs[std::size_t(fileIndex)].TimestampOffset;
-        const std::int64_t offset = ff::av_rescale_q(tsOffset, AV_TIME_BASE_Q, tb);
+        const std::int64_t offset = ff::av_rescale_q(m_inputs[std::size_t(fileIndex)].TimestampOffset,
+                                                     AV_TIME_BASE_Q, tb);
         if (pkt->dts != AV_NOPTS_VALUE)
             pkt->dts += offset;
         if (pkt->pts != AV_NOPTS_VALUE)
@@ -178,59 +180,59 @@ void TCustomFFmpeg::Transcode()
                     pkt->pts = std::llround(double(pkt->pts) * scale);
             }
         }
-        // 8. Discontinuities.
-        if (ic->iformat->flags & AVFMT_TS_DISCONT) {
-            if (pkt->dts != AV_NOPTS_VALUE && ist.NextTimestamp != AV_NOPTS_VALUE
-                && !m_opt.copyTs) {
-                const std::int64_t dtsUs = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-                const std::int64_t delta = dtsUs - ist.NextTimestamp;
-                if (std::llabs(delta) > std::int64_t(m_opt.dtsDeltaThreshold * AV_TIME_BASE)
-                    || dtsUs + 1 < ist.CurrentTimestamp) {
-                    tsOffset -= delta;
-                    const std::int64_t shift = ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
-                    pkt->dts -= shift;
-                    if (pkt->pts != AV_NOPTS_VALUE)
-                        pkt->pts -= shift;
-                    if (m_opt.verbose > 2)
-                        DefaultLogger()->LogFmt(nullptr, llVerbose,
-                                                "timestamp discontinuity %lld, new offset= %lld",
-                                                static_cast<long long>(delta),
-                                                static_cast<long long>(tsOffset));
-                }
-            }
+        // The jumps closed so far in this stream.
+        if (ist.JumpOffset) {
+            const std::int64_t shift = ff::av_rescale_q(ist.JumpOffset, AV_TIME_BASE_Q, tb);
+            if (pkt->dts != AV_NOPTS_VALUE)
+                pkt->dts += shift;
+            if (pkt->pts != AV_NOPTS_VALUE)
+                pkt->pts += shift;
         }
-        // Jumps in containers that do not flag discontinuities: joined recordings and damaged
-        // files. Without this the output follows the timestamps instead of the content (frames
-        // dropped or duplicated over the gap, audio refused by the muxer).
-        else if (pkt->dts != AV_NOPTS_VALUE && !m_opt.copyTs
-                 && (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
-                     || ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)) {
+        // 8. Discontinuities. Containers that flag them are checked against the decoder's clock
+        // as designed; the others against the stream's previous packet, since there only joined
+        // recordings and damage make timestamps jump. The offset that closes a jump is kept per
+        // stream: the streams of a file jump at slightly different places of the interleaving,
+        // and one offset for the file would move the stream that has not jumped yet the other
+        // way, then back again.
+        const AVMediaType type = ist.Stream->codecpar->codec_type;
+        if (pkt->dts != AV_NOPTS_VALUE && !m_opt.copyTs) {
             const std::int64_t dtsUs = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-            if (ist.LastPacketDts != AV_NOPTS_VALUE) {
-                const std::int64_t delta = dtsUs - (ist.LastPacketDts + ist.LastPacketDuration);
-                if (delta > std::int64_t(m_opt.dtsDeltaThreshold * AV_TIME_BASE)
-                    || dtsUs < ist.LastPacketDts - BackwardJump) {
-                    ist.JumpOffset -= delta;
-                    if (m_opt.verbose > 2)
-                        DefaultLogger()->LogFmt(nullptr, llVerbose,
-                                                "timestamp discontinuity %lld, new offset= %lld",
-                                                static_cast<long long>(delta),
-                                                static_cast<long long>(ist.JumpOffset));
+            const std::int64_t threshold = std::int64_t(m_opt.dtsDeltaThreshold * AV_TIME_BASE);
+            // A pts that far from its own dts is damage (a jump that hit one of the two): the
+            // decoder's clock would follow it and take the next packet for a jump back.
+            if (pkt->pts != AV_NOPTS_VALUE
+                && std::llabs(ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) - dtsUs) > threshold)
+                pkt->pts = ist.DecodingNeeded ? AV_NOPTS_VALUE : pkt->dts;
+            std::int64_t delta = 0;
+            bool jump = false;
+            if (ic->iformat->flags & AVFMT_TS_DISCONT) {
+                if (ist.NextTimestamp != AV_NOPTS_VALUE) {
+                    delta = dtsUs - ist.NextTimestamp;
+                    jump = std::llabs(delta) > threshold || dtsUs + 1 < ist.CurrentTimestamp;
                 }
+            } else if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)
+                       && ist.LastPacketDts != AV_NOPTS_VALUE) {
+                delta = dtsUs - (ist.LastPacketDts + ist.LastPacketDuration);
+                jump = delta > threshold || dtsUs < ist.LastPacketDts - BackwardJump;
                 // Packets without a duration advance by the last step seen.
-                if (pkt->duration <= 0 && dtsUs > ist.LastPacketDts
-                    && dtsUs - ist.LastPacketDts < BackwardJump)
+                if (!jump && pkt->duration <= 0 && dtsUs > ist.LastPacketDts)
                     ist.LastPacketDuration = dtsUs - ist.LastPacketDts;
             }
-            ist.LastPacketDts = dtsUs;
+            if (jump) {
+                ist.JumpOffset -= delta;
+                const std::int64_t shift = ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
+                pkt->dts -= shift;
+                if (pkt->pts != AV_NOPTS_VALUE)
+                    pkt->pts -= shift;
+                if (m_opt.verbose > 2)
+                    DefaultLogger()->LogFmt(nullptr, llVerbose,
+                                            "timestamp discontinuity %lld, new offset= %lld",
+                                            static_cast<long long>(delta),
+                                            static_cast<long long>(ist.JumpOffset));
+            }
+            ist.LastPacketDts = dtsUs - (jump ? delta : 0);
             if (pkt->duration > 0)
                 ist.LastPacketDuration = ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
-            if (ist.JumpOffset) {
-                const std::int64_t shift = ff::av_rescale_q(ist.JumpOffset, AV_TIME_BASE_Q, tb);
-                pkt->dts += shift;
-                if (pkt->pts != AV_NOPTS_VALUE)
-                    pkt->pts += shift;
-            }
         }
         // 9. Recording time.
         if (recordingEnd != INT64_MAX && pkt->pts != AV_NOPTS_VALUE
@@ -281,16 +283,33 @@ void TCustomFFmpeg::Transcode()
         m_finished = false;
         throw FFmpegException(Fmt("Output time %.1f s is far beyond the input's duration of "
                                   "%.1f s; the input is damaged, conversion stopped",
-                                  runawayTime, double(m_expectedDuration) / AV_TIME_BASE));
+                                  runawayTime, knownDuration));
     }
 }
 
-double TCustomFFmpeg::RunawayLimit() const
+double TCustomFFmpeg::RunawayLimit(double *knownDuration) const
 {
     // Damaged files can make the demuxer or the frame-rate conversion produce output without
     // end; twice the known duration plus half a minute leaves room for every honest stretch.
     if (m_expectedDuration <= 0 || m_opt.loopInput)
         return 0.0;
+    // A transport stream's duration comes from its first and last timestamps, which say little
+    // of a capture joined from several; its size at the streams' bit rates says more.
+    std::int64_t known = m_expectedDuration;
+    for (const TInputFileSetup &in : m_inputs) {
+        const AVFormatContext *ic = in.Context;
+        if (!(ic->iformat->flags & AVFMT_TS_DISCONT) || !ic->pb)
+            continue;
+        std::int64_t bitRate = 0;
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+            const AVCodecParameters *par = ic->streams[i]->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO)
+                bitRate = par->bit_rate > 0 && bitRate >= 0 ? bitRate + par->bit_rate : -1;
+        }
+        const std::int64_t size = ff::avio_size(ic->pb);
+        if (bitRate > 0 && size > 0)
+            known = std::max(known, ff::av_rescale(size * 8, AV_TIME_BASE, bitRate));
+    }
     double scale = 1.0;
     for (const auto &streams : m_opt.inputTsScale)
         for (double s : streams)
@@ -299,7 +318,8 @@ double TCustomFFmpeg::RunawayLimit() const
     std::int64_t later = 0;
     for (const TInputFileSetup &in : m_inputs)
         later = std::max(later, in.TimestampOffset + in.SeekTimestamp);
-    return (2.0 * double(m_expectedDuration) * scale + double(later)) / AV_TIME_BASE + 30.0;
+    *knownDuration = double(known) / AV_TIME_BASE;
+    return (2.0 * double(known) * scale + double(later)) / AV_TIME_BASE + 30.0;
 }
 
 bool TCustomFFmpeg::ProcessPacket(TInputStream &ist, AVPacket *pkt)
