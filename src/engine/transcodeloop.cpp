@@ -525,8 +525,11 @@ void TCustomFFmpeg::RepairTimestamps(TOutputStream &ost, AVFormatContext *oc, AV
         const std::int64_t least =
             ost.LastMuxDts + ((oc->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
         if (pkt->dts < least) {
+            // A tick or two on audio is rounding to a coarse time base, not worth a warning.
+            const TLogLevel level =
+                type == AVMEDIA_TYPE_VIDEO || least - pkt->dts > 2 ? llWarning : llDebug;
             DefaultLogger()->LogFmt(
-                nullptr, llWarning,
+                nullptr, level,
                 "Non-monotonous DTS in output stream %d:%d; previous: %lld, current: %lld; "
                 "changing to %lld. This may result in incorrect timestamps in the output file.",
                 ost.FileIndex, ost.Index, static_cast<long long>(ost.LastMuxDts),

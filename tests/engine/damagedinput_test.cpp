@@ -232,6 +232,13 @@ TEST_F(DamagedInput, ConvertsTheContentOrFailsPlainly)
         {"mkv jumping 1.5 s back to rm",
          [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 1500); }, "rm", "rv10",
          "ac3", 4, TOutcome::Converts},
+        // Too small a step back to be a jump: the packets are mended one by one for the muxer.
+        {"mkv stepping 0.3 s back to avi",
+         [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 300); }, "avi", "mpeg4",
+         "libmp3lame", 4, TOutcome::Converts},
+        {"mkv stepping 0.3 s back to ogg",
+         [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 300); }, "ogg", "libtheora",
+         "libvorbis", 4, TOutcome::Converts},
         {"mkv jumping 60 s ahead", [](const QString &d) { return Jump(d, Mkv(), 60); }, "avi",
          "mpeg4", "mp2", 4, TOutcome::Converts},
         {"flv jumping 60 s ahead",
