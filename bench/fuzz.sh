@@ -5,8 +5,9 @@
 # seeded, so "vconv-fuzz --first I --count 1 --seed S SOURCES" makes input I again.
 #
 #   bench/fuzz.sh [N] [BUILD_DIR]     (default 10000 inputs, build/)
-#   FUZZ_SEED (default 1), FUZZ_TIMEOUT seconds per input (default 60), FUZZ_KEEP=DIR keeps
-#   the sources, the log and a copy of every input that crashed or hung in DIR.
+#   FUZZ_SEED (default 1), FUZZ_FIRST number of the first input (default 0), FUZZ_TIMEOUT
+#   seconds per input (default 60), FUZZ_KEEP=DIR keeps the sources, the log and a copy of every
+#   input that crashed or hung in DIR.
 #
 # With BUILD_DIR=build-asan (made by cmake/sanitize.sh, then
 # "cmake --build build-asan --target vconv-fuzz") AddressSanitizer and UndefinedBehaviorSanitizer
@@ -16,6 +17,7 @@ cd "$(dirname "$0")/.."
 total=${1:-10000}
 build=${2:-build}
 seed=${FUZZ_SEED:-1}
+first=${FUZZ_FIRST:-0}
 timeout=${FUZZ_TIMEOUT:-60}
 fuzz=$build/bin/vconv-fuzz
 [ -x "$fuzz" ] || { echo "build first: $fuzz is missing" >&2; exit 2; }
@@ -56,10 +58,10 @@ sources=("$src"/*)
 log=$work/fuzz.log
 : >"$log"
 : >"$work/results"
-next=0 crashes=0 hangs=0
+next=$first end=$((first + total)) crashes=0 hangs=0
 start=$(date +%s)
-while [ "$next" -lt "$total" ]; do
-    "$fuzz" --first "$next" --count $((total - next)) --seed "$seed" --timeout "$timeout" \
+while [ "$next" -lt "$end" ]; do
+    "$fuzz" --first "$next" --count $((end - next)) --seed "$seed" --timeout "$timeout" \
         --work "$work/run" --progress "$work/at" "${sources[@]}" >>"$work/results" 2>>"$log"
     rc=$?
     [ $rc -eq 0 ] && break
@@ -70,12 +72,15 @@ while [ "$next" -lt "$total" ]; do
         crashes=$((crashes + 1)); what="crash (exit $rc)"
     fi
     echo "input $at: $what" | tee -a "$log"
-    [ -n "${FUZZ_KEEP:-}" ] && cp "$work/run"/in.* "$work/input-$at.$(ls "$work/run"/in.* | sed 's/.*\.//')"
+    if [ -n "${FUZZ_KEEP:-}" ]; then
+        input=$(ls -t "$work/run"/in.* | head -1)
+        cp "$input" "$work/input-$at.${input##*.}"
+    fi
     # The inputs before the failed one ran; their counts went with the process.
     next=$((at + 1))
 done
 reports=$(grep -c -E 'ERROR: AddressSanitizer|runtime error:' "$log" || true)
-echo "inputs=$total seed=$seed crashes=$crashes hangs=$hangs sanitizer_reports=$reports" \
+echo "inputs=$total first=$first seed=$seed crashes=$crashes hangs=$hangs sanitizer_reports=$reports" \
      "seconds=$(( $(date +%s) - start ))"
 echo "converted=$(grep -c ' converted$' "$work/results") failed=$(grep -c ' failed: ' "$work/results")"
 echo "most frequent failures:"
