@@ -26,6 +26,7 @@ class QFileDialog;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class TForm4;
 class TForm6;
@@ -96,6 +97,10 @@ public:
     void MoveJobDown();
     void ShowJobInfo();
     bool ListBusy() const { return m_listBusy; }
+    // The saved job list (jobliststore.h): written after every change of the list, restored
+    // when the window is made.
+    bool SaveJobList();
+    void RestoreJobList();
 
     // The run.
     void InitRunOptions();
@@ -164,6 +169,7 @@ private:
     void openSnapshotFolder();
     void chooseSnapshotFolder();
     void gatherInfo(const QString &file);
+    void watchJobList();
 
     TFFmpegVCL m_engine;
     std::unique_ptr<TPowerControl> m_power;
@@ -181,9 +187,10 @@ private:
     // The row of each task of the running batch: a job whose source can no longer be opened
     // gets no task, so task indexes and rows differ from that job on.
     QList<int> m_taskRows;
-    QList<std::pair<int, QString>> m_unqueuedRows; // row and source of jobs left out
+    QList<std::pair<int, QString>> m_unqueuedRows; // row of each job left out, and why
     bool m_listBusy = false;
     bool m_closing = false;
+    QTimer *m_jobListSaver = nullptr;
 
     TForm4 *m_form4 = nullptr;
     TForm6 *m_form6 = nullptr;

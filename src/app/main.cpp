@@ -2,6 +2,8 @@
 #include "appforms.h"
 #include "apppaths.h"
 #include "artwork.h"
+#include "form1.h"
+#include "sessionend.h"
 
 #include <QApplication>
 
@@ -15,5 +17,7 @@ int main(int argc, char *argv[])
     SetApplicationFont();
     TAppForms forms = CreateAppForms();
     forms.Form1->show();
-    return app.exec();
+    const auto stopSignals = CloseOnTerminateSignal(forms.Form1.get());
+    const int status = app.exec();
+    return stopSignals->Received() ? TStopSignals::ExitStatus(stopSignals->Received()) : status;
 }
