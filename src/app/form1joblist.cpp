@@ -3,8 +3,8 @@
 // window loses no queued job.
 #include "form1.h"
 
-#include "joblistview.h"
 #include "jobliststore.h"
+#include "joblistview.h"
 
 #include <QFile>
 #include <QMessageBox>

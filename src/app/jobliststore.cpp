@@ -17,11 +17,10 @@ const QString FormatTag = QStringLiteral("VConv job list");
 constexpr int FormatVersion = 1;
 
 // One table per record type: adding a field to a record means adding one line here.
-template <class R>
+template<class R>
 using TMember = std::variant<QString R::*, std::int32_t R::*, std::int64_t R::*, float R::*,
                              double R::*, bool R::*>;
-template <class R>
-struct TField
+template<class R> struct TField
 {
     const char *Name;
     TMember<R> Member;
@@ -100,8 +99,7 @@ const std::vector<TField<O>> OutputFields = {
     {"Spare2", &O::Spare2},
 };
 
-template <class R>
-QJsonObject toJson(const R &record, const std::vector<TField<R>> &fields)
+template<class R> QJsonObject toJson(const R &record, const std::vector<TField<R>> &fields)
 {
     QJsonObject object;
     for (const TField<R> &f : fields) {
@@ -124,7 +122,7 @@ QJsonObject toJson(const R &record, const std::vector<TField<R>> &fields)
 }
 
 // A field that is missing keeps its default; one of the wrong type makes the list damaged.
-template <class R>
+template<class R>
 bool fromJson(const QJsonObject &object, const std::vector<TField<R>> &fields, R &record)
 {
     bool ok = true;
@@ -204,24 +202,24 @@ bool Decode(const QByteArray &data, QList<TSavedJob> *jobs)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return false;
     const QJsonObject root = document.object();
-    if (root.value(QStringLiteral("format")).toString() != FormatTag
-        || root.value(QStringLiteral("version")).toInt() != FormatVersion
-        || !root.value(QStringLiteral("jobs")).isArray())
+    if (root.value(QStringLiteral("format")).toString() != FormatTag ||
+        root.value(QStringLiteral("version")).toInt() != FormatVersion ||
+        !root.value(QStringLiteral("jobs")).isArray())
         return false;
     QList<TSavedJob> result;
     for (const QJsonValue &entry : root.value(QStringLiteral("jobs")).toArray()) {
         const QJsonObject object = entry.toObject();
         const QJsonValue row = object.value(QStringLiteral("row"));
-        if (!entry.isObject() || !object.value(QStringLiteral("input")).isObject()
-            || !object.value(QStringLiteral("output")).isObject() || !row.isArray()
-            || row.toArray().size() != RowTextCount)
+        if (!entry.isObject() || !object.value(QStringLiteral("input")).isObject() ||
+            !object.value(QStringLiteral("output")).isObject() || !row.isArray() ||
+            row.toArray().size() != RowTextCount)
             return false;
         TSavedJob job;
         const QJsonObject output = object.value(QStringLiteral("output")).toObject();
-        if (!fromJson(object.value(QStringLiteral("input")).toObject(), InputFields, job.Input)
-            || !fromJson(output, OutputFields, job.Output)
-            || !fromJson(output.value(QStringLiteral("Metadata")).toObject(), StreamInfoFields,
-                         job.Output.Metadata))
+        if (!fromJson(object.value(QStringLiteral("input")).toObject(), InputFields, job.Input) ||
+            !fromJson(output, OutputFields, job.Output) ||
+            !fromJson(output.value(QStringLiteral("Metadata")).toObject(), StreamInfoFields,
+                      job.Output.Metadata))
             return false;
         for (const QJsonValue &text : row.toArray()) {
             if (!text.isString())

@@ -25,8 +25,8 @@ QString StartOutputName(const QString &stored, const QString &interrupted, bool 
     const qsizetype nameStart = stored.size() - QFileInfo(stored).fileName().size();
     const qsizetype marker = stored.indexOf(QStringLiteral("(New_"), nameStart);
     const QString plain = marker < 0 ? stored : stored.left(marker) + FileExtension(stored);
-    if (!interrupted.isEmpty()
-        && SameFile(QFileInfo(interrupted).absolutePath(), QFileInfo(plain).absolutePath()))
+    if (!interrupted.isEmpty() &&
+        SameFile(QFileInfo(interrupted).absolutePath(), QFileInfo(plain).absolutePath()))
         return interrupted;
     return autoRename ? claims.UniqueName(plain) : plain;
 }

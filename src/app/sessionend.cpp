@@ -8,10 +8,9 @@
 
 std::unique_ptr<TStopSignals> CloseOnTerminateSignal(TForm1 *mainWindow)
 {
-    return std::make_unique<TStopSignals>(
-        std::initializer_list<int>{SIGTERM},
-        [window = QPointer<TForm1>(mainWindow)](int) {
-            if (window)
-                window->close();
-        });
+    return std::make_unique<TStopSignals>(std::initializer_list<int>{SIGTERM},
+                                          [window = QPointer<TForm1>(mainWindow)](int) {
+                                              if (window)
+                                                  window->close();
+                                          });
 }

@@ -17,8 +17,8 @@ QString resolvedPath(const QString &path)
     if (!canonical.isEmpty())
         return canonical;
     const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-    return QDir::cleanPath((folder.isEmpty() ? file.absolutePath() : folder) + QLatin1Char('/')
-                           + file.fileName());
+    return QDir::cleanPath((folder.isEmpty() ? file.absolutePath() : folder) + QLatin1Char('/') +
+                           file.fileName());
 }
 
 bool sameKey(const QString &keyA, const QString &a, bool aExists, const QString &keyB,
@@ -28,10 +28,10 @@ bool sameKey(const QString &keyA, const QString &a, bool aExists, const QString 
         return true;
     // One file under two names (a hard link) has two resolved paths.
     std::error_code error;
-    return aExists && bExists
-        && std::filesystem::equivalent(std::filesystem::path(a.toStdU16String()),
-                                       std::filesystem::path(b.toStdU16String()), error)
-        && !error;
+    return aExists && bExists &&
+           std::filesystem::equivalent(std::filesystem::path(a.toStdU16String()),
+                                       std::filesystem::path(b.toStdU16String()), error) &&
+           !error;
 }
 
 } // namespace

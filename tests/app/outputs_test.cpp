@@ -4,8 +4,8 @@
 #include "appsupport.h"
 
 #include "apppaths.h"
-#include "joblistview.h"
 #include "jobliststore.h"
+#include "joblistview.h"
 #include "sessionend.h"
 
 #include <QApplication>
@@ -45,8 +45,8 @@ QByteArray digest(const QString &file)
 {
     QFile f(file);
     return f.open(QIODevice::ReadOnly)
-        ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1)
-        : QByteArray();
+               ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1)
+               : QByteArray();
 }
 
 QStringList filesIn(const QString &folder)
@@ -58,8 +58,8 @@ QStringList filesIn(const QString &folder)
 QString savedStatus(int row)
 {
     QList<TSavedJob> jobs;
-    if (JobListStore::Load(JobListStore::FilePath(), &jobs) != JobListStore::TLoad::Loaded
-        || row >= jobs.size())
+    if (JobListStore::Load(JobListStore::FilePath(), &jobs) != JobListStore::TLoad::Loaded ||
+        row >= jobs.size())
         return {};
     return jobs[row].Row.last();
 }
@@ -202,8 +202,9 @@ private Q_SLOTS:
         QCOMPARE(digest(mp4), source);
         if (overwrite) {
             const QString title = QStringLiteral("VConv 视频转换器|");
-            const QString text = QStringLiteral("输出文件会覆盖源文件，此项未转换！\n输出文件：%1\n源文件：%2")
-                                     .arg(QDir::toNativeSeparators(mp4), QDir::toNativeSeparators(mp4));
+            const QString text =
+                QStringLiteral("输出文件会覆盖源文件，此项未转换！\n输出文件：%1\n源文件：%2")
+                    .arg(QDir::toNativeSeparators(mp4), QDir::toNativeSeparators(mp4));
             QCOMPARE(driver.Messages, (QStringList{title + text, title + text}));
             QCOMPARE(filesIn(outputFolder()), (QStringList{"X.avi", "X.mp4"}));
         } else {
@@ -273,7 +274,8 @@ private Q_SLOTS:
     void damagedListGivesAnEmptyList_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("truncated") << QByteArray("{\"format\": \"VConv job list\", \"version\": 1, \"jo");
+        QTest::newRow("truncated")
+            << QByteArray("{\"format\": \"VConv job list\", \"version\": 1, \"jo");
         QTest::newRow("foreign") << QByteArray("[Jobs]\nCount=3\n");
         QTest::newRow("wrong types")
             << QByteArray("{\"format\": \"VConv job list\", \"version\": 1, \"jobs\": "
@@ -292,8 +294,8 @@ private Q_SLOTS:
         driver.AnswerMessage(QMessageBox::Ok);
         TApp app(true);
         QTRY_VERIFY(driver.Done());
-        QCOMPARE(driver.Messages,
-                 QStringList{QStringLiteral("提示|上次保存的转换列表已损坏，无法恢复，列表为空。")});
+        QCOMPARE(driver.Messages, QStringList{QStringLiteral(
+                                      "提示|上次保存的转换列表已损坏，无法恢复，列表为空。")});
         QCOMPARE(app.Main()->JobList()->RowCount(), 0);
         QVERIFY(!app.Main()->ToolEnabled(QStringLiteral("转换")));
         // The damaged file is kept aside, out of the way of the next save.

@@ -29,8 +29,8 @@ QByteArray digest(const QString &file)
 double decodedSeconds(const QString &file)
 {
     QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-progress", "pipe:1", "-f", "null",
-                       "-"});
+    p.start("ffmpeg",
+            {"-v", "error", "-nostdin", "-i", file, "-progress", "pipe:1", "-f", "null", "-"});
     p.waitForFinished(120000);
     if (p.exitCode() != 0 || !p.readAllStandardError().trimmed().isEmpty())
         return -1;
@@ -43,8 +43,8 @@ double decodedSeconds(const QString &file)
 
 bool makeClip(const QString &path, const QStringList &args)
 {
-    return QProcess::execute("ffmpeg", QStringList{"-v", "error", "-y"} + args + QStringList{path})
-        == 0;
+    return QProcess::execute("ffmpeg",
+                             QStringList{"-v", "error", "-y"} + args + QStringList{path}) == 0;
 }
 
 struct TRun
@@ -82,10 +82,10 @@ protected:
                                     "-preset", "ultrafast", "-c:a", "aac"}));
         // Long enough to be certainly converting when the test acts on it.
         longClip = dir->filePath("long.mp4");
-        ASSERT_TRUE(makeClip(longClip, {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25",
-                                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-                                        "-t", "120", "-shortest", "-c:v", "mpeg4", "-q:v", "20",
-                                        "-c:a", "aac"}));
+        ASSERT_TRUE(
+            makeClip(longClip, {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25", "-f", "lavfi",
+                                "-i", "sine=frequency=440:sample_rate=44100", "-t", "120",
+                                "-shortest", "-c:v", "mpeg4", "-q:v", "20", "-c:a", "aac"}));
     }
     static void TearDownTestSuite() { dir.reset(); }
 
@@ -110,7 +110,8 @@ TEST_F(VConvOutputs, NoOutputReplacesASourceOfTheRun)
         bool overwrite;
     } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "avi first " << c.aviFirst << " overwrite " << c.overwrite);
+        SCOPED_TRACE(testing::Message()
+                     << "avi first " << c.aviFirst << " overwrite " << c.overwrite);
         QTemporaryDir folder;
         const QString avi = folder.filePath("clip.avi");
         const QString mp4 = folder.filePath("clip.mp4");
@@ -126,11 +127,11 @@ TEST_F(VConvOutputs, NoOutputReplacesASourceOfTheRun)
         if (c.overwrite) {
             EXPECT_EQ(r.Exit, 1);
             // Each refusal names the output and the source it would replace.
-            EXPECT_TRUE(r.Out.contains("FAIL " + avi + ": the output " + mp4
-                                       + " would replace the source " + mp4 + "\n"))
+            EXPECT_TRUE(r.Out.contains("FAIL " + avi + ": the output " + mp4 +
+                                       " would replace the source " + mp4 + "\n"))
                 << r.Out.toStdString();
-            EXPECT_TRUE(r.Out.contains("FAIL " + mp4 + ": the output " + mp4
-                                       + " would replace the source " + mp4 + "\n"))
+            EXPECT_TRUE(r.Out.contains("FAIL " + mp4 + ": the output " + mp4 +
+                                       " would replace the source " + mp4 + "\n"))
                 << r.Out.toStdString();
             EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 2);
         } else {

@@ -291,7 +291,8 @@ TEST_F(PlayerTest, SnapshotAndHookOfEveryWidthAcrossAScalerBlock)
         const int height = width % 2 ? 241 : 320;
         SCOPED_TRACE(width);
         hooked = 0;
-        const QString file = Path(qPrintable(QStringLiteral("h264-%1x%2.mov").arg(width).arg(height)));
+        const QString name = QStringLiteral("h264-%1x%2.mov").arg(width).arg(height);
+        const QString file = Path(qPrintable(name));
         ASSERT_TRUE(player.Open(file, &host, true)) << player.LastErrorMessage().toStdString();
         std::int64_t pts = -1;
         QImage frame;

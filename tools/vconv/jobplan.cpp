@@ -21,13 +21,15 @@ TPlannedJob PlanJob(int formatIndex, const QString &source, const QString &outpu
         return job;
     }
 
-    job.Output = overwrite ? composed.Settings.OutputFile
-                           : claims.UniqueName(composed.Settings.OutputFile);
+    job.Output =
+        overwrite ? composed.Settings.OutputFile : claims.UniqueName(composed.Settings.OutputFile);
     if (const TOutputConflict conflict = claims.Check(job.Output)) {
-        job.Error = conflict.Kind == TOutputConflict::Source
-            ? QStringLiteral("the output %1 would replace the source %2").arg(job.Output, conflict.Other)
-            : QStringLiteral("the output %1 is written by %2, an earlier file of this run")
-                  .arg(job.Output, conflict.Other);
+        job.Error =
+            conflict.Kind == TOutputConflict::Source
+                ? QStringLiteral("the output %1 would replace the source %2")
+                      .arg(job.Output, conflict.Other)
+                : QStringLiteral("the output %1 is written by %2, an earlier file of this run")
+                      .arg(job.Output, conflict.Other);
         return job;
     }
     claims.Claim(source, job.Output);
