@@ -5,7 +5,10 @@
 #include "form1.h"
 #include "sessionend.h"
 
+#include "filedrop.h"
+
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
@@ -15,8 +18,16 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(AppVersion);
     QApplication::setWindowIcon(ApplicationIcon());
     SetApplicationFont();
+    LoadQtTranslations();
     TAppForms forms = CreateAppForms();
     forms.Form1->show();
+    // Files named on the command line (a file manager's "open with") are added once the window
+    // is up, as if they had been dropped on it.
+    const QStringList files = ExpandSourcePaths(QApplication::arguments().mid(1));
+    if (!files.isEmpty())
+        QTimer::singleShot(0, forms.Form1.get(), [main = forms.Form1.get(), files] {
+            main->AddFiles(files);
+        });
     const auto stopSignals = CloseOnTerminateSignal(forms.Form1.get());
     const int status = app.exec();
     return stopSignals->Received() ? TStopSignals::ExitStatus(stopSignals->Received()) : status;
