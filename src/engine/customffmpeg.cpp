@@ -210,9 +210,21 @@ void TCustomFFmpeg::CleanUp()
         m_opt.frameHooks->ReleaseAll();
         m_opt.frameHooks.reset();
     }
-    for (TOutputFileSetup &o : m_outputs)
+    QStringList removed, kept;
+    for (TOutputFileSetup &o : m_outputs) {
         FreeOutput(o, true);
+        if (m_removePartialOutputs && o.Created && QFileInfo::exists(o.FileName))
+            (QFile::remove(o.FileName) ? removed : kept) << o.FileName;
+    }
     m_outputs.clear();
+    // Said with the failure itself, which is what the user reads.
+    for (const QString &name : removed)
+        m_exceptionMessage += QStringLiteral(" (partial output \"%1\" removed)").arg(name);
+    for (const QString &name : kept)
+        m_exceptionMessage +=
+            QStringLiteral(" (partial output \"%1\" could not be removed)").arg(name);
+    if (!removed.isEmpty() || !kept.isEmpty())
+        DefaultLogger()->Log(nullptr, llQuiet, m_exceptionMessage);
     for (TInputFileSetup &i : m_inputs)
         FreeInput(i);
     m_inputs.clear();

@@ -102,8 +102,10 @@ void TCustomFFmpeg::Run()
             DefaultLogger()->Log(nullptr, llQuiet, m_exceptionMessage);
         }
     };
+    m_removePartialOutputs = m_exception && !m_stopRequested;
     guarded([this] { CloseCodecs(); });
     guarded([this] { CleanUp(); });
+    m_removePartialOutputs = false;
     m_inRun = false;
     guarded([this] { Terminate(); });
 }

@@ -266,11 +266,22 @@ void TCustomFFmpeg::Transcode()
         if (ist->DecodingNeeded && ist->DecoderOpen)
             ProcessPacket(*ist, nullptr);
     FlushEncoders();
+    // A trailer that cannot be written (a full disk) leaves a file without its index: that is
+    // a failure, not a finish.
+    QString trailerError;
     for (int o = 0; o < OutputCount(); ++o)
         if (run.HeaderWritten[std::size_t(o)]) {
-            ff::av_write_trailer(m_outputs[std::size_t(o)].Context);
+            AVFormatContext *oc = m_outputs[std::size_t(o)].Context;
+            int ret = ff::av_write_trailer(oc);
+            if (ret >= 0 && oc->pb && oc->pb->error < 0)
+                ret = oc->pb->error;
+            if (ret < 0 && trailerError.isEmpty())
+                trailerError = m_outputs[std::size_t(o)].FileName + QStringLiteral(": ")
+                    + ErrorDescription(ret);
             run.HeaderWritten[std::size_t(o)] = false;
         }
+    if (!trailerError.isEmpty())
+        throw FFmpegException(trailerError);
     PrintReport(true, -1);
     CloseCodecs();
     m_finished = !m_stopRequested;

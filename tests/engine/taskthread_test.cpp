@@ -100,7 +100,7 @@ TEST_F(Threads, StopWhileProgressWaitsForTheMainThreadLeavesPlayableOutputs)
             EXPECT_GT(seconds, 0.0) << "stopped output must stay playable";
             EXPECT_LT(seconds, 29.0);
         } else {
-            // Never started: the empty file made when the output was added is gone.
+            // Never started: no file was ever made for it.
             EXPECT_FALSE(QFileInfo::exists(out));
         }
     }

@@ -5,6 +5,7 @@
 #include "ffmpegvcl.h"
 #include "jobplan.h"
 #include "progressline.h"
+#include "stopsignals.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -55,6 +57,12 @@ const char HelpText[] =
     "                   OK <input> -> <output>\n"
     "                   FAIL <input>: <message>\n"
     "--info FILE      Prints the information text of FILE (container, streams, metadata).\n"
+    "\n"
+    "Ctrl+C, SIGTERM or SIGHUP stop the running conversions: what was converted so far stays\n"
+    "a playable file, each unfinished file gets \"FAIL <input>: stopped\", and the exit status\n"
+    "is 130 (SIGINT), 143 (SIGTERM) or 129 (SIGHUP). A second Ctrl+C ends at once.\n"
+    "A failed conversion removes its partial output. No output ever replaces a source of the\n"
+    "run or another file's output, with or without --overwrite.\n"
     "\n"
     "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n";
 
@@ -237,8 +245,14 @@ public:
                 Qt::QueuedConnection);
         };
         m_vcl.SetPreview(m_options.Preview);
+        // Ctrl+C, SIGTERM and SIGHUP stop the conversions as the engine's stop does, so that
+        // the files written so far get their trailers and play.
+        TStopSignals stopSignals({SIGINT, SIGTERM, SIGHUP},
+                                 [this](int) { m_vcl.Stop(false); });
         m_vcl.StartTask(m_options.Jobs);
         QCoreApplication::exec();
+        if (const int signalNumber = stopSignals.Received())
+            return TStopSignals::ExitStatus(signalNumber);
         return m_failed ? 1 : 0;
     }
 
@@ -259,7 +273,10 @@ private:
 
     void addJobs()
     {
-        QSet<QString> reserved;
+        // Every source is known before the first output is named: an output may replace none.
+        TOutputClaims claims;
+        for (const QString &file : m_options.Files)
+            claims.AddSource(file);
         for (const QString &file : m_options.Files) {
             if (!m_probe.LoadFile(file)) {
                 fail(file, m_probe.LastErrorMessage());
@@ -267,7 +284,7 @@ private:
             }
             m_probe.Close();
             TPlannedJob job = PlanJob(m_options.FormatIndex, file, m_options.OutputDir,
-                                      m_options.Overwrite, m_options.Sets, reserved);
+                                      m_options.Overwrite, m_options.Sets, claims);
             if (!job.Error.isEmpty()) {
                 fail(file, job.Error);
                 continue;
@@ -341,7 +358,7 @@ private:
             const QFileInfo output(job.Output);
             if (output.exists() && output.size() == 0)
                 QFile::remove(job.Output);
-            fail(job.Source, info.ExceptionMsg.isEmpty() ? QStringLiteral("conversion stopped")
+            fail(job.Source, info.ExceptionMsg.isEmpty() ? QStringLiteral("stopped")
                                                          : info.ExceptionMsg);
         }
     }
