@@ -583,8 +583,11 @@ void TCustomFFmpegVCL::StartTask(int threadCount)
                 task->SetProgressInterval(std::int64_t(m_progressInterval) * 1000);
             }
         }
-        if (task)
+        if (task) {
+            // The task's codec threads log while this thread waits inside the codec for them.
+            TMainThreadBusy busy;
             task->Start(false, 0);
+        }
         ++started;
     }
 }
@@ -624,7 +627,8 @@ void TCustomFFmpegVCL::deliverTerminate(const TTerminateInfo &info)
             done->set_value();
         });
     } else {
-        OnTerminate(this, info);
+        // As on a helper thread: a raising handler must not cost the batch its end.
+        guardedCall(QStringLiteral("OnTerminate"), [&] { OnTerminate(this, info); });
     }
 }
 

@@ -142,7 +142,7 @@ bool TCustomFFmpeg::OpenInputFile(const QString &fileName)
         ff::av_opt_set_int(ic, "loop", 1, AV_OPT_SEARCH_CHILDREN);
     int ret;
     {
-        std::lock_guard<std::recursive_mutex> guard(CodecLock());
+        TCodecLockGuard guard;
         ret = ff::avformat_find_stream_info(ic, nullptr);
     }
     if (ret < 0 && m_opt.verbose >= 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "customffmpeg.h"
+#include "errortext.h"
 #include "ffapi.h"
 
 #include "pictureconverter.h"
@@ -124,8 +125,6 @@ public:
     std::unique_ptr<TPreviewer> Previewer;
 };
 
-// The error description of an FFmpeg error code, as the open operations report it.
-QString ErrorDescription(int code);
 // "Video", "Audio", ... as the stream mapping and the mismatch message name media types.
 const char *MediaTypeName(AVMediaType type);
 // Formats like printf into a QString (messages of the engine).
