@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cmath>
 #include <cstdarg>
 
 QString Fmt(const char *format, ...)
@@ -21,6 +22,22 @@ QString Fmt(const char *format, ...)
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     return QString::fromUtf8(buffer);
+}
+
+double PlaneArea(const AVCodecContext *enc, int plane)
+{
+    double area = double(enc->width) * enc->height;
+    if (plane > 0) {
+        const AVPixFmtDescriptor *desc = ff::av_pix_fmt_desc_get(enc->pix_fmt);
+        // Without a descriptor, the 4:2:0 layout nearly every encoder here uses.
+        area /= desc ? double(1 << (desc->log2_chroma_w + desc->log2_chroma_h)) : 4.0;
+    }
+    return area;
+}
+
+double Psnr(double squaredError, double pixels)
+{
+    return -10.0 * std::log10(squaredError / (pixels * 255.0 * 255.0));
 }
 
 const char *MediaTypeName(AVMediaType type)
