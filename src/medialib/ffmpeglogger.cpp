@@ -242,6 +242,33 @@ std::uint32_t CurrentThreadID()
     return id;
 }
 
+namespace {
+std::mutex taskThreadsLock;
+std::map<std::uint32_t, int> taskThreads; // thread id -> task; guarded by taskThreadsLock
+} // namespace
+
+TLogTaskScope::TLogTaskScope(int task)
+    : m_thread(CurrentThreadID())
+{
+    std::lock_guard<std::mutex> guard(taskThreadsLock);
+    taskThreads[m_thread] = task;
+}
+
+TLogTaskScope::~TLogTaskScope()
+{
+    std::lock_guard<std::mutex> guard(taskThreadsLock);
+    taskThreads.erase(m_thread);
+}
+
+int LogTaskOfThread(std::uint32_t threadId)
+{
+    std::lock_guard<std::mutex> guard(taskThreadsLock);
+    const auto it = taskThreads.find(threadId);
+    if (it != taskThreads.end())
+        return it->second;
+    return taskThreads.size() == 1 ? taskThreads.begin()->second : -1;
+}
+
 struct TFFLogger::Private
 {
     std::atomic<TLogLevel> level{llInfo};

@@ -65,3 +65,21 @@ TFFLogger *DefaultLogger();
 
 // Identifier of the calling thread as the log reports it.
 std::uint32_t CurrentThreadID();
+
+// Marks the calling thread as working for a task while the scope lives, so that a log reader can
+// say whose a line is. The engine opens one around each task's run.
+class TLogTaskScope
+{
+public:
+    explicit TLogTaskScope(int task);
+    ~TLogTaskScope();
+    TLogTaskScope(const TLogTaskScope &) = delete;
+    TLogTaskScope &operator=(const TLogTaskScope &) = delete;
+
+private:
+    std::uint32_t m_thread;
+};
+
+// The task a logging thread works for: the one whose scope is open on it; for another thread (a
+// codec's own, which the libraries start) the only task running, when exactly one runs; else -1.
+int LogTaskOfThread(std::uint32_t threadId);
