@@ -1,6 +1,7 @@
 #include "ffapi.h"
 #include "ffmpegloader.h"
 #include "ffmpeglogger.h"
+#include "mainthread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -275,6 +276,38 @@ TEST_F(Logger, WorkerLinesAreHandledOnTheMainThreadWhileTheWorkerWaits)
     }
     EXPECT_EQ(lines[0].text, QStringLiteral("component line"));
     EXPECT_EQ(lines[1].text, QStringLiteral("library line"));
+}
+
+// While the main thread is busy (running a task that waits for other threads), their lines are
+// queued instead of waited for, and come before the main thread's own next line.
+TEST_F(Logger, LinesOfOtherThreadsWaitInAQueueWhileTheMainThreadIsBusy)
+{
+    m_logger->SetTriggerEventInMainThread(true);
+    std::uint32_t workerId = 0;
+    {
+        TMainThreadBusy busy;
+        std::thread worker([&] {
+            workerId = CurrentThreadID();
+            ff::av_log(nullptr, AV_LOG_INFO, "from a codec thread\n");
+            m_logger->Log(nullptr, llWarning, QStringLiteral("from the same thread"));
+        });
+        // Joining without serving the event loop: a worker that waited would never return.
+        worker.join();
+        EXPECT_TRUE(takeLines().empty());
+        m_logger->Log(nullptr, llWarning, QStringLiteral("main thread"));
+    }
+    const std::vector<Line> lines = takeLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, QStringLiteral("from a codec thread"));
+    EXPECT_EQ(lines[1].text, QStringLiteral("from the same thread"));
+    EXPECT_EQ(lines[2].text, QStringLiteral("main thread"));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[std::size_t(i)].threadId, workerId);
+        EXPECT_TRUE(lines[std::size_t(i)].onMainThread);
+    }
+    // Nothing is left to be delivered twice by the posted hand-over.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(takeLines().empty());
 }
 
 TEST_F(Logger, OnlyOneInstance)
