@@ -36,6 +36,9 @@ public:
     // Known names in any letter case, otherwise a decimal FFmpeg level; throws
     // std::invalid_argument for anything else.
     void SetLogLevelByName(const QString &text);
+    // True: OnLog runs on the main thread. A line from another thread is queued for it, and its
+    // thread waits until the line was handled unless the main thread is busy (TMainThreadBusy);
+    // queued lines come before the main thread's own next line.
     bool TriggerEventInMainThread() const;
     void SetTriggerEventInMainThread(bool value);
 
