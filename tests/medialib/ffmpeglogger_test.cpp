@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -308,6 +311,39 @@ TEST_F(Logger, LinesOfOtherThreadsWaitInAQueueWhileTheMainThreadIsBusy)
     // Nothing is left to be delivered twice by the posted hand-over.
     QCoreApplication::processEvents();
     EXPECT_TRUE(takeLines().empty());
+}
+
+// A thread that logs while it holds the codec lock must not wait for a main thread that waits
+// for the lock.
+TEST_F(Logger, AThreadHoldingTheCodecLockNeverWaitsForTheMainThreadWantingIt)
+{
+    m_logger->SetTriggerEventInMainThread(true);
+    std::promise<void> locked, mainWaits;
+    std::thread worker([&] {
+        std::lock_guard<std::recursive_mutex> guard(CodecLock());
+        locked.set_value();
+        mainWaits.get_future().wait();
+        QThread::msleep(50); // the main thread is inside the lock's wait by now
+        m_logger->Log(nullptr, llWarning, QStringLiteral("opening a codec"));
+    });
+    locked.get_future().wait();
+    // A failure, not a hang, when the two wait for each other.
+    std::promise<void> taken;
+    std::thread watchdog([future = taken.get_future()]() mutable {
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            std::fprintf(stderr, "dead-lock: the codec lock was never released\n");
+            std::abort();
+        }
+    });
+    mainWaits.set_value();
+    {
+        TCodecLockGuard guard;
+        taken.set_value();
+    }
+    worker.join();
+    watchdog.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(takeTexts(), QStringList{QStringLiteral("opening a codec")});
 }
 
 TEST_F(Logger, OnlyOneInstance)
