@@ -221,7 +221,10 @@ public:
     // Why the last SetOutputFile of the component failed; a task that has no output when it
     // starts ends with this message (or the general one when no output was ever refused).
     void SetOutputFailure(const QString &message) { m_outputFailure = message; }
+    // The task's position in its component, which the log names as the owner of its lines.
+    void SetLogTask(int index) { m_logTask = index; }
 
 private:
     QString m_outputFailure;
+    int m_logTask = -1;
 };

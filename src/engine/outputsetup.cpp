@@ -89,8 +89,17 @@ AVCodecContext *newEncoderContext(TOptionState &opt, AVFormatContext *oc, AVMedi
     if (opt.holders.codec[type])
         CopyGenericOptions(opt, opt.holders.codec[type].get(), ctx, flags);
     ctx->thread_count = 0; // one thread per core
-    if (oc->oformat->flags & AVFMT_GLOBALHEADER)
+    const bool containerWantsGlobal = (oc->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    if (type == AVMEDIA_TYPE_VIDEO) {
+        // "vglobal": bit 0 forces headers in the container, bit 1 headers in the stream (for
+        // players that join a stream midway); 0 follows what the container wants.
+        if ((opt.videoGlobalHeader & 1) || (opt.videoGlobalHeader == 0 && containerWantsGlobal))
+            ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (opt.videoGlobalHeader & 2)
+            ctx->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    } else if (containerWantsGlobal) {
         ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
     return ctx;
 }
 

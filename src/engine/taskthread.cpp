@@ -80,6 +80,7 @@ QThread *TCustomFFmpeg::Start(bool threadMode, int priority)
 
 void TCustomFFmpeg::Run()
 {
+    const TLogTaskScope logTask(m_logTask);
     m_inRun = true;
     m_finished = false;
     try {

@@ -4,6 +4,7 @@
 #include "ffmpegloader.h"
 #include "ffmpegvcl.h"
 #include "jobplan.h"
+#include "logsink.h"
 #include "progressline.h"
 #include "stopsignals.h"
 
@@ -31,7 +32,8 @@ const char UsageText[] =
     "  vconv --format N [--output-dir DIR] [--jobs J] [--overwrite] [--set NAME=VALUE]...\n"
     "        [--preview] FILE...\n"
     "  vconv --info FILE\n"
-    "  vconv --help\n";
+    "  vconv --help\n"
+    "Any mode: --log-level quiet|error|warning|info|verbose|debug\n";
 
 const char HelpText[] =
     "\n"
@@ -57,6 +59,8 @@ const char HelpText[] =
     "                   OK <input> -> <output>\n"
     "                   FAIL <input>: <message>\n"
     "--info FILE      Prints the information text of FILE (container, streams, metadata).\n"
+    "--log-level L    Prints the engine's and the media libraries' log lines up to level L to\n"
+    "                 standard error, each led by its file as \"#n name: \" (default warning).\n"
     "\n"
     "Ctrl+C, SIGTERM or SIGHUP stop the running conversions: what was converted so far stays\n"
     "a playable file, each unfinished file gets \"FAIL <input>: stopped\", and the exit status\n"
@@ -88,6 +92,7 @@ struct TOptions
     bool Preview = false;
     QStringList Sets;
     QStringList Files;
+    TLogLevel LogLevel = llWarning;
 };
 
 // Returns the parsed options or a usage message.
@@ -139,6 +144,12 @@ std::variant<TOptions, QString> parseArguments(const QStringList &args)
                 return QStringLiteral("--jobs needs a whole number of at least 1");
         } else if (a == "--overwrite") {
             o.Overwrite = true;
+        } else if (a == "--log-level") {
+            const auto v = value();
+            const auto level = v ? LogLevelOption(*v) : std::nullopt;
+            if (!level)
+                return QStringLiteral("--log-level needs quiet, error, warning, info, verbose or debug");
+            o.LogLevel = *level;
         } else if (a == "--preview") {
             o.Preview = true;
         } else if (a == "--set") {
@@ -289,6 +300,7 @@ private:
                 fail(file, job.Error);
                 continue;
             }
+            NameLogTask(m_vcl.TaskCount(), file);
             const int index = m_vcl.AddTask(file, &job.Records.Input);
             if (index < 0) {
                 fail(file, m_vcl.LastErrorMessage());
@@ -398,6 +410,7 @@ int main(int argc, char **argv)
     if (const QString *message = std::get_if<QString>(&parsed))
         return usageError(*message);
     const TOptions &options = std::get<TOptions>(parsed);
+    const TLogSink logSink(options.LogLevel);
     switch (options.Mode) {
     case TOptions::Help:
         std::fputs(UsageText, stdout);
