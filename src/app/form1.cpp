@@ -164,6 +164,8 @@ TForm1::TForm1(QWidget *parent)
     InitOpenDialogs();
     LoadSnapshotType();
     m_listBusy = false;
+    RestoreJobList();
+    watchJobList();
 
     connectEngine();
     DefaultLogger()->OnLog = [this](TFFBaseComponent *, std::uint32_t threadId, TLogLevel level,
@@ -532,6 +534,8 @@ void TForm1::closeEvent(QCloseEvent *event)
         disconnectEvents();
         m_engine.Stop(true);
         DefaultLogger()->OnLog = nullptr;
+        // Rows of a batch cut short here keep their status and come back as interrupted.
+        SaveJobList();
     }
     event->accept();
 }

@@ -27,6 +27,7 @@ class QFileDialog;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class TForm4;
 class TForm6;
@@ -100,6 +101,10 @@ public:
     void MoveJobDown();
     void ShowJobInfo();
     bool ListBusy() const { return m_listBusy; }
+    // The saved job list (jobliststore.h): written after every change of the list, restored
+    // when the window is made.
+    bool SaveJobList();
+    void RestoreJobList();
     // Files dropped on the window or named on the command line: one goes the way of
     // "添加一个视频文件", several the way of "添加多个视频文件", without the open dialog.
     // Ignored while adding is not allowed (during a batch).
@@ -180,6 +185,7 @@ private:
     void openSnapshotFolder();
     void chooseSnapshotFolder();
     void gatherInfo(const QString &file);
+    void watchJobList();
     void buildShortcuts();
     bool beginAdd(bool singleFile);
     void addOneSource(const QString &file);
@@ -207,9 +213,10 @@ private:
     // The row of each task of the running batch: a job whose source can no longer be opened
     // gets no task, so task indexes and rows differ from that job on.
     QList<int> m_taskRows;
-    QList<std::pair<int, QString>> m_unqueuedRows; // row and source of jobs left out
+    QList<std::pair<int, QString>> m_unqueuedRows; // row of each job left out, and why
     bool m_listBusy = false;
     bool m_closing = false;
+    QTimer *m_jobListSaver = nullptr;
     TBatchEstimator m_estimate;
     int m_batchSucceeded = 0;
     std::unique_ptr<TBatchNotifier> m_notifier;

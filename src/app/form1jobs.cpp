@@ -7,6 +7,7 @@
 #include "appsettings.h"
 #include "joblistview.h"
 #include "openfilter.h"
+#include "runoutputs.h"
 
 #include "composition.h"
 #include "jobrecords.h"
@@ -237,10 +238,11 @@ void TForm1::addChecked(const QString &source, bool readable, const QString &err
 int TForm1::addJob(const QString &source, bool singleFile, bool *stop, bool checked)
 {
     const bool autoRename = m_cbExisting->currentIndex() == 0;
-    const QString outputName = singleFile
-        ? MakeUniqueOutputName(m_format.OutputFile, autoRename)
-        : MakeUniqueOutputName(ManyFilesOutputName(m_edOutput->text(), source, m_format.OutputFile),
-                               autoRename);
+    // No file is made until the job converts: the jobs already listed hold their names.
+    const QString wanted = singleFile
+        ? m_format.OutputFile
+        : ManyFilesOutputName(m_edOutput->text(), source, m_format.OutputFile);
+    const QString outputName = autoRename ? ClaimsOfJobs(m_jobs).UniqueName(wanted) : wanted;
     TJobRecords records = MakeJobRecords(m_format, source, outputName, singleFile);
 
     if (!checked && !probeSource(source)) {
@@ -290,7 +292,7 @@ int TForm1::addJob(const QString &source, bool singleFile, bool *stop, bool chec
     m_list->AppendRow({QString(), source, upperExtension(source),
                        upperExtension(records.Output.FileName), QStringLiteral("0"), QString(),
                        QStringLiteral("准备")});
-    m_jobs.Fill(slot, records.Input, records.Output);
+    m_jobs.Fill(slot, records.Input, records.Output, m_format.FormatIndex);
     AppendLog(QString());
     AppendLog(QStringLiteral("装入成功."));
     AppendLog(QString());

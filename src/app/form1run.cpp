@@ -6,7 +6,9 @@
 #include "joblistview.h"
 #include "powercontrol.h"
 
+#include "outputclaims.h"
 #include "outputname.h"
+#include "runoutputs.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -58,6 +60,8 @@ void TForm1::QueueJobs()
 {
     if (!QFileInfo(m_outputFolder).isDir())
         QDir().mkpath(m_outputFolder);
+    // A list restored at start has not needed the libraries yet.
+    libraryCheck();
     try {
         m_engine.ClearTasks();
     } catch (const std::exception &e) {
@@ -66,14 +70,30 @@ void TForm1::QueueJobs()
     const bool autoRename = m_cbExisting->currentIndex() == 0;
     m_taskRows.clear();
     m_unqueuedRows.clear();
+    // Every source of the list is known before the first output is named: no output may
+    // replace one, nor another job's output, whatever the existing-file selector says.
+    TOutputClaims claims;
+    for (int i = 0; i < TJobTable::SlotCount; ++i)
+        if (m_jobs.SlotState(i) == TJobTable::StateFull)
+            claims.AddSource(m_jobs.JobInputs[i].FileName);
     for (int i = 0; i < TJobTable::SlotCount; ++i) {
         if (m_jobs.SlotState(i) != TJobTable::StateFull)
             continue;
         m_log.clear();
         TInputOptions &input = m_jobs.JobInputs[i];
         TOutputOptions output = m_jobs.JobOutputs[i];
-        const QString name = RefreshOutputName(
-            JoinFolder(m_outputFolder, filePart(output.FileName)), autoRename);
+        const QString interrupted = i < m_list->RowCount()
+                && m_list->Text(i, jcStatus) == QStringLiteral("中断")
+            ? m_jobs.RunOutputs[i]
+            : QString();
+        const QString name = StartOutputName(
+            JoinFolder(m_outputFolder, filePart(output.FileName)), interrupted, autoRename,
+            claims);
+        if (const TOutputConflict conflict = claims.Check(name)) {
+            m_unqueuedRows.append({i, OutputConflictText(name, conflict)});
+            continue;
+        }
+        claims.Claim(input.FileName, name);
         int task = -1;
         try {
             task = m_engine.AddTask(input.FileName, &input);
@@ -86,12 +106,13 @@ void TForm1::QueueJobs()
         }
         if (task >= 0) {
             m_taskRows.append(i);
+            m_jobs.RunOutputs[i] = name;
         } else {
             // The source went away or changed since it was added: only this job is left out.
             AppendLog(QString());
             AppendLog(QStringLiteral("***打开文件失败: ") + m_engine.LastErrorMessage());
             AppendLog(QString());
-            m_unqueuedRows.append({i, input.FileName});
+            m_unqueuedRows.append({i, QStringLiteral("无法打开视频源文件！") + input.FileName});
         }
     }
 }
@@ -133,9 +154,9 @@ void TForm1::btnStartClick()
     batchStarted();
     // Told after the start, so that the other jobs are already running while the user reads.
     const QList<std::pair<int, QString>> unqueued = m_unqueuedRows;
-    for (const auto &[row, source] : unqueued) {
+    for (const auto &[row, message] : unqueued) {
         m_failedRows.insert(row);
-        QMessageBox::warning(this, AppTitle, QStringLiteral("无法打开视频源文件！") + source);
+        QMessageBox::warning(this, AppTitle, message);
     }
 }
 

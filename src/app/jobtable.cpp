@@ -6,6 +6,8 @@ void TJobTable::InitJobSlots()
 {
     for (TOutputOptions &output : JobOutputs)
         output.SubtitleLanguage = StateFree;
+    FormatIndexes.fill(0);
+    RunOutputs.fill(QString());
 }
 
 int TJobTable::FindFreeSlot() const
@@ -19,10 +21,13 @@ int TJobTable::FindFreeSlot() const
     return -1;
 }
 
-void TJobTable::Fill(int i, const TInputOptions &input, const TOutputOptions &output)
+void TJobTable::Fill(int i, const TInputOptions &input, const TOutputOptions &output,
+                     int formatIndex)
 {
     JobInputs[i] = input;
     JobOutputs[i] = output;
+    FormatIndexes[i] = formatIndex;
+    RunOutputs[i].clear();
     JobOutputs[i].SubtitleLanguage = StateFull;
 }
 
@@ -39,6 +44,8 @@ void TJobTable::Swap(int i, int j)
 {
     std::swap(JobInputs[i], JobInputs[j]);
     std::swap(JobOutputs[i], JobOutputs[j]);
+    std::swap(FormatIndexes[i], FormatIndexes[j]);
+    std::swap(RunOutputs[i], RunOutputs[j]);
 }
 
 int TJobTable::FullCount() const

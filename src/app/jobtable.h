@@ -24,7 +24,8 @@ public:
     // "DELETED" slot (which directly follows the jobs) is taken back. -1 when all are in use.
     int FindFreeSlot() const;
     // Stores a job in slot i and marks it "Full".
-    void Fill(int i, const TInputOptions &input, const TOutputOptions &output);
+    void Fill(int i, const TInputOptions &input, const TOutputOptions &output,
+              int formatIndex = 0);
     // Marks slot i "DELETED" and moves it to the end; the later slots move down by one.
     void Remove(int i);
     void Swap(int i, int j);
@@ -34,4 +35,8 @@ public:
 
     std::array<TInputOptions, SlotCount> JobInputs;
     std::array<TOutputOptions, SlotCount> JobOutputs;
+    // Kept with each slot for the saved job list: the catalogue entry the job was made with,
+    // and the output file the last run of the job wrote (empty before its first run).
+    std::array<int, SlotCount> FormatIndexes{};
+    std::array<QString, SlotCount> RunOutputs;
 };

@@ -2,6 +2,8 @@
 #include "appforms.h"
 #include "apppaths.h"
 #include "artwork.h"
+#include "form1.h"
+#include "sessionend.h"
 
 #include "filedrop.h"
 
@@ -58,5 +60,7 @@ int main(int argc, char *argv[])
         QTimer::singleShot(0, forms.Form1.get(), [main = forms.Form1.get(), files] {
             main->AddFiles(files);
         });
-    return app->exec();
+    const auto stopSignals = CloseOnTerminateSignal(forms.Form1.get());
+    const int status = app->exec();
+    return stopSignals->Received() ? TStopSignals::ExitStatus(stopSignals->Received()) : status;
 }

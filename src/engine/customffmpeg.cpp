@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cmath>
 #include <cstdarg>
 
 QString Fmt(const char *format, ...)
@@ -23,42 +24,20 @@ QString Fmt(const char *format, ...)
     return QString::fromUtf8(buffer);
 }
 
-QString ErrorDescription(int code)
+double PlaneArea(const AVCodecContext *enc, int plane)
 {
-    struct Entry
-    {
-        int code;
-        const char *text;
-    };
-    // The codes of the old library generation stay in the table next to their current ones.
-    static const Entry table[] = {
-        {AVERROR(ENOENT), "No such file or directory"},
-        {AVERROR(EIO), "I/O error"},
-        {AVERROR(ENOMEM), "Not enough memory"},
-        {AVERROR(EINVAL), "Invalid data found when processing input"},
-        {AVERROR_INVALIDDATA, "Invalid data found when processing input"},
-        {AVERROR(EPIPE), "End of file"},
-        {AVERROR_EOF, "End of file"},
-        {AVERROR(EDOM), "Number syntax expected in filename"},
-        {-42, "Unknown format"},
-        {AVERROR_DEMUXER_NOT_FOUND, "Unknown format"},
-        {AVERROR_MUXER_NOT_FOUND, "Unknown format"},
-        {-10043, "Unsupported network protocol"},
-        {AVERROR_PROTOCOL_NOT_FOUND, "Unsupported network protocol"},
-        {-1163346256, "Not yet implemented in FFmpeg"},
-        {AVERROR_PATCHWELCOME, "Not yet implemented in FFmpeg"},
-        // Not in the old table, but a user must learn why a file cannot be read or written.
-        {AVERROR(EACCES), "Permission denied"},
-        {AVERROR(EISDIR), "Is a directory"},
-        {AVERROR(ENOSPC), "No space left on device"},
-        {AVERROR(EROFS), "Read-only file system"},
-        {AVERROR(ENOTDIR), "Not a directory"},
-        {AVERROR(ENAMETOOLONG), "File name too long"},
-    };
-    for (const Entry &e : table)
-        if (e.code == code)
-            return QString::fromLatin1(e.text);
-    return Fmt("Error number %d occurred", code);
+    double area = double(enc->width) * enc->height;
+    if (plane > 0) {
+        const AVPixFmtDescriptor *desc = ff::av_pix_fmt_desc_get(enc->pix_fmt);
+        // Without a descriptor, the 4:2:0 layout nearly every encoder here uses.
+        area /= desc ? double(1 << (desc->log2_chroma_w + desc->log2_chroma_h)) : 4.0;
+    }
+    return area;
+}
+
+double Psnr(double squaredError, double pixels)
+{
+    return -10.0 * std::log10(squaredError / (pixels * 255.0 * 255.0));
 }
 
 const char *MediaTypeName(AVMediaType type)
@@ -152,7 +131,7 @@ void TCustomFFmpeg::SetPreviewFlags(bool preview, bool previewBitmap)
 void TCustomFFmpeg::FreeInput(TInputFileSetup &input)
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(CodecLock());
+        TCodecLockGuard guard;
         for (AVCodecContext *&ctx : input.DecoderContexts)
             if (ctx)
                 ff::avcodec_free_context(&ctx);
@@ -166,7 +145,7 @@ void TCustomFFmpeg::FreeInput(TInputFileSetup &input)
 void TCustomFFmpeg::FreeOutput(TOutputFileSetup &output, bool deleteIfEmpty)
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(CodecLock());
+        TCodecLockGuard guard;
         for (TOutputStreamSetup &s : output.Streams)
             if (s.Context)
                 ff::avcodec_free_context(&s.Context);
@@ -189,7 +168,7 @@ void TCustomFFmpeg::CloseCodecs()
 {
     if (!m_run)
         return;
-    std::lock_guard<std::recursive_mutex> guard(CodecLock());
+    TCodecLockGuard guard;
     for (auto &ost : m_run->OutputStreams)
         if (ost->EncoderOpen && ost->Encoder) {
             ff::avcodec_close(ost->Encoder);
@@ -210,9 +189,21 @@ void TCustomFFmpeg::CleanUp()
         m_opt.frameHooks->ReleaseAll();
         m_opt.frameHooks.reset();
     }
-    for (TOutputFileSetup &o : m_outputs)
+    QStringList removed, kept;
+    for (TOutputFileSetup &o : m_outputs) {
         FreeOutput(o, true);
+        if (m_removePartialOutputs && o.Created && QFileInfo::exists(o.FileName))
+            (QFile::remove(o.FileName) ? removed : kept) << o.FileName;
+    }
     m_outputs.clear();
+    // Said with the failure itself, which is what the user reads.
+    for (const QString &name : removed)
+        m_exceptionMessage += QStringLiteral(" (partial output \"%1\" removed)").arg(name);
+    for (const QString &name : kept)
+        m_exceptionMessage +=
+            QStringLiteral(" (partial output \"%1\" could not be removed)").arg(name);
+    if (!removed.isEmpty() || !kept.isEmpty())
+        DefaultLogger()->Log(nullptr, llQuiet, m_exceptionMessage);
     for (TInputFileSetup &i : m_inputs)
         FreeInput(i);
     m_inputs.clear();

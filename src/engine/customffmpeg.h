@@ -56,6 +56,9 @@ struct TOutputFileSetup
     AVFormatContext *Context = nullptr; // owned
     QString FileName;
     bool Created = false; // the file was created by this task (and may be deleted when empty)
+    // The file is opened only when the run starts (OpenOutputFiles): adding a task leaves the
+    // folder as it was, and a task that never runs leaves nothing behind.
+    bool NeedsFile = false;
     bool HasFilterGraph = false;
     std::vector<TOutputStreamSetup> Streams;
 };
@@ -91,6 +94,8 @@ public:
     // Inputs and outputs. On failure the error text says why.
     bool OpenInputFile(const QString &fileName);
     int OpenOutputFile(const QString &fileName, bool join);
+    // Creates (or truncates) the files of the outputs, just before their headers are written.
+    void OpenOutputFiles();
     void NewVideoStream(TOutputFileSetup &output);
     void NewAudioStream(TOutputFileSetup &output);
     void NewSubtitleStream(TOutputFileSetup &output);
@@ -170,7 +175,8 @@ protected:
     // Picture hooks (OnCustomHook, frame-hook modules) before encoding, preview after.
     void PreProcessPicture(AVFrame *frame, std::int64_t pts);
     void FeedPreview(AVFrame *frame, AVCodecContext *enc, std::int64_t pts);
-    // Closes files (deleting outputs left empty) and frees everything the task opened.
+    // Closes files (deleting outputs left empty, and every output this task wrote when its run
+    // failed) and frees everything the task opened.
     void CleanUp();
     void CloseCodecs();
     void FreeOutput(TOutputFileSetup &output, bool deleteIfEmpty);
@@ -191,6 +197,9 @@ protected:
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_exception{false};
     QString m_exceptionMessage; // written before m_terminated is set
+    // Set by Run when the conversion failed without a stop request: CleanUp then removes the
+    // partial outputs, which have no index and would not play.
+    bool m_removePartialOutputs = false;
     std::int64_t m_progressInterval = 500000;
     std::atomic<bool> m_preview{false};
     std::atomic<bool> m_previewBitmap{false};
@@ -212,7 +221,10 @@ public:
     // Why the last SetOutputFile of the component failed; a task that has no output when it
     // starts ends with this message (or the general one when no output was ever refused).
     void SetOutputFailure(const QString &message) { m_outputFailure = message; }
+    // The task's position in its component, which the log names as the owner of its lines.
+    void SetLogTask(int index) { m_logTask = index; }
 
 private:
     QString m_outputFailure;
+    int m_logTask = -1;
 };

@@ -373,6 +373,7 @@ AVFormatContext *TCustomFFmpegVCL::InputContext(int taskIndex, int inputIndex) c
 int TCustomFFmpegVCL::AddTask(const QString &fileName, TInputOptions *InputOptions)
 {
     checkWorking("AddTask");
+    const TLogTaskScope logTask(TaskCount());
     try {
         if (!MediaLibrariesLoaded()
             && !LoadMediaLibraries(TFFmpegLoader::Instance().LibraryPath()))
@@ -417,6 +418,7 @@ bool TCustomFFmpegVCL::SetOutputFile(int taskIndex, const QString &fileName,
 {
     checkWorking("SetOutputFile");
     TFFmpeg *task = taskAt(taskIndex);
+    const TLogTaskScope logTask(taskIndex);
     const bool added = addOutputFile(task, fileName, OutputOptions);
     // A task left without output ends with this reason when its turn comes, so that a batch
     // built without checking every result still tells the user why.
@@ -579,12 +581,16 @@ void TCustomFFmpegVCL::StartTask(int threadCount)
                 // The task runs outside the lock, so that Stop(true) from a handler cannot
                 // wait for a terminate path that waits for this thread.
                 --m_tasksToStart;
-                task = m_tasks[std::size_t(m_nextTask++)].get();
+                task = m_tasks[std::size_t(m_nextTask)].get();
+                task->SetLogTask(m_nextTask++);
                 task->SetProgressInterval(std::int64_t(m_progressInterval) * 1000);
             }
         }
-        if (task)
+        if (task) {
+            // The task's codec threads log while this thread waits inside the codec for them.
+            TMainThreadBusy busy;
             task->Start(false, 0);
+        }
         ++started;
     }
 }
@@ -597,6 +603,7 @@ void TCustomFFmpegVCL::startNextTask()
         return;
     --m_tasksToStart;
     TFFmpeg *task = m_tasks[std::size_t(m_nextTask)].get();
+    task->SetLogTask(m_nextTask);
     ++m_nextTask;
     task->SetProgressInterval(std::int64_t(m_progressInterval) * 1000);
     if (m_threadMode) {
@@ -624,7 +631,8 @@ void TCustomFFmpegVCL::deliverTerminate(const TTerminateInfo &info)
             done->set_value();
         });
     } else {
-        OnTerminate(this, info);
+        // As on a helper thread: a raising handler must not cost the batch its end.
+        guardedCall(QStringLiteral("OnTerminate"), [&] { OnTerminate(this, info); });
     }
 }
 

@@ -142,7 +142,7 @@ bool TCustomFFmpeg::OpenInputFile(const QString &fileName)
         ff::av_opt_set_int(ic, "loop", 1, AV_OPT_SEARCH_CHILDREN);
     int ret;
     {
-        std::lock_guard<std::recursive_mutex> guard(CodecLock());
+        TCodecLockGuard guard;
         ret = ff::avformat_find_stream_info(ic, nullptr);
     }
     if (ret < 0 && m_opt.verbose >= 0) {
@@ -212,19 +212,16 @@ bool TCustomFFmpeg::OpenInputFile(const QString &fileName)
                 m_opt.frameHeight >>= dec->lowres;
             }
             const AVRational rate = st->r_frame_rate;
-            const int ticks = dec->ticks_per_frame ? dec->ticks_per_frame : 1;
-            if (dec->time_base.num && rate.num
-                && (dec->time_base.den != rate.num * ticks || dec->time_base.num != rate.den)
-                && m_opt.verbose >= 0 && dec->time_base.den) {
-                const double codecRate = double(dec->time_base.den) / dec->time_base.num / ticks;
-                if (std::fabs(codecRate - av_q2d(rate)) > 0.001 * av_q2d(rate))
-                    DefaultLogger()->LogFmt(
-                        nullptr, llInfo,
-                        "Seems stream %d codec frame rate differs from container frame rate: "
-                        "%2.2f (%d/%d) -> %2.2f (%d/%d)",
-                        int(i), codecRate, dec->time_base.den, dec->time_base.num * ticks,
-                        av_q2d(rate), rate.num, rate.den);
-            }
+            // FFmpeg 5.1 leaves the decoder's time base unset (0/1); the rate the stream's
+            // timing averages to stands in for the codec's rate.
+            const AVRational codec = st->avg_frame_rate;
+            if (codec.num && codec.den && rate.num && rate.den && m_opt.verbose >= 0
+                && std::fabs(av_q2d(codec) - av_q2d(rate)) > 0.001 * av_q2d(rate))
+                DefaultLogger()->LogFmt(
+                    nullptr, llInfo,
+                    "Seems stream %d codec frame rate differs from container frame rate: "
+                    "%2.2f (%d/%d) -> %2.2f (%d/%d)",
+                    int(i), av_q2d(codec), codec.num, codec.den, av_q2d(rate), rate.num, rate.den);
             if (rate.num && rate.den)
                 m_opt.frameRate = rate;
             if (m_opt.videoDisable)

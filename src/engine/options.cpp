@@ -314,7 +314,14 @@ const TOptionEntry kOptions[] = {
      }},
     {"t",
      [](TCustomFFmpeg &t, const std::string &n, const std::string &v) {
-         t.m_opt.recordingTime = toTime(n, v, true);
+         const std::int64_t length = toTime(n, v, true);
+         // Caught here, before the output file is made: a run would "succeed" with a file
+         // that holds no stream.
+         if (length <= 0)
+             raise(QStringLiteral("Invalid duration specification for %1: %2 (the clip leaves "
+                                  "nothing to convert)")
+                       .arg(qs(n), qs(v)));
+         t.m_opt.recordingTime = length;
          t.SetExpectedDuration(t.m_opt.recordingTime);
      }},
     {"fs", STATE(t.m_opt.limitFileSize = toInt64(v, INT64_MIN, INT64_MAX))},

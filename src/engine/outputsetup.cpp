@@ -10,8 +10,10 @@
 #include "unicodeprotocol.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QTimeZone>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -87,8 +89,17 @@ AVCodecContext *newEncoderContext(TOptionState &opt, AVFormatContext *oc, AVMedi
     if (opt.holders.codec[type])
         CopyGenericOptions(opt, opt.holders.codec[type].get(), ctx, flags);
     ctx->thread_count = 0; // one thread per core
-    if (oc->oformat->flags & AVFMT_GLOBALHEADER)
+    const bool containerWantsGlobal = (oc->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    if (type == AVMEDIA_TYPE_VIDEO) {
+        // "vglobal": bit 0 forces headers in the container, bit 1 headers in the stream (for
+        // players that join a stream midway); 0 follows what the container wants.
+        if ((opt.videoGlobalHeader & 1) || (opt.videoGlobalHeader == 0 && containerWantsGlobal))
+            ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (opt.videoGlobalHeader & 2)
+            ctx->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    } else if (containerWantsGlobal) {
         ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
     return ctx;
 }
 
@@ -134,6 +145,24 @@ uint16_t *copyMatrix(const TQuantMatrix &m)
 
 // The mp3 and flac muxers name a picture codec only for cover art; that is no reason to add a
 // video stream to an audio file.
+// What opening the file for writing would answer, without creating it: the folder must exist
+// and take new files, and a name that exists must be a writable file.
+int CheckOutputPlace(const QString &fileName)
+{
+    const QFileInfo file(fileName);
+    if (file.exists()) {
+        if (file.isDir())
+            return AVERROR(EISDIR);
+        return file.isWritable() ? 0 : AVERROR(EACCES);
+    }
+    const QFileInfo folder(file.absolutePath());
+    if (!folder.exists())
+        return AVERROR(ENOENT);
+    if (!folder.isDir())
+        return AVERROR(ENOTDIR);
+    return folder.isWritable() ? 0 : AVERROR(EACCES);
+}
+
 bool defaultVideoIsCoverArt(const AVOutputFormat *f)
 {
     return (f->video_codec == AV_CODEC_ID_PNG || f->video_codec == AV_CODEC_ID_MJPEG)
@@ -433,10 +462,11 @@ int TCustomFFmpeg::OpenOutputFile(const QString &fileName, bool join)
         && !ff::av_filename_number_test(plainName.constData()))
         return unregister(fileName + QStringLiteral(": Number syntax expected in filename"));
     if (!(format->flags & AVFMT_NOFILE)) {
-        const int err = OpenFileIO(&oc->pb, name, AVIO_FLAG_WRITE);
+        // Checked now, created when the run starts.
+        const int err = CheckOutputPlace(fileName);
         if (err < 0)
             return unregister(fileName + QStringLiteral(": ") + ErrorDescription(err));
-        placed.Created = true;
+        placed.NeedsFile = true;
     }
 
     oc->max_delay = int(m_opt.muxMaxDelay * 1000000);
@@ -450,4 +480,17 @@ int TCustomFFmpeg::OpenOutputFile(const QString &fileName, bool join)
     m_opt.streamIds.fill(0);
     (void)join; // a task holds a single input, so there is never anything to join
     return OutputCount() - 1;
+}
+
+void TCustomFFmpeg::OpenOutputFiles()
+{
+    for (TOutputFileSetup &output : m_outputs) {
+        if (!output.NeedsFile || output.Context->pb)
+            continue;
+        const int err = OpenFileIO(&output.Context->pb, ToFFmpegFileName(output.FileName),
+                                   AVIO_FLAG_WRITE);
+        if (err < 0)
+            throw FFmpegException(output.FileName + QStringLiteral(": ") + ErrorDescription(err));
+        output.Created = true;
+    }
 }

@@ -3,6 +3,7 @@
 #include "ffapi.h"
 #include "ffrecords.h"
 
+#include <cstring>
 #include <string>
 
 TPictureConverter::~TPictureConverter()
@@ -28,9 +29,13 @@ bool TPictureConverter::ToRGB(const AVFrame *frame)
     }
     // The hook may have kept a shallow copy of the last picture: bits() detaches from it, so the
     // copy keeps what it saw.
-    uint8_t *dst[4] = {m_picture.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(m_picture.bytesPerLine()), 0, 0, 0};
-    ff::sws_scale(m_toRGB, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+    if (!m_rows.Resize(frame->width, frame->height, 3))
+        return false;
+    ff::sws_scale(m_toRGB, frame->data, frame->linesize, 0, frame->height, m_rows.Planes(),
+                  m_rows.LineSizes());
+    for (int y = 0; y < frame->height; ++y)
+        std::memcpy(m_picture.scanLine(y), m_rows.Data() + std::size_t(y) * m_rows.LineSize(),
+                    std::size_t(frame->width) * 3);
     return true;
 }
 
@@ -49,9 +54,13 @@ bool TPictureConverter::FromRGB(AVFrame *frame)
                                          nullptr, nullptr);
     if (!m_fromRGB)
         return false;
-    const uint8_t *src[4] = {m_picture.constBits(), nullptr, nullptr, nullptr};
-    const int srcStride[4] = {int(m_picture.bytesPerLine()), 0, 0, 0};
-    ff::sws_scale(m_fromRGB, src, srcStride, 0, frame->height, frame->data, frame->linesize);
+    if (!m_rows.Resize(frame->width, frame->height, 3))
+        return false;
+    for (int y = 0; y < frame->height; ++y)
+        std::memcpy(m_rows.Data() + std::size_t(y) * m_rows.LineSize(),
+                    m_picture.constScanLine(y), std::size_t(frame->width) * 3);
+    ff::sws_scale(m_fromRGB, m_rows.Planes(), m_rows.LineSizes(), 0, frame->height,
+                  frame->data, frame->linesize);
     return true;
 }
 

@@ -2,6 +2,8 @@
 // back again after a hook changed it; the working copy that deinterlacing and the hooks write.
 #pragma once
 
+#include "scalerbuffer.h"
+
 #include <QImage>
 
 struct AVFilterContext;
@@ -29,6 +31,9 @@ private:
     SwsContext *m_toRGB = nullptr;
     SwsContext *m_fromRGB = nullptr;
     QImage m_picture; // QImage::Format_BGR888, bytes blue, green, red
+    // The scaler works in these and the rows are copied to or from m_picture, whose rows have no
+    // room for the scaler's overrun.
+    TScalerBuffer m_rows;
 };
 
 // The pre-processing stage's working copy of a decoded picture. The decoder keeps references to

@@ -595,7 +595,8 @@ void TCustomFFmpeg::PrepareConversion()
         }
     }
 
-    // 10. Headers.
+    // 10. Headers, into files created only now.
+    OpenOutputFiles();
     run.HeaderWritten.assign(std::size_t(OutputCount()), false);
     for (int o = 0; o < OutputCount(); ++o) {
         if (ff::avformat_write_header(m_outputs[std::size_t(o)].Context, nullptr) < 0) {

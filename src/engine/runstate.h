@@ -3,6 +3,7 @@
 #pragma once
 
 #include "customffmpeg.h"
+#include "errortext.h"
 #include "ffapi.h"
 
 #include "pictureconverter.h"
@@ -62,6 +63,12 @@ struct TOutputStream
     std::int64_t SyncCounter = 0; // output frames in encoder time-base units
     std::int64_t FrameCount = 0;  // frames written
     float LastQuality = 0.0f;     // quantiser x 118 of the last encoded picture
+    // With "psnr": squared error per plane (Y, U, V) of the last encoded picture and summed
+    // over all pictures the encoder reported it for.
+    int ErrorPlanes = 0;
+    std::uint64_t LastError[3] = {0, 0, 0};
+    double ErrorSum[3] = {0, 0, 0};
+    std::int64_t ErrorPictures = 0;
     std::int64_t LastDts = AV_NOPTS_VALUE; // of the last packet written, stream time base
     std::int64_t LastMuxDts = AV_NOPTS_VALUE; // dts handed to the muxer last, stream time base
     std::vector<TBsfPtr> BitStreamFilters;
@@ -135,9 +142,11 @@ public:
     std::unique_ptr<TPreviewer> Previewer;
 };
 
-// The error description of an FFmpeg error code, as the open operations report it.
-QString ErrorDescription(int code);
 // "Video", "Audio", ... as the stream mapping and the mismatch message name media types.
 const char *MediaTypeName(AVMediaType type);
 // Formats like printf into a QString (messages of the engine).
 QString Fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Pixels of plane 0 (luma), 1 or 2 (chroma) of the encoder's pictures.
+double PlaneArea(const AVCodecContext *enc, int plane);
+// Peak signal-to-noise ratio in dB of a summed squared error over `pixels` 8-bit samples.
+double Psnr(double squaredError, double pixels);

@@ -80,6 +80,7 @@ QThread *TCustomFFmpeg::Start(bool threadMode, int priority)
 
 void TCustomFFmpeg::Run()
 {
+    const TLogTaskScope logTask(m_logTask);
     m_inRun = true;
     m_finished = false;
     try {
@@ -102,8 +103,10 @@ void TCustomFFmpeg::Run()
             DefaultLogger()->Log(nullptr, llQuiet, m_exceptionMessage);
         }
     };
+    m_removePartialOutputs = m_exception && !m_stopRequested;
     guarded([this] { CloseCodecs(); });
     guarded([this] { CleanUp(); });
+    m_removePartialOutputs = false;
     m_inRun = false;
     guarded([this] { Terminate(); });
 }

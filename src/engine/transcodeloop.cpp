@@ -266,11 +266,22 @@ void TCustomFFmpeg::Transcode()
         if (ist->DecodingNeeded && ist->DecoderOpen)
             ProcessPacket(*ist, nullptr);
     FlushEncoders();
+    // A trailer that cannot be written (a full disk) leaves a file without its index: that is
+    // a failure, not a finish.
+    QString trailerError;
     for (int o = 0; o < OutputCount(); ++o)
         if (run.HeaderWritten[std::size_t(o)]) {
-            ff::av_write_trailer(m_outputs[std::size_t(o)].Context);
+            AVFormatContext *oc = m_outputs[std::size_t(o)].Context;
+            int ret = ff::av_write_trailer(oc);
+            if (ret >= 0 && oc->pb && oc->pb->error < 0)
+                ret = oc->pb->error;
+            if (ret < 0 && trailerError.isEmpty())
+                trailerError = m_outputs[std::size_t(o)].FileName + QStringLiteral(": ")
+                    + ErrorDescription(ret);
             run.HeaderWritten[std::size_t(o)] = false;
         }
+    if (!trailerError.isEmpty())
+        throw FFmpegException(trailerError);
     PrintReport(true, -1);
     CloseCodecs();
     m_finished = !m_stopRequested;
@@ -543,6 +554,28 @@ void TCustomFFmpeg::RepairTimestamps(TOutputStream &ost, AVFormatContext *oc, AV
         ost.LastMuxDts = pkt->dts;
 }
 
+namespace {
+
+// "Y:… U:… V:… *:…" of the last picture, or of all pictures in the final report.
+QString PsnrText(const TOutputStream &ost, bool final)
+{
+    static const char planeNames[3] = {'Y', 'U', 'V'};
+    QString text;
+    double errorSum = 0, pixelSum = 0;
+    for (int j = 0; j < ost.ErrorPlanes; ++j) {
+        const double error = final ? ost.ErrorSum[j] : double(ost.LastError[j]);
+        const double pixels =
+            PlaneArea(ost.Encoder, j) * double(final ? ost.ErrorPictures : 1);
+        errorSum += error;
+        pixelSum += pixels;
+        text += Fmt("%c:%2.2f ", planeNames[j], Psnr(error, pixels));
+    }
+    text += Fmt("*:%2.2f ", Psnr(errorSum, pixelSum));
+    return text;
+}
+
+} // namespace
+
 void TCustomFFmpeg::PrintReport(bool final, int fileIndex)
 {
     TRunState &run = *m_run;
@@ -581,6 +614,8 @@ void TCustomFFmpeg::PrintReport(bool final, int fileIndex)
             for (int j = 0; j < 32; ++j)
                 text += Fmt("%X", int(std::lrint(std::log2(double(run.QpHistogram[j] + 1)))));
         }
+        if ((ost->Encoder->flags & AV_CODEC_FLAG_PSNR) && ost->ErrorPlanes > 0)
+            text += PsnrText(*ost, final);
     }
     double t = 1e10;
     for (auto &ost : run.OutputStreams) {

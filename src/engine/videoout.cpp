@@ -6,6 +6,7 @@
 #include "ffmpeglogger.h"
 #include "runstate.h"
 
+#include <algorithm>
 #include <cmath>
 
 void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
@@ -209,6 +210,20 @@ void TCustomFFmpeg::ReceivePackets(TOutputStream &ost)
                 const int qp = int(ost.LastQuality / FF_QP2LAMBDA + 0.5f);
                 if (qp >= 0 && qp < int(run.QpHistogram.size()))
                     ++run.QpHistogram[std::size_t(qp)];
+                // Then the number of errors, two spare bytes and the 64-bit errors themselves.
+                const int planes = sideSize >= 6 ? std::min<int>(side[5], 3) : 0;
+                if ((enc->flags & AV_CODEC_FLAG_PSNR) && planes > 0
+                    && sideSize >= 8 + std::size_t(planes) * 8) {
+                    ost.ErrorPlanes = planes;
+                    for (int j = 0; j < planes; ++j) {
+                        std::uint64_t e = 0;
+                        for (int b = 7; b >= 0; --b)
+                            e = e << 8 | side[8 + j * 8 + b];
+                        ost.LastError[j] = e;
+                        ost.ErrorSum[j] += double(e);
+                    }
+                    ++ost.ErrorPictures;
+                }
             }
             run.VideoSize += pkt->size;
             if (ost.PassLog && enc->stats_out)
@@ -240,6 +255,8 @@ void TCustomFFmpeg::WriteVideoStats(TOutputStream &ost, int frameSize, int pictu
     const double frameBits = frameSize * 8.0;
     QString line = Fmt("frame= %5d q= %2.1f ", int(ost.FrameCount + 1),
                        double(ost.LastQuality / FF_QP2LAMBDA));
+    if ((enc->flags & AV_CODEC_FLAG_PSNR) && ost.ErrorPlanes > 0)
+        line += Fmt("PSNR= %6.2f ", Psnr(double(ost.LastError[0]), PlaneArea(enc, 0)));
     line += Fmt("f_size= %6d ", frameSize);
     line += Fmt("s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
                 double(run.VideoSize) / 1024, t, frameBits / av_q2d(enc->time_base) / 1000.0,

@@ -39,13 +39,20 @@ QString ReplaceExtension(const QString &path, const QString &ext)
 
 QString MakeUniqueOutputName(const QString &path, bool autoRename)
 {
-    if (!autoRename || !QFileInfo::exists(path))
+    return MakeUniqueOutputName(path, autoRename,
+                                [](const QString &p) { return QFileInfo::exists(p); });
+}
+
+QString MakeUniqueOutputName(const QString &path, bool autoRename,
+                             const std::function<bool(const QString &)> &taken)
+{
+    if (!autoRename || !taken(path))
         return path;
     const QString ext = FileExtension(path);
     const QString base = path.left(path.size() - ext.size());
     for (int n = 1;; ++n) {
         const QString candidate = base + NewMarker + QString::number(n) + QStringLiteral(")") + ext;
-        if (!QFileInfo::exists(candidate))
+        if (!taken(candidate))
             return candidate;
     }
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // folder + the platform separator + name; the folder is used as it stands, a trailing separator
 // included.
 QString JoinFolder(const QString &folder, const QString &name);
@@ -18,6 +20,9 @@ QString ReplaceExtension(const QString &path, const QString &ext);
 // The unique output name rule: path itself when it does not exist or autoRename is off; otherwise
 // base + "(New_" n ")" + extension with the smallest n >= 1 that names no existing file.
 QString MakeUniqueOutputName(const QString &path, bool autoRename = true);
+// The same rule with `taken` in place of "the file exists" (names claimed by other jobs count).
+QString MakeUniqueOutputName(const QString &path, bool autoRename,
+                             const std::function<bool(const QString &)> &taken);
 
 // A job's output name when several files are added at once: folder, separator, the source's file
 // name without its extension, and the extension of the composed output file.

@@ -1,6 +1,8 @@
 // Run-time loading of the media libraries and binding of their entry points (ffentries.h).
 #pragma once
 
+#include "mainthread.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -72,6 +74,18 @@ private:
 // Held around every codec open and close and around stream analysis, by every thread of every
 // component: these calls of the libraries are not safe to run concurrently.
 std::recursive_mutex &CodecLock();
+
+// CodecLock as the main thread takes it: a thread that holds the lock may be logging, and must
+// not wait for a main thread that in turn waits for the lock. Any thread may use it.
+class TCodecLockGuard
+{
+public:
+    TCodecLockGuard() : m_lock(CodecLock()) {}
+
+private:
+    TMainThreadBusy m_busy; // before the lock: marked busy before waiting for it
+    std::lock_guard<std::recursive_mutex> m_lock;
+};
 
 // The components' pair: MediaLibrariesLoaded() is MediaLibrarySetLoaded(the component's set);
 // LoadMediaLibraries(folder) is LoadMediaLibrarySet(the component's set, folder, &lastError).

@@ -3,12 +3,18 @@
 #include "ffapi.h"
 #include "mainthread.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cassert>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -130,6 +136,83 @@ void libraryLogCallback(void *context, int level, const char *format, va_list ar
     }
 }
 
+// Lines on their way to the main thread, in the order they were logged. A logging thread waits
+// for its line only while the main thread serves hand-overs: a codec thread that waited while the
+// main thread runs a task (and waits inside the codec for that very thread) would never return.
+struct TQueuedLine
+{
+    TLogInfo Info;
+    bool Done = false; // guarded by lineQueue.lock
+};
+struct TLineQueue
+{
+    std::mutex lock;
+    std::condition_variable delivered;
+    std::deque<std::shared_ptr<TQueuedLine>> lines; // guarded by lock
+    bool drainPosted = false;                        // guarded by lock
+};
+TLineQueue lineQueue;
+// Set on the main thread while it hands queued lines out, so that a handler that logs does not
+// start a second round inside the first.
+thread_local bool draining = false;
+
+// Main thread only: hands every queued line to the logger's current handler.
+void drainQueuedLines()
+{
+    if (draining)
+        return;
+    draining = true;
+    while (true) {
+        std::shared_ptr<TQueuedLine> line;
+        {
+            std::lock_guard<std::mutex> guard(lineQueue.lock);
+            lineQueue.drainPosted = false;
+            if (lineQueue.lines.empty())
+                break;
+            line = lineQueue.lines.front();
+            lineQueue.lines.pop_front();
+        }
+        TFFLogger *logger = instance.load();
+        const TLogEvent handler = logger ? logger->OnLog : TLogEvent();
+        try {
+            if (handler)
+                handler(line->Info.Sender, line->Info.ThreadID, line->Info.LogLevel,
+                        line->Info.LogMsg);
+        } catch (...) {
+            // A failing handler must not leave the thread that logged waiting.
+        }
+        {
+            std::lock_guard<std::mutex> guard(lineQueue.lock);
+            line->Done = true;
+        }
+        lineQueue.delivered.notify_all();
+    }
+    draining = false;
+}
+
+// Any thread but the main one: queues the line for the main thread and waits for it as long as
+// the main thread is serving hand-overs.
+void handOver(const TLogInfo &info)
+{
+    auto line = std::make_shared<TQueuedLine>();
+    line->Info = info;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(lineQueue.lock);
+        lineQueue.lines.push_back(line);
+        post = !lineQueue.drainPosted;
+        lineQueue.drainPosted = true;
+    }
+    if (post)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &drainQueuedLines,
+                                  Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(lineQueue.lock);
+    // The main thread may become busy after the line was queued, so the wait looks again now
+    // and then.
+    while (!line->Done && !MainThreadBusy())
+        lineQueue.delivered.wait_for(lock, std::chrono::milliseconds(20));
+}
+
 struct LevelName
 {
     const char *name;
@@ -157,6 +240,33 @@ std::uint32_t CurrentThreadID()
 {
     thread_local const std::uint32_t id = std::uint32_t(::syscall(SYS_gettid));
     return id;
+}
+
+namespace {
+std::mutex taskThreadsLock;
+std::map<std::uint32_t, int> taskThreads; // thread id -> task; guarded by taskThreadsLock
+} // namespace
+
+TLogTaskScope::TLogTaskScope(int task)
+    : m_thread(CurrentThreadID())
+{
+    std::lock_guard<std::mutex> guard(taskThreadsLock);
+    taskThreads[m_thread] = task;
+}
+
+TLogTaskScope::~TLogTaskScope()
+{
+    std::lock_guard<std::mutex> guard(taskThreadsLock);
+    taskThreads.erase(m_thread);
+}
+
+int LogTaskOfThread(std::uint32_t threadId)
+{
+    std::lock_guard<std::mutex> guard(taskThreadsLock);
+    const auto it = taskThreads.find(threadId);
+    if (it != taskThreads.end())
+        return it->second;
+    return taskThreads.size() == 1 ? taskThreads.begin()->second : -1;
 }
 
 struct TFFLogger::Private
@@ -250,10 +360,15 @@ void TFFLogger::fire(const TLogInfo &info)
     const TLogEvent handler = OnLog;
     if (!handler)
         return;
-    if (d->triggerEventInMainThread)
-        RunInMainThread([&] { handler(info.Sender, info.ThreadID, info.LogLevel, info.LogMsg); });
-    else
+    if (!d->triggerEventInMainThread) {
         handler(info.Sender, info.ThreadID, info.LogLevel, info.LogMsg);
+    } else if (IsMainThread()) {
+        // Lines other threads queued meanwhile come first, in the order they were logged.
+        drainQueuedLines();
+        handler(info.Sender, info.ThreadID, info.LogLevel, info.LogMsg);
+    } else {
+        handOver(info);
+    }
 }
 
 void TFFLogger::deliverLibraryLine(std::uint32_t threadId, int ffmpegLevel, const QString &line)

@@ -36,6 +36,9 @@ public:
     // Known names in any letter case, otherwise a decimal FFmpeg level; throws
     // std::invalid_argument for anything else.
     void SetLogLevelByName(const QString &text);
+    // True: OnLog runs on the main thread. A line from another thread is queued for it, and its
+    // thread waits until the line was handled unless the main thread is busy (TMainThreadBusy);
+    // queued lines come before the main thread's own next line.
     bool TriggerEventInMainThread() const;
     void SetTriggerEventInMainThread(bool value);
 
@@ -65,3 +68,21 @@ TFFLogger *DefaultLogger();
 
 // Identifier of the calling thread as the log reports it.
 std::uint32_t CurrentThreadID();
+
+// Marks the calling thread as working for a task while the scope lives, so that a log reader can
+// say whose a line is. The engine opens one around each task's run.
+class TLogTaskScope
+{
+public:
+    explicit TLogTaskScope(int task);
+    ~TLogTaskScope();
+    TLogTaskScope(const TLogTaskScope &) = delete;
+    TLogTaskScope &operator=(const TLogTaskScope &) = delete;
+
+private:
+    std::uint32_t m_thread;
+};
+
+// The task a logging thread works for: the one whose scope is open on it; for another thread (a
+// codec's own, which the libraries start) the only task running, when exactly one runs; else -1.
+int LogTaskOfThread(std::uint32_t threadId);

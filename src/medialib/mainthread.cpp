@@ -4,6 +4,13 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <atomic>
+
+namespace {
+// Nesting depth of TMainThreadBusy on the main thread.
+std::atomic<int> busyDepth{0};
+} // namespace
+
 bool IsMainThread()
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -24,4 +31,22 @@ void ProcessMainThreadMessages()
 {
     if (QCoreApplication::instance() && IsMainThread())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+TMainThreadBusy::TMainThreadBusy()
+    : m_counted(QCoreApplication::instance() && IsMainThread())
+{
+    if (m_counted)
+        ++busyDepth;
+}
+
+TMainThreadBusy::~TMainThreadBusy()
+{
+    if (m_counted)
+        --busyDepth;
+}
+
+bool MainThreadBusy()
+{
+    return busyDepth.load() > 0;
 }

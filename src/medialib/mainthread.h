@@ -12,3 +12,21 @@ bool IsMainThread();
 
 // Lets the main thread serve pending hand-overs (and window messages) while it waits.
 void ProcessMainThreadMessages();
+
+// Marks, for its lifetime, that the main thread serves no hand-overs: it runs work that waits for
+// other threads (a task run in the caller's thread, whose codec threads log) without processing
+// messages. Threads that would wait for the main thread meanwhile must not. Has no effect when
+// made on another thread.
+class TMainThreadBusy
+{
+public:
+    TMainThreadBusy();
+    ~TMainThreadBusy();
+    TMainThreadBusy(const TMainThreadBusy &) = delete;
+    TMainThreadBusy &operator=(const TMainThreadBusy &) = delete;
+
+private:
+    bool m_counted;
+};
+
+bool MainThreadBusy();

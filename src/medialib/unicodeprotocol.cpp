@@ -3,6 +3,7 @@
 #include "ffapi.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cassert>
@@ -88,6 +89,25 @@ bool isUnicodeUrl(const std::string &name)
     return name.compare(0, 8, "unicode:") == 0;
 }
 
+// Why a file could not be opened, as the system's own open would have said: QFile keeps only a
+// text, and a folder or an unreadable file must not read as a missing one.
+int openFailure(const QString &path, bool writing)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return AVERROR(EISDIR);
+    if (info.exists())
+        return (writing ? info.isWritable() : info.isReadable()) ? AVERROR(EIO) : AVERROR(EACCES);
+    if (writing) {
+        const QFileInfo folder(info.absolutePath());
+        if (folder.isDir() && !folder.isWritable())
+            return AVERROR(EACCES);
+        if (folder.exists() && !folder.isDir())
+            return AVERROR(ENOTDIR);
+    }
+    return AVERROR(ENOENT);
+}
+
 // One open file behind a custom AVIOContext.
 struct UnicodeFile
 {
@@ -159,7 +179,7 @@ AVIOContext *openUnicodeIO(const std::string &url, int flags, int *error)
     f->file.setFileName(path);
     if (path.isEmpty() || !f->file.open(mode | QIODevice::Unbuffered)) {
         delete f;
-        *error = AVERROR(ENOENT);
+        *error = openFailure(path, (flags & AVIO_FLAG_WRITE) != 0);
         return nullptr;
     }
     auto *buffer = static_cast<unsigned char *>(ff::av_malloc(IoBufferSize));

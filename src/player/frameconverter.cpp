@@ -2,6 +2,8 @@
 
 #include "ffapi.h"
 
+#include <cstring>
+
 TFrameConverter::~TFrameConverter()
 {
     Reset();
@@ -28,9 +30,12 @@ bool TFrameConverter::ToBitmap(const std::uint8_t *const data[4], const int line
                                        nullptr);
     if (!m_toRGB || m_bitmap.isNull())
         return false;
-    std::uint8_t *dst[4] = {m_bitmap.bits(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {int(m_bitmap.bytesPerLine()), 0, 0, 0};
-    ff::sws_scale(m_toRGB, data, linesize, 0, height, dst, dstStride);
+    if (!m_rows.Resize(width, height, 3))
+        return false;
+    ff::sws_scale(m_toRGB, data, linesize, 0, height, m_rows.Planes(), m_rows.LineSizes());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(m_bitmap.scanLine(y), m_rows.Data() + std::size_t(y) * m_rows.LineSize(),
+                    std::size_t(width) * 3);
     return true;
 }
 
@@ -44,8 +49,11 @@ bool TFrameConverter::FromBitmap(std::uint8_t *const data[4], const int linesize
                                          nullptr, nullptr);
     if (!m_fromRGB)
         return false;
-    const std::uint8_t *src[4] = {m_bitmap.constBits(), nullptr, nullptr, nullptr};
-    const int srcStride[4] = {int(m_bitmap.bytesPerLine()), 0, 0, 0};
-    ff::sws_scale(m_fromRGB, src, srcStride, 0, height, data, linesize);
+    if (!m_rows.Resize(width, height, 3))
+        return false;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(m_rows.Data() + std::size_t(y) * m_rows.LineSize(),
+                    m_bitmap.constScanLine(y), std::size_t(width) * 3);
+    ff::sws_scale(m_fromRGB, m_rows.Planes(), m_rows.LineSizes(), 0, height, data, linesize);
     return true;
 }

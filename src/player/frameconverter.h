@@ -3,6 +3,8 @@
 // changes.
 #pragma once
 
+#include "scalerbuffer.h"
+
 #include <QImage>
 
 #include <cstdint>
@@ -28,6 +30,9 @@ public:
 
 private:
     QImage m_bitmap; // Format_BGR888
+    // The scaler works in these and the rows are copied to or from m_bitmap, whose rows have no
+    // room for the scaler's overrun.
+    TScalerBuffer m_rows;
     SwsContext *m_toRGB = nullptr;
     SwsContext *m_fromRGB = nullptr;
 };

@@ -2,6 +2,7 @@
 #include "playback.h"
 
 #include "avprobe.h"
+#include "errortext.h"
 #include "ffapi.h"
 #include "ffmpegloader.h"
 #include "ffmpeglogger.h"
@@ -23,34 +24,6 @@ void SleepMs(int ms)
 double Now()
 {
     return double(ff::av_gettime_relative()) / 1000000.0;
-}
-
-struct InputError
-{
-    int code;
-    const char *text;
-};
-
-// The descriptions of the open errors a user can meet.
-const InputError InputErrors[] = {
-    {AVERROR(ENOENT), "No such file or directory"},
-    {AVERROR(EIO), "I/O error"},
-    {AVERROR(ENOMEM), "Not enough memory"},
-    {AVERROR(EINVAL), "Invalid data found when processing input"},
-    {AVERROR_INVALIDDATA, "Invalid data found when processing input"},
-    {AVERROR_EOF, "End of file"},
-    {AVERROR(EPIPE), "End of file"},
-    {AVERROR_DEMUXER_NOT_FOUND, "Unknown format"},
-    {AVERROR_PROTOCOL_NOT_FOUND, "Unsupported network protocol"},
-    {AVERROR_PATCHWELCOME, "Not yet implemented in FFmpeg"},
-};
-
-QString InputErrorText(int code)
-{
-    for (const InputError &e : InputErrors)
-        if (e.code == code)
-            return QString::fromLatin1(e.text);
-    return QString::asprintf("Error number %d occurred", code);
 }
 
 // Waits for the demux thread's verdict; the main thread keeps serving hand-overs meanwhile,
@@ -177,7 +150,7 @@ bool PlaybackState::OpenInput()
     ff::av_dict_free(&options);
     if (rc < 0) {
         ic = nullptr; // freed by the failed open
-        owner->SetLastError(FileName + QStringLiteral(": ") + InputErrorText(rc), false);
+        owner->SetLastError(FileName + QStringLiteral(": ") + ErrorDescription(rc), false);
         return false;
     }
     int found;

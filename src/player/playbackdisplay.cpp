@@ -7,9 +7,11 @@
 #include "ffplay.h"
 #include "frameconverter.h"
 #include "playerscreen.h"
+#include "scalerbuffer.h"
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -110,9 +112,18 @@ bool PlaybackState::ShowFrame(AVFrame *picture, AVRational sar, double pts)
     const QRect place = PlacePicture(aspect, outW, outH);
     if (place.width() <= 0 || place.height() <= 0)
         return false;
-    QImage image(outW, outH, QImage::Format_RGB32);
-    if (image.isNull())
+    // Aligned rows with slack after the last: the scaler's block writes at the right edge of
+    // the placed picture stay inside the image's memory (freed with the image, wherever the
+    // screen keeps it).
+    const int lineSize = TScalerBuffer::LineSize(outW, 4);
+    std::uint8_t *memory = TScalerBuffer::Allocate(lineSize, outH);
+    if (!memory)
         return false;
+    QImage image(memory, outW, outH, lineSize, QImage::Format_RGB32, std::free, memory);
+    if (image.isNull()) {
+        std::free(memory);
+        return false;
+    }
     // Black wherever the picture leaves the area uncovered, never uninitialised memory.
     if (place != image.rect())
         image.fill(Qt::black);

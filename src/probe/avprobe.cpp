@@ -1,5 +1,6 @@
 #include "avprobe.h"
 
+#include "errortext.h"
 #include "ffapi.h"
 #include "ffmpegexception.h"
 #include "ffmpegloader.h"
@@ -127,7 +128,7 @@ bool TCustomAVProbe::LoadFile(const QString &fileName, const QString &formatName
     AVFormatContext *context = ff::avformat_alloc_context();
     if (!context) {
         report(AV_LOG_ERROR,
-               QStringLiteral("%1: %2").arg(fileName, OpenErrorText(AVERROR(ENOMEM))));
+               QStringLiteral("%1: %2").arg(fileName, ErrorDescription(AVERROR(ENOMEM))));
         return false;
     }
     // Non-blocking reads: a probe must not hang on a pipe or a device that has nothing to say.
@@ -135,7 +136,7 @@ bool TCustomAVProbe::LoadFile(const QString &fileName, const QString &formatName
     const int error = OpenInputFile(&context, ToFFmpegFileName(fileName), format, nullptr);
     if (error < 0) {
         // The library has freed the context already.
-        report(AV_LOG_ERROR, QStringLiteral("%1: %2").arg(fileName, OpenErrorText(error)));
+        report(AV_LOG_ERROR, QStringLiteral("%1: %2").arg(fileName, ErrorDescription(error)));
         Close();
         return false;
     }
@@ -143,7 +144,7 @@ bool TCustomAVProbe::LoadFile(const QString &fileName, const QString &formatName
     m_ownsContext = true;
     int found;
     {
-        std::lock_guard<std::recursive_mutex> lock(CodecLock());
+        TCodecLockGuard lock;
         found = ff::avformat_find_stream_info(m_context, nullptr);
     }
     if (found < 0) {
@@ -506,7 +507,7 @@ QString TCustomAVProbe::GetInfoText()
 
 void TAVProbe::CodecContextDeleter::operator()(AVCodecContext *c) const
 {
-    std::lock_guard<std::recursive_mutex> lock(CodecLock());
+    TCodecLockGuard lock;
     ff::avcodec_free_context(&c);
 }
 

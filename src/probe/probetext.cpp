@@ -52,31 +52,6 @@ constexpr TKeyName Id3Keys[] = {
     {"TSOP", "authorsort"}, {"TYER", "year"},
 };
 
-struct TErrorText
-{
-    int Code;
-    const char *Text;
-};
-
-// The texts stay those users and logs have always seen; FFmpeg 5.1 reports some of the causes
-// under newer codes (invalid data, end of file, missing demuxer or protocol), listed beside the
-// plain errno values.
-const TErrorText OpenErrors[] = {
-    {AVERROR(ENOENT), "No such file or directory"},
-    {AVERROR(EIO), "I/O error"},
-    {AVERROR(ENOMEM), "Not enough memory"},
-    {AVERROR(EINVAL), "Invalid data found when processing input"},
-    {AVERROR_INVALIDDATA, "Invalid data found when processing input"},
-    {AVERROR(EPIPE), "End of file"},
-    {AVERROR_EOF, "End of file"},
-    {AVERROR(EDOM), "Number syntax expected in filename"},
-    {AVERROR(EILSEQ), "Unknown format"},
-    {AVERROR_DEMUXER_NOT_FOUND, "Unknown format"},
-    {AVERROR_PROTOCOL_NOT_FOUND, "Unsupported network protocol"},
-    {AVERROR(EPROTONOSUPPORT), "Unsupported network protocol"},
-    {AVERROR_PATCHWELCOME, "Not yet implemented in FFmpeg"},
-};
-
 } // namespace
 
 QString MetadataKeyName(const QString &key)
@@ -85,12 +60,4 @@ QString MetadataKeyName(const QString &key)
         if (key == QLatin1String(k.Key))
             return QString::fromLatin1(k.Shown);
     return key;
-}
-
-QString OpenErrorText(int error)
-{
-    for (const TErrorText &e : OpenErrors)
-        if (e.Code == error)
-            return QString::fromLatin1(e.Text);
-    return QString::asprintf("Error number %d occurred", error);
 }

@@ -17,6 +17,3 @@ QString RateText(double value, const char *name);
 
 // Display name of a metadata key: ID3v2 frame identifiers become generic names.
 QString MetadataKeyName(const QString &key);
-
-// Text of a library error code as reported when a file cannot be opened.
-QString OpenErrorText(int error);

@@ -2,6 +2,7 @@
 
 #include "apppaths.h"
 #include "inifile.h"
+#include "jobliststore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -204,8 +205,10 @@ void TModalDriver::poll()
     }
 }
 
-TApp::TApp()
+TApp::TApp(bool keepSavedJobList)
 {
+    if (!keepSavedJobList)
+        QFile::remove(JobListStore::FilePath());
     Forms = CreateAppForms();
     TForm1 *main = Main();
     main->OpenUrl = [this](const QUrl &url) { OpenedUrls << url; };

@@ -109,7 +109,8 @@ private:
 // and the open dialogs answered from Picks.
 struct TApp
 {
-    TApp();
+    // The job list saved by an earlier window is removed first, unless the test restores it.
+    explicit TApp(bool keepSavedJobList = false);
     ~TApp();
     TForm1 *Main() const { return Forms.Form1.get(); }
 

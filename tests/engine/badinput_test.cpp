@@ -135,6 +135,17 @@ TEST_F(BadInput, EveryBadJobFailsAloneWithAClearMessage)
              return inDir(d, "half.mp4");
          },
          avi, none, ""},
+        {"input is a folder", TStage::AddTask,
+         [&](const QString &d) {
+             QDir(d).mkpath("clips.mp4");
+             return inDir(d, "clips.mp4");
+         },
+         avi, none, "%1: Is a directory"},
+        {"clip range that leaves nothing", TStage::SetOutput,
+         [&](const QString &) { return AvMp4(); },
+         [&](const QString &d, const QString &) { return inDir(d, "nothing.avi"); },
+         [](TOutputOptions &o) { o.RecordingTime = 0; },
+         "Invalid duration specification for t: 0.000000 (the clip leaves nothing to convert)"},
         {"output folder missing", TStage::SetOutput, [&](const QString &) { return AvMp4(); },
          [&](const QString &d, const QString &) { return inDir(d, "no/such/folder/out.avi"); },
          none, "%2: No such file or directory"},
@@ -236,12 +247,14 @@ TEST_F(BadInput, EveryBadJobFailsAloneWithAClearMessage)
                 << vcl.LastErrorMessage().toStdString() << " / " << message.toStdString();
         } else {
             ASSERT_GE(task, 0) << vcl.LastErrorMessage().toStdString();
+            const bool existed = QFileInfo::exists(output);
             const bool added = vcl.SetOutputFile(task, output, &o);
             if (c.Stage == TStage::SetOutput) {
                 EXPECT_FALSE(added);
                 EXPECT_TRUE(vcl.LastErrorMessage().contains(message))
                     << vcl.LastErrorMessage().toStdString() << " / " << message.toStdString();
                 EXPECT_EQ(fileHash(source), sourceHash) << "the source was written to";
+                EXPECT_TRUE(existed || !QFileInfo::exists(output)) << "a refused output left a file";
             } else {
                 EXPECT_TRUE(added) << vcl.LastErrorMessage().toStdString();
             }

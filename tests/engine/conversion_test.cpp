@@ -1,11 +1,13 @@
 #include "engine_support.h"
 
 #include "ffapi.h"
+#include "ffmpeglogger.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <atomic>
@@ -267,6 +269,152 @@ TEST_F(Conversion, PauseHoldsTheWorkerAndResumeFinishesTheFile)
     EXPECT_FALSE(m_terminates[0].Exception) << m_terminates[0].ExceptionMsg.toStdString();
     EXPECT_NEAR(DecodedDuration(out), 8.0, 0.15);
     EXPECT_GT(reports.load(), seen);
+}
+
+// Collects the log lines of one level and up while it lives, delivered on the logging thread.
+class LogCapture
+{
+public:
+    explicit LogCapture(TLogLevel level)
+        : m_logger(DefaultLogger()), m_previous(m_logger->OnLog),
+          m_previousLevel(m_logger->LogLevel()), m_previousMain(m_logger->TriggerEventInMainThread())
+    {
+        m_logger->SetLogLevel(level);
+        m_logger->SetTriggerEventInMainThread(false);
+        m_logger->OnLog = [this](TFFBaseComponent *, std::uint32_t, TLogLevel, const QString &line) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_lines << line;
+        };
+    }
+    ~LogCapture()
+    {
+        m_logger->OnLog = m_previous;
+        m_logger->SetLogLevel(m_previousLevel);
+        m_logger->SetTriggerEventInMainThread(m_previousMain);
+    }
+    QStringList lines()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_lines;
+    }
+
+private:
+    TFFLogger *m_logger;
+    TLogEvent m_previous;
+    TLogLevel m_previousLevel;
+    bool m_previousMain;
+    std::mutex m_lock;
+    QStringList m_lines; // guarded by m_lock
+};
+
+// "psnr": each statistics line gets the picture's PSNR, and the report text the per-plane values
+// (seen here in the lines logged when frames are duplicated).
+TEST_F(Conversion, PsnrInStatisticsAndReport)
+{
+    for (const bool psnr : {true, false}) {
+        SCOPED_TRACE(psnr ? "psnr" : "without psnr");
+        LogCapture log(llInfo);
+        TFFmpegVCL vcl;
+        record(vcl);
+        const QString stats = outPath(QStringLiteral("vstats-%1.log").arg(psnr));
+        TOutputOptions o;
+        o.VideoCodec = QStringLiteral("mpeg4");
+        o.DisableAudio = true;
+        o.FrameRate = QStringLiteral("30000/1001");
+        o.VideoSyncMethod = 1;
+        o.ExtOptions = QStringLiteral("vstats_file=%1<CRLF>psnr=%2").arg(stats).arg(int(psnr));
+        EXPECT_TRUE(convert(vcl, AvMp4(), outPath(QStringLiteral("psnr.avi")), o).Finished);
+
+        QFile file(stats);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        EXPECT_NEAR(lines.size(), 30, 1);
+        const QRegularExpression statsLine(
+            psnr ? QStringLiteral("^frame= +\\d+ q= +\\d+\\.\\d PSNR= +(\\d+\\.\\d\\d) f_size= ")
+                 : QStringLiteral("^frame= +\\d+ q= +\\d+\\.\\d f_size= "));
+        for (const QString &line : lines) {
+            const auto m = statsLine.match(line);
+            ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+            if (psnr) {
+                EXPECT_GT(m.captured(1).toDouble(), 20.0) << line.toStdString();
+                EXPECT_LT(m.captured(1).toDouble(), 99.0) << line.toStdString();
+            }
+        }
+
+        const QRegularExpression planes(QStringLiteral(
+            "^frame=.*Y:(\\d+\\.\\d\\d) U:(\\d+\\.\\d\\d) V:(\\d+\\.\\d\\d) \\*:(\\d+\\.\\d\\d) size=.* dup="));
+        const QStringList reports = log.lines().filter(QStringLiteral(" dup="));
+        ASSERT_FALSE(reports.isEmpty());
+        for (const QString &report : reports) {
+            const auto m = planes.match(report);
+            EXPECT_EQ(m.hasMatch(), psnr) << report.toStdString();
+            for (int j = 1; psnr && j <= 4; ++j)
+                EXPECT_GT(m.captured(j).toDouble(), 20.0) << report.toStdString();
+        }
+    }
+}
+
+// "vglobal": bit 0 puts the codec headers into the container even where it does not ask for
+// them; any other non-zero value keeps them in the stream even where it does. MPEG-4 video
+// repeats its sequence header at every key frame when it is not in the container, so the number
+// of sequence headers in the file tells where they went.
+TEST_F(Conversion, VglobalDecidesWhereTheHeadersGo)
+{
+    const struct
+    {
+        const char *ext, *options;
+        bool global;
+    } cases[] = {{"avi", "", false},
+                 {"avi", "vglobal=1", true},
+                 {"mkv", "", true},
+                 {"mkv", "vglobal=2", false}};
+    TFFmpegVCL vcl;
+    record(vcl);
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " " + c.options);
+        TOutputOptions o;
+        o.VideoCodec = QStringLiteral("mpeg4");
+        o.DisableAudio = true;
+        o.GOPSize = 5;
+        o.ExtOptions = QString::fromLatin1(c.options);
+        const QString out = outPath(QStringLiteral("headers%1.%2").arg(n++).arg(c.ext));
+        ASSERT_TRUE(convert(vcl, AvMp4(), out, o).Finished);
+        QFile file(out);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const int headers = file.readAll().count(QByteArray("\x00\x00\x01\x20", 4));
+        if (c.global)
+            EXPECT_EQ(headers, 1);
+        else
+            EXPECT_GE(headers, 5);
+        EXPECT_NEAR(DecodedVideoFrames(out), 25, 1);
+    }
+}
+
+// The frame-rate notice compares the rate the stream's timing averages to with its base rate.
+TEST_F(Conversion, FrameRateNoticeForAStreamWhoseRatesDiffer)
+{
+    const QString varying = MakeFixture(
+        QStringLiteral("varying.mp4"),
+        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=50", "-t", "2", "-vf",
+         "select='lt(n\\,50)+not(mod(n\\,2))'", "-vsync", "passthrough", "-c:v", "mpeg4"});
+    const struct
+    {
+        QString source;
+        QString notice;
+    } cases[] = {
+        {varying, "Seems stream 0 codec frame rate differs from container frame rate: 37.88 "
+                  "(1250/33) -> 50.00 (50/1)"},
+        {AvMp4(), ""},
+    };
+    for (const auto &c : cases) {
+        LogCapture log(llInfo);
+        TFFmpegVCL vcl;
+        ASSERT_EQ(vcl.AddTask(c.source), 0) << vcl.LastErrorMessage().toStdString();
+        const QStringList notices = log.lines().filter(QStringLiteral("Seems stream"));
+        EXPECT_EQ(notices, c.notice.isEmpty() ? QStringList() : QStringList{c.notice})
+            << c.source.toStdString();
+    }
 }
 
 } // namespace

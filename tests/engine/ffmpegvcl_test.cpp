@@ -136,6 +136,8 @@ TEST_F(Component, SetOutputFileRefusals)
             << vcl.LastErrorMessage().toStdString();
     EXPECT_FALSE(vcl.SetOutputFile(1, outPath(QStringLiteral("o21.wav"))));
     EXPECT_EQ(vcl.LastErrorMessage(), QStringLiteral("max output files 20 reached"));
+    // Outputs are files only once their task runs: adding one leaves the folder as it was.
+    EXPECT_FALSE(QFileInfo::exists(outPath(QStringLiteral("o0.wav"))));
 }
 
 TEST_F(Component, WorkingFlagRefusesChangesUntilClearTasks)

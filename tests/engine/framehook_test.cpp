@@ -114,22 +114,31 @@ TEST_F(FrameHookTest, FailuresAreLoggedAndRefused)
     EXPECT_FALSE(modules.InUse());
 }
 
-TEST_F(FrameHookTest, PictureConverterRoundTripKeepsThePicture)
+// The scaler writes whole blocks of pixels; every width of a full cycle of 16, odd heights
+// among them, converts without running past the picture (the sanitizer build sees any overrun)
+// and keeps the picture's right edge.
+TEST_F(FrameHookTest, PictureConverterRoundTripKeepsThePictureAtEveryWidth)
 {
-    AVFrame *frame = makeFrame(AV_PIX_FMT_YUV420P, 64, 48, 128);
-    TPictureConverter converter;
-    ASSERT_TRUE(converter.ToRGB(frame));
-    QImage &picture = converter.Picture();
-    EXPECT_EQ(picture.size(), QSize(64, 48));
-    EXPECT_EQ(picture.format(), QImage::Format_BGR888);
-    picture.invertPixels();
-    ASSERT_TRUE(converter.FromRGB(frame));
-    // Mid grey stays close to mid grey when inverted; a white picture would not.
-    EXPECT_NEAR(frame->data[0][10 * frame->linesize[0] + 10], 128, 8);
-    picture.fill(Qt::white);
-    ASSERT_TRUE(converter.FromRGB(frame));
-    EXPECT_GE(frame->data[0][10 * frame->linesize[0] + 10], 230);
-    ff::av_frame_free(&frame);
+    for (int width = 560; width <= 576; ++width) {
+        SCOPED_TRACE(width);
+        const int height = width % 2 ? 241 : 320;
+        AVFrame *frame = makeFrame(AV_PIX_FMT_YUV420P, width, height, 128);
+        TPictureConverter converter;
+        ASSERT_TRUE(converter.ToRGB(frame));
+        QImage &picture = converter.Picture();
+        EXPECT_EQ(picture.size(), QSize(width, height));
+        EXPECT_EQ(picture.format(), QImage::Format_BGR888);
+        EXPECT_NEAR(qGray(picture.pixel(width - 1, height - 1)), 128, 8);
+        picture.invertPixels();
+        ASSERT_TRUE(converter.FromRGB(frame));
+        // Mid grey stays close to mid grey when inverted; a white picture would not.
+        EXPECT_NEAR(frame->data[0][10 * frame->linesize[0] + 10], 128, 8);
+        picture.fill(Qt::white);
+        ASSERT_TRUE(converter.FromRGB(frame));
+        EXPECT_GE(frame->data[0][10 * frame->linesize[0] + 10], 230);
+        EXPECT_GE(frame->data[0][(height - 1) * frame->linesize[0] + width - 1], 230);
+        ff::av_frame_free(&frame);
+    }
 }
 
 TEST(PreviewCaption, FormatsHoursMinutesSecondsMilliseconds)

@@ -9,10 +9,15 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -100,7 +105,7 @@ TEST_F(Threads, StopWhileProgressWaitsForTheMainThreadLeavesPlayableOutputs)
             EXPECT_GT(seconds, 0.0) << "stopped output must stay playable";
             EXPECT_LT(seconds, 29.0);
         } else {
-            // Never started: the empty file made when the output was added is gone.
+            // Never started: no file was ever made for it.
             EXPECT_FALSE(QFileInfo::exists(out));
         }
     }
@@ -146,6 +151,114 @@ TEST_F(Threads, AFailingTaskEndsWithItsMessageAndLeavesNoEmptyFile)
         ASSERT_EQ(m_terminates.size(), 3u);
         EXPECT_FALSE(m_terminates[1].Exception) << m_terminates[1].ExceptionMsg.toStdString();
     }
+}
+
+// Ends the test program when the scope is not left in time: a dead-locked main thread cannot be
+// freed from outside, and a failure beats a hang.
+class DeadlockWatch
+{
+public:
+    DeadlockWatch(int seconds, const char *what)
+        : m_thread([this, seconds, what] {
+              std::unique_lock<std::mutex> lock(m_lock);
+              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_left; })) {
+                  std::fprintf(stderr, "dead-lock: %s did not return in %d s\n", what, seconds);
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~DeadlockWatch()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_left = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_left = false;
+    std::thread m_thread;
+};
+
+// In the caller's thread, the main thread waits inside the decoder for its frame threads; lines
+// those threads log must not wait for the main thread in turn.
+TEST_F(Threads, CodecThreadsLoggingDuringACallersThreadRunDoNotDeadlock)
+{
+    TFFLogger *logger = DefaultLogger();
+    const TLogEvent previous = logger->OnLog;
+    const TLogLevel previousLevel = logger->LogLevel();
+    std::mutex lock;
+    std::vector<std::uint32_t> threads; // guarded by lock
+    logger->OnLog = [&](TFFBaseComponent *, std::uint32_t id, TLogLevel, const QString &) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        std::lock_guard<std::mutex> guard(lock);
+        threads.push_back(id);
+    };
+    logger->SetTriggerEventInMainThread(true);
+    logger->SetLogLevel(llDebug);
+
+    TFFmpegVCL vcl;
+    record(vcl);
+    addTask(vcl, QStringLiteral("logged.avi"));
+    {
+        DeadlockWatch watch(120, "StartTask(0) with codec threads logging");
+        vcl.StartTask(0);
+    }
+    logger->SetLogLevel(previousLevel);
+    ASSERT_FALSE(m_terminates.empty());
+    EXPECT_EQ(m_terminates.back().TaskIndex, -1);
+    EXPECT_TRUE(m_terminates.front().Finished) << m_terminates.front().ExceptionMsg.toStdString();
+    EXPECT_NEAR(DecodedVideoFrames(outPath(QStringLiteral("logged.avi"))), 25, 1);
+    // What other threads queued meanwhile arrives once the main thread serves messages again.
+    QCoreApplication::processEvents();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const std::uint32_t self = CurrentThreadID();
+        EXPECT_GT(std::count_if(threads.begin(), threads.end(),
+                                [&](std::uint32_t id) { return id != self; }),
+                  0)
+            << "no codec thread logged, so the run proved nothing";
+    }
+    logger->OnLog = previous;
+}
+
+// A raising OnTerminate in the caller's thread is logged as on a helper thread: the batch still
+// ends and the task list can be cleared.
+TEST_F(Threads, RaisingTerminateHandlerInTheCallersThread)
+{
+    std::vector<QString> lines;
+    const TLogEvent previous = DefaultLogger()->OnLog;
+    DefaultLogger()->OnLog = [&](TFFBaseComponent *, std::uint32_t, TLogLevel level,
+                                 const QString &line) {
+        if (level == llError)
+            lines.push_back(line);
+    };
+    TFFmpegVCL vcl;
+    record(vcl);
+    const TTerminateEvent recorder = vcl.OnTerminate;
+    vcl.OnTerminate = [&, recorder](TFFBaseComponent *sender, const TTerminateInfo &info) {
+        recorder(sender, info);
+        throw std::runtime_error("terminate handler failed");
+    };
+    addTask(vcl, QStringLiteral("a.avi"));
+    addTask(vcl, QStringLiteral("b.avi"));
+    EXPECT_NO_THROW(vcl.StartTask(0));
+    DefaultLogger()->OnLog = previous;
+    ASSERT_EQ(m_terminates.size(), 3u);
+    EXPECT_EQ(m_terminates[0].TaskIndex, 0);
+    EXPECT_EQ(m_terminates[1].TaskIndex, 1);
+    EXPECT_TRUE(m_terminates[1].Finished) << m_terminates[1].ExceptionMsg.toStdString();
+    EXPECT_EQ(m_terminates[2].TaskIndex, -1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         QStringLiteral("Error occurs OnTerminate: terminate handler failed")),
+              3);
+    EXPECT_NO_THROW(vcl.ClearTasks());
+    EXPECT_EQ(vcl.AddTask(AvMp4()), 0);
 }
 
 } // namespace

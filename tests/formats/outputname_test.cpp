@@ -1,3 +1,4 @@
+#include "outputclaims.h"
 #include "outputname.h"
 
 #include <QDir>
@@ -5,6 +6,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,4 +61,50 @@ TEST(OutputName, NewNumberRule)
     EXPECT_EQ(RefreshOutputName(dir.filePath("a(New_1).avi")), dir.filePath("a(New_2).avi"));
     EXPECT_EQ(RefreshOutputName(dir.filePath("b(New_3).avi")), dir.filePath("b.avi"));
     EXPECT_EQ(RefreshOutputName(a), a);
+}
+
+// Another name for a source is still that source: through a linked folder, "..", a hard link
+// or a relative path. Claimed names count as taken although nothing is on disk yet.
+TEST(OutputClaims, SourcesAndClaimsUnderAnyName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir().mkpath(dir.filePath("real/sub"));
+    const QString source = dir.filePath("real/clip.mp4");
+    touch(source);
+    ASSERT_TRUE(QFile::link(dir.filePath("real"), dir.filePath("linked")));
+    ASSERT_EQ(::link(QFile::encodeName(source).constData(),
+                     QFile::encodeName(dir.filePath("hard.mp4")).constData()),
+              0);
+
+    TOutputClaims claims;
+    claims.AddSource(source);
+    claims.Claim(source, dir.filePath("real/out.mp4"));
+    struct Case
+    {
+        QString output;
+        TOutputConflict::TKind kind;
+    };
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(dir.filePath("real/sub"));
+    const Case cases[] = {
+        {source, TOutputConflict::Source},
+        {dir.filePath("linked/clip.mp4"), TOutputConflict::Source},
+        {dir.filePath("real/sub/../clip.mp4"), TOutputConflict::Source},
+        {dir.filePath("hard.mp4"), TOutputConflict::Source},
+        {QStringLiteral("../clip.mp4"), TOutputConflict::Source},
+        {dir.filePath("linked/out.mp4"), TOutputConflict::Output},
+        {dir.filePath("real/clip.avi"), TOutputConflict::None},
+        {dir.filePath("real/sub/clip.mp4"), TOutputConflict::None},
+    };
+    for (const Case &c : cases) {
+        const TOutputConflict conflict = claims.Check(c.output);
+        EXPECT_EQ(conflict.Kind, c.kind) << c.output.toStdString();
+        if (c.kind == TOutputConflict::Source)
+            EXPECT_EQ(conflict.Other, source);
+    }
+    QDir::setCurrent(cwd);
+    // "(New_" n ")" steps over the claimed name as over an existing file.
+    EXPECT_EQ(claims.UniqueName(dir.filePath("real/out.mp4")), dir.filePath("real/out(New_1).mp4"));
+    EXPECT_EQ(claims.UniqueName(dir.filePath("real/free.mp4")), dir.filePath("real/free.mp4"));
 }

@@ -144,6 +144,8 @@ TEST_F(VConvCli, UsageErrors)
         {"--format", "300", "--shard", "1", "a.mp4"},
         {"--format", "300", "--files-from", "/nonexistent/list.txt"},
         {"--format", "300", "--files-from"},
+        {"--format", "300", "--log-level", "loud", "a.mp4"},
+        {"--format", "300", "a.mp4", "--log-level"},
     };
     for (const QStringList &args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
@@ -459,4 +461,30 @@ TEST_F(VConvCli, SkipExistingResumes)
         EXPECT_NEAR(decodedSeconds(output), 1.0, 0.25);
     }
     EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{"clip.mp4"});
+}
+
+// --log-level prints the engine's and the libraries' lines on standard error, whole, each led by
+// the file it belongs to, also when two files convert at once; quiet prints none.
+TEST_F(VConvCli, LogLinesNameTheirFile)
+{
+    const QString second = dir->filePath("second.mp4");
+    QFile::copy(clip, second);
+    const QString out = newFolder("logged");
+    const TRun info = run({"--format", "1", "--output-dir", out, "--overwrite", "--jobs", "2",
+                           "--log-level", "info", clip, second});
+    ASSERT_EQ(info.Exit, 0) << info.Out.toStdString() << info.Err.toStdString();
+    const QStringList lines = info.Err.split('\n', Qt::SkipEmptyParts);
+    for (const QString owner : {"#1 clip.mp4: ", "#2 second.mp4: "}) {
+        const QStringList own = lines.filter(QRegularExpression("^" + QRegularExpression::escape(owner)));
+        EXPECT_FALSE(own.filter(QStringLiteral("Input #0")).isEmpty()) << info.Err.toStdString();
+        for (const QString &line : own)
+            EXPECT_FALSE(line.mid(owner.size()).contains(QRegularExpression("#\\d \\w+\\.mp4: ")))
+                << "two lines in one: " << line.toStdString();
+    }
+
+    const TRun quiet = run({"--format", "1", "--output-dir", out, "--overwrite", "--log-level",
+                            "quiet", clip});
+    ASSERT_EQ(quiet.Exit, 0) << quiet.Out.toStdString();
+    EXPECT_FALSE(quiet.Err.contains(QRegularExpression("^#\\d", QRegularExpression::MultilineOption)))
+        << quiet.Err.toStdString();
 }

@@ -1,6 +1,7 @@
 #include "ffapi.h"
 #include "ffmpegloader.h"
 #include "ffmpeglogger.h"
+#include "mainthread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -275,6 +279,71 @@ TEST_F(Logger, WorkerLinesAreHandledOnTheMainThreadWhileTheWorkerWaits)
     }
     EXPECT_EQ(lines[0].text, QStringLiteral("component line"));
     EXPECT_EQ(lines[1].text, QStringLiteral("library line"));
+}
+
+// While the main thread is busy (running a task that waits for other threads), their lines are
+// queued instead of waited for, and come before the main thread's own next line.
+TEST_F(Logger, LinesOfOtherThreadsWaitInAQueueWhileTheMainThreadIsBusy)
+{
+    m_logger->SetTriggerEventInMainThread(true);
+    std::uint32_t workerId = 0;
+    {
+        TMainThreadBusy busy;
+        std::thread worker([&] {
+            workerId = CurrentThreadID();
+            ff::av_log(nullptr, AV_LOG_INFO, "from a codec thread\n");
+            m_logger->Log(nullptr, llWarning, QStringLiteral("from the same thread"));
+        });
+        // Joining without serving the event loop: a worker that waited would never return.
+        worker.join();
+        EXPECT_TRUE(takeLines().empty());
+        m_logger->Log(nullptr, llWarning, QStringLiteral("main thread"));
+    }
+    const std::vector<Line> lines = takeLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, QStringLiteral("from a codec thread"));
+    EXPECT_EQ(lines[1].text, QStringLiteral("from the same thread"));
+    EXPECT_EQ(lines[2].text, QStringLiteral("main thread"));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[std::size_t(i)].threadId, workerId);
+        EXPECT_TRUE(lines[std::size_t(i)].onMainThread);
+    }
+    // Nothing is left to be delivered twice by the posted hand-over.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(takeLines().empty());
+}
+
+// A thread that logs while it holds the codec lock must not wait for a main thread that waits
+// for the lock.
+TEST_F(Logger, AThreadHoldingTheCodecLockNeverWaitsForTheMainThreadWantingIt)
+{
+    m_logger->SetTriggerEventInMainThread(true);
+    std::promise<void> locked, mainWaits;
+    std::thread worker([&] {
+        std::lock_guard<std::recursive_mutex> guard(CodecLock());
+        locked.set_value();
+        mainWaits.get_future().wait();
+        QThread::msleep(50); // the main thread is inside the lock's wait by now
+        m_logger->Log(nullptr, llWarning, QStringLiteral("opening a codec"));
+    });
+    locked.get_future().wait();
+    // A failure, not a hang, when the two wait for each other.
+    std::promise<void> taken;
+    std::thread watchdog([future = taken.get_future()]() mutable {
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            std::fprintf(stderr, "dead-lock: the codec lock was never released\n");
+            std::abort();
+        }
+    });
+    mainWaits.set_value();
+    {
+        TCodecLockGuard guard;
+        taken.set_value();
+    }
+    worker.join();
+    watchdog.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(takeTexts(), QStringList{QStringLiteral("opening a codec")});
 }
 
 TEST_F(Logger, OnlyOneInstance)

@@ -279,6 +279,42 @@ TEST_F(PlayerTest, OddPictureSizeAndHookRules)
     EXPECT_TRUE(Log().contains(QStringLiteral("Error occurs OnHook: boom")));
 }
 
+// The scaler writes whole blocks of pixels: widths that are not a multiple of its block ran
+// past the end of the picture's memory (568 x 320 corrupted the heap). One full cycle of 16
+// widths, odd heights among them, through the hook (both directions) and the snapshot.
+TEST_F(PlayerTest, SnapshotAndHookOfEveryWidthAcrossAScalerBlock)
+{
+    std::atomic<int> hooked{0};
+    player.SetHook(true);
+    player.OnHook = [&](TCustomPlayer *, QImage &, std::int64_t) { ++hooked; };
+    for (int width = 560; width <= 576; ++width) {
+        const int height = width % 2 ? 241 : 320;
+        SCOPED_TRACE(width);
+        hooked = 0;
+        const QString name = QStringLiteral("h264-%1x%2.mov").arg(width).arg(height);
+        const QString file = Path(qPrintable(name));
+        ASSERT_TRUE(player.Open(file, &host, true)) << player.LastErrorMessage().toStdString();
+        std::int64_t pts = -1;
+        QImage frame;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                frame = player.CurrentFrame(pts);
+                return pts >= 0;
+            },
+            5000));
+        ASSERT_EQ(frame.size(), QSize(width, height));
+        EXPECT_GT(hooked.load(), 0);
+        // The last column of the shown picture (of even size) holds its own colours, not the
+        // black the bitmap starts as.
+        const int last = (width & ~1) - 1;
+        int lit = 0;
+        for (int y = 0; y < height; ++y)
+            lit += (frame.pixel(last, y) & 0xFFFFFF) != 0;
+        EXPECT_GT(lit, height / 2);
+        player.Close(true);
+    }
+}
+
 TEST_F(PlayerTest, TruncatedAndVanishingFilesEndThePlayback)
 {
     ASSERT_TRUE(player.Open(Path("truncated.ts"), &host, false));

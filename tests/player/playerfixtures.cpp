@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -43,6 +44,18 @@ bool Make(const QString &name, const QString &path)
         if (!whole.open(QIODevice::ReadOnly) || !part.open(QIODevice::WriteOnly))
             return false;
         return part.write(whole.read(whole.size() / 2)) > 0;
+    }
+    // "h264-WxH.mov": three H.264 pictures of that size; 4:4:4 when a side is odd, which 4:2:0
+    // cannot have.
+    const QRegularExpression sized(QStringLiteral("^h264-(\\d+)x(\\d+)\\.mov$"));
+    if (const QRegularExpressionMatch m = sized.match(name); m.hasMatch()) {
+        const int w = m.captured(1).toInt(), h = m.captured(2).toInt();
+        const QString size = QStringLiteral("testsrc=size=%1x%2:rate=25").arg(w).arg(h);
+        const QString pixels = (w | h) & 1 ? QStringLiteral("yuv444p") : QStringLiteral("yuv420p");
+        return QProcess::execute(QStringLiteral("ffmpeg"),
+                                 {"-y", "-v", "error", "-f", "lavfi", "-i", size, "-frames:v", "3",
+                                  "-c:v", "libx264", "-pix_fmt", pixels, path})
+            == 0;
     }
     for (const Recipe &r : Recipes) {
         if (name != QLatin1String(r.name))

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -180,7 +181,11 @@ TEST_F(ProbeTest, FilesThatDoNotOpen)
         {path("garbage.mp4"), "",
          path("garbage.mp4") + ": Invalid data found when processing input"},
         {path("av.mp4"), "nosuch", "Unknown input format: nosuch"},
+        // A folder, by FFmpeg's own file access and by the one for names the locale lacks.
+        {dir->path(), "", dir->path() + ": Is a directory"},
+        {path("文件夹"), "", path("文件夹") + ": Is a directory"},
     };
+    ASSERT_TRUE(QDir(dir->path()).mkpath(QStringLiteral("文件夹")));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message.toStdString());
         TAVProbe probe;
@@ -190,6 +195,16 @@ TEST_F(ProbeTest, FilesThatDoNotOpen)
         EXPECT_EQ(probe.FormatContext(), nullptr);
         EXPECT_EQ(probe.StreamCount(), -1);
         EXPECT_TRUE(probe.ForcedFormat().isEmpty());
+    }
+
+    // Root reads any file, so only an ordinary user sees an unreadable one refused.
+    if (geteuid() != 0) {
+        const QString locked = path("locked.mp3");
+        ASSERT_TRUE(QFile::copy(path("tone.mp3"), locked));
+        ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+        TAVProbe probe;
+        EXPECT_FALSE(probe.LoadFile(locked));
+        EXPECT_EQ(probe.LastErrorMessage(), locked + ": Permission denied");
     }
 }
 

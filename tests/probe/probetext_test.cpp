@@ -40,7 +40,7 @@ TEST(ProbeText, RateTexts)
         EXPECT_EQ(RateText(value, name), text) << value;
 }
 
-TEST(ProbeText, MetadataKeyNamesAndOpenErrors)
+TEST(ProbeText, MetadataKeyNames)
 {
     const std::pair<const char *, const char *> keys[] = {
         {"TALB", "album"},     {"TAL", "album"},       {"TIT2", "title"},      {"TT2", "title"},
@@ -49,12 +49,4 @@ TEST(ProbeText, MetadataKeyNamesAndOpenErrors)
     };
     for (const auto &[key, shown] : keys)
         EXPECT_EQ(MetadataKeyName(key), shown) << key;
-
-    EXPECT_EQ(OpenErrorText(-2), "No such file or directory");
-    EXPECT_EQ(OpenErrorText(-5), "I/O error");
-    EXPECT_EQ(OpenErrorText(-12), "Not enough memory");
-    EXPECT_EQ(OpenErrorText(-22), "Invalid data found when processing input");
-    EXPECT_EQ(OpenErrorText(-1094995529), "Invalid data found when processing input");
-    EXPECT_EQ(OpenErrorText(-1163346256), "Not yet implemented in FFmpeg");
-    EXPECT_EQ(OpenErrorText(-9999), "Error number -9999 occurred");
 }

@@ -1,34 +1,9 @@
 #include "jobplan.h"
 
 #include "composition.h"
-#include "outputname.h"
-
-#include <QFileInfo>
-
-namespace {
-
-bool taken(const QString &path, const QSet<QString> &reserved)
-{
-    return reserved.contains(QFileInfo(path).absoluteFilePath()) || QFileInfo::exists(path);
-}
-
-QString uniqueName(const QString &path, bool overwrite, const QSet<QString> &reserved)
-{
-    if (overwrite || !taken(path, reserved))
-        return path;
-    const QString ext = FileExtension(path);
-    const QString base = path.left(path.size() - ext.size());
-    for (int n = 1;; ++n) {
-        const QString candidate = base + QStringLiteral("(New_%1)").arg(n) + ext;
-        if (!taken(candidate, reserved))
-            return candidate;
-    }
-}
-
-} // namespace
 
 TPlannedJob PlanJob(int formatIndex, const QString &source, const QString &outputFolder,
-                    bool overwrite, const QStringList &extOptions, QSet<QString> &reserved)
+                    bool overwrite, const QStringList &extOptions, TOutputClaims &claims)
 {
     TPlannedJob job;
     job.Source = source;
@@ -46,18 +21,18 @@ TPlannedJob PlanJob(int formatIndex, const QString &source, const QString &outpu
         return job;
     }
 
-    job.Output = uniqueName(composed.Settings.OutputFile, overwrite, reserved);
-    const QString absoluteOutput = QFileInfo(job.Output).absoluteFilePath();
-    if (absoluteOutput == QFileInfo(source).absoluteFilePath()) {
-        job.Error = QStringLiteral("the output %1 would replace the source").arg(job.Output);
+    job.Output =
+        overwrite ? composed.Settings.OutputFile : claims.UniqueName(composed.Settings.OutputFile);
+    if (const TOutputConflict conflict = claims.Check(job.Output)) {
+        job.Error =
+            conflict.Kind == TOutputConflict::Source
+                ? QStringLiteral("the output %1 would replace the source %2")
+                      .arg(job.Output, conflict.Other)
+                : QStringLiteral("the output %1 is written by %2, an earlier file of this run")
+                      .arg(job.Output, conflict.Other);
         return job;
     }
-    if (reserved.contains(absoluteOutput)) {
-        job.Error = QStringLiteral("the output %1 is written by an earlier file of this run")
-                        .arg(job.Output);
-        return job;
-    }
-    reserved.insert(absoluteOutput);
+    claims.Claim(source, job.Output);
 
     job.Records = MakeJobRecords(composed.Settings, source, job.Output, true);
     job.Records.Output.ExtOptions = extOptions.join(u'\n');

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "jobrecords.h"
+#include "outputclaims.h"
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -16,8 +16,10 @@ struct TPlannedJob
     QString Error; // empty when the job can be handed to the engine
 };
 
-// reserved: output names given to earlier jobs of the same run; the new name is added to it.
-// A name taken by an earlier job counts as existing for the "(New_" n ")" rule, so two sources
-// with the same base name never write one file.
+// claims: every source of the run (added before the first job is planned) and the outputs of
+// the jobs planned so far; the new output is claimed. With overwrite off a name that exists, is
+// a source or is claimed gets the next "(New_" n ")" name, so two sources with the same base
+// name never write one file. No output may be a source of the run or another job's output,
+// whatever overwrite says: such a job gets an Error naming both files.
 TPlannedJob PlanJob(int formatIndex, const QString &source, const QString &outputFolder,
-                    bool overwrite, const QStringList &extOptions, QSet<QString> &reserved);
+                    bool overwrite, const QStringList &extOptions, TOutputClaims &claims);

@@ -4,9 +4,11 @@
 #include "ffmpegloader.h"
 #include "ffmpegvcl.h"
 #include "jobplan.h"
+#include "logsink.h"
 #include "options.h"
-#include "resumecheck.h"
 #include "progressline.h"
+#include "resumecheck.h"
+#include "stopsignals.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -17,6 +19,7 @@
 #include <QJsonObject>
 #include <QMetaObject>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -113,10 +116,16 @@ public:
                 Qt::QueuedConnection);
         };
         m_vcl.SetPreview(m_options.Preview);
+        // Ctrl+C, SIGTERM and SIGHUP stop the conversions as the engine's stop does, so that
+        // the files written so far get their trailers and play.
+        TStopSignals stopSignals({SIGINT, SIGTERM, SIGHUP},
+                                 [this](int) { m_vcl.Stop(false); });
         m_vcl.StartTask(m_options.Jobs);
         for (int i = 0; i < m_options.Jobs; ++i)
             startNextClock();
         QCoreApplication::exec();
+        if (const int signalNumber = stopSignals.Received())
+            return TStopSignals::ExitStatus(signalNumber);
         return m_failed ? 1 : 0;
     }
 
@@ -186,7 +195,10 @@ private:
 
     void addJobs()
     {
-        QSet<QString> reserved;
+        // Every source is known before the first output is named: an output may replace none.
+        TOutputClaims claims;
+        for (const QString &file : m_options.Files)
+            claims.AddSource(file);
         for (const QString &file : m_options.Files) {
             if (!m_probe.LoadFile(file)) {
                 fail(file, m_probe.LastErrorMessage());
@@ -199,7 +211,7 @@ private:
             // A resumed batch reuses the names of the run it resumes, never "(New_n)" ones.
             TPlannedJob job =
                 PlanJob(m_options.FormatIndex, file, m_options.OutputDir,
-                        m_options.Overwrite || m_options.SkipExisting, m_options.Sets, reserved);
+                        m_options.Overwrite || m_options.SkipExisting, m_options.Sets, claims);
             if (!job.Error.isEmpty()) {
                 fail(file, job.Error);
                 continue;
@@ -218,6 +230,7 @@ private:
                 }
                 printLine(stderr, QStringLiteral("%1: converting again (%2)").arg(job.Output, why));
             }
+            NameLogTask(m_vcl.TaskCount(), file);
             const int index = m_vcl.AddTask(file, &job.Records.Input);
             if (index < 0) {
                 fail(file, m_vcl.LastErrorMessage());
@@ -306,7 +319,7 @@ private:
             const QFileInfo output(job.Output);
             if (output.exists() && output.size() == 0)
                 QFile::remove(job.Output);
-            outcome.Message = info.ExceptionMsg.isEmpty() ? QStringLiteral("conversion stopped")
+            outcome.Message = info.ExceptionMsg.isEmpty() ? QStringLiteral("stopped")
                                                           : info.ExceptionMsg;
         }
         report(outcome);
@@ -348,6 +361,7 @@ int main(int argc, char **argv)
     if (const QString *message = std::get_if<QString>(&parsed))
         return usageError(*message);
     const TOptions &options = std::get<TOptions>(parsed);
+    const TLogSink logSink(options.LogLevel);
     switch (options.Mode) {
     case TOptions::Help:
         std::fputs(qPrintable(HelpText()), stdout);

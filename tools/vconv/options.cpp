@@ -2,6 +2,7 @@
 
 #include "catalogue.h"
 #include "filelist.h"
+#include "logsink.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
@@ -174,6 +175,20 @@ const std::vector<TOptionRow> &OptionTable()
              o.Files << v;
              return {};
          }},
+        {{"log-level"},
+         "L",
+         false,
+         "Prints the engine's and the media libraries' log lines up to level L (quiet, error, "
+         "warning, info, verbose or debug) to standard error, each led by its file as \"#n "
+         "name: \" (default warning). Goes with every mode.",
+         [](TOptions &o, const QString &v) -> TResult {
+             const auto level = LogLevelOption(v);
+             if (!level)
+                 return QStringLiteral(
+                     "--log-level needs quiet, error, warning, info, verbose or debug");
+             o.LogLevel = *level;
+             return {};
+         }},
         {{"version"},
          {},
          false,
@@ -316,7 +331,8 @@ QString UsageText()
         "        FILE...\n"
         "  vconv --info FILE\n"
         "  vconv --version\n"
-        "  vconv --help\n");
+        "  vconv --help\n"
+        "Any mode: --log-level quiet|error|warning|info|verbose|debug\n");
 }
 
 QString HelpText()
@@ -340,6 +356,12 @@ QString HelpText()
         "  OK <input> -> <output>\n"
         "  SKIP <input> -> <output>       (with --skip-existing)\n"
         "  FAIL <input>: <message>\n"
+        "\n"
+        "Ctrl+C, SIGTERM or SIGHUP stop the running conversions: what was converted so far stays\n"
+        "a playable file, each unfinished file gets \"FAIL <input>: stopped\", and the exit status\n"
+        "is 130 (SIGINT), 143 (SIGTERM) or 129 (SIGHUP). A second Ctrl+C ends at once.\n"
+        "A failed conversion removes its partial output. No output ever replaces a source of the\n"
+        "run or another file's output, with or without --overwrite.\n"
         "\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n");
     return text;

@@ -1,6 +1,8 @@
 // The command line of vconv: what it asks for, and the help text made from the same table.
 #pragma once
 
+#include "ffmpeglogger.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,7 @@ struct TOptions
     QString FilesFrom;  // empty, "-" for standard input, or a file of names
     int ShardIndex = 1; // 1..ShardCount
     int ShardCount = 1;
+    TLogLevel LogLevel = llWarning;
 };
 
 // Parses the whole argument list (program name first). Returns the options or a usage message.

@@ -1,0 +1,202 @@
+// What vconv may write and what it leaves: no output replaces a source of the run, a signal
+// stops the conversions with playable files and the exit status of that signal, and a failed
+// conversion leaves no partial file.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray digest(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
+}
+
+// Seconds decoded from every stream to the end, -1 when the decoder reported an error.
+double decodedSeconds(const QString &file)
+{
+    QProcess p;
+    p.start("ffmpeg",
+            {"-v", "error", "-nostdin", "-i", file, "-progress", "pipe:1", "-f", "null", "-"});
+    p.waitForFinished(120000);
+    if (p.exitCode() != 0 || !p.readAllStandardError().trimmed().isEmpty())
+        return -1;
+    double seconds = 0;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
+        if (line.startsWith("out_time_us="))
+            seconds = line.mid(12).toDouble() / 1e6;
+    return seconds;
+}
+
+bool makeClip(const QString &path, const QStringList &args)
+{
+    return QProcess::execute("ffmpeg",
+                             QStringList{"-v", "error", "-y"} + args + QStringList{path}) == 0;
+}
+
+struct TRun
+{
+    int Exit = -1;
+    QString Out;
+};
+
+TRun run(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(VCONV_PROGRAM), args);
+    TRun r;
+    if (!p.waitForFinished(180000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    return r;
+}
+
+class VConvOutputs : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(dir->isValid());
+        clip = dir->filePath("short.mp4");
+        ASSERT_TRUE(makeClip(clip, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f",
+                                    "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t",
+                                    "1", "-shortest", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                                    "-preset", "ultrafast", "-c:a", "aac"}));
+        // Long enough to be certainly converting when the test acts on it.
+        longClip = dir->filePath("long.mp4");
+        ASSERT_TRUE(
+            makeClip(longClip, {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25", "-f", "lavfi",
+                                "-i", "sine=frequency=440:sample_rate=44100", "-t", "120",
+                                "-shortest", "-c:v", "mpeg4", "-q:v", "20", "-c:a", "aac"}));
+    }
+    static void TearDownTestSuite() { dir.reset(); }
+
+    static std::unique_ptr<QTemporaryDir> dir;
+    static QString clip;
+    static QString longClip;
+};
+
+std::unique_ptr<QTemporaryDir> VConvOutputs::dir;
+QString VConvOutputs::clip;
+QString VConvOutputs::longClip;
+
+} // namespace
+
+// clip.avi and clip.mp4 converted to MP4 into their own folder: clip.avi's output is named
+// clip.mp4, which is the other source. Neither order nor --overwrite may replace it.
+TEST_F(VConvOutputs, NoOutputReplacesASourceOfTheRun)
+{
+    struct Case
+    {
+        bool aviFirst;
+        bool overwrite;
+    } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "avi first " << c.aviFirst << " overwrite " << c.overwrite);
+        QTemporaryDir folder;
+        const QString avi = folder.filePath("clip.avi");
+        const QString mp4 = folder.filePath("clip.mp4");
+        ASSERT_TRUE(QFile::copy(clip, avi) && QFile::copy(clip, mp4));
+        const QByteArray before = digest(mp4);
+        QStringList args = {"--format", "300", "--output-dir", folder.path()};
+        if (c.overwrite)
+            args << "--overwrite";
+        args << (c.aviFirst ? QStringList{avi, mp4} : QStringList{mp4, avi});
+        const TRun r = run(args);
+        EXPECT_EQ(digest(mp4), before);
+        EXPECT_EQ(digest(avi), digest(clip));
+        if (c.overwrite) {
+            EXPECT_EQ(r.Exit, 1);
+            // Each refusal names the output and the source it would replace.
+            EXPECT_TRUE(r.Out.contains("FAIL " + avi + ": the output " + mp4 +
+                                       " would replace the source " + mp4 + "\n"))
+                << r.Out.toStdString();
+            EXPECT_TRUE(r.Out.contains("FAIL " + mp4 + ": the output " + mp4 +
+                                       " would replace the source " + mp4 + "\n"))
+                << r.Out.toStdString();
+            EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 2);
+        } else {
+            EXPECT_EQ(r.Exit, 0) << r.Out.toStdString();
+            for (const char *name : {"clip(New_1).mp4", "clip(New_2).mp4"})
+                EXPECT_GT(decodedSeconds(folder.filePath(name)), 0.8) << name;
+        }
+    }
+}
+
+// The first signal stops the conversion the way the engine's stop does: the file written so
+// far has its trailer and decodes to its end.
+TEST_F(VConvOutputs, SignalsStopWithPlayableFilesAndTheSignalsStatus)
+{
+    struct Case
+    {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.signal);
+        QTemporaryDir folder;
+        QProcess p;
+        p.start(QStringLiteral(VCONV_PROGRAM),
+                {"--format", "300", "--output-dir", folder.path(), longClip, clip});
+        ASSERT_TRUE(p.waitForStarted());
+        // Progress lines come at every tenth: the first one means the output is being written.
+        QByteArray progress;
+        while (!progress.contains("%") && p.state() == QProcess::Running) {
+            p.waitForReadyRead(1000);
+            progress += p.readAllStandardError();
+        }
+        ASSERT_EQ(p.state(), QProcess::Running);
+        ::kill(pid_t(p.processId()), c.signal);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.status);
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        // The waiting file may be told first.
+        EXPECT_EQ(out.count('\n'), 2) << out.toStdString();
+        EXPECT_TRUE(out.contains("FAIL " + longClip + ": stopped\n")) << out.toStdString();
+        EXPECT_TRUE(out.contains("FAIL " + clip + ": stopped\n")) << out.toStdString();
+        const double seconds = decodedSeconds(folder.filePath("long.mp4"));
+        EXPECT_GT(seconds, 1);
+        EXPECT_LT(seconds, 119);
+        // The file never started is not made at all.
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("short.mp4")));
+    }
+}
+
+// A full disk fails the conversion; its partial output is removed and the failure says so.
+TEST_F(VConvOutputs, FailedConversionLeavesNoPartialFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    QTemporaryDir folder;
+    const QByteArray target = folder.path().toLocal8Bit();
+    if (mount("tmpfs", target.constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const TRun r = run({"--format", "300", "--output-dir", folder.path(), longClip});
+    const QStringList left = QDir(folder.path()).entryList(QDir::Files);
+    umount(target.constData());
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_TRUE(r.Out.startsWith("FAIL " + longClip + ": ")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("partial output")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("removed")) << r.Out.toStdString();
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
