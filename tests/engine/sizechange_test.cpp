@@ -7,6 +7,7 @@
 // whether it is whole: a torn or badly scaled picture averages to no clean colour.
 #include "engine_support.h"
 
+#include "../theorafixture.h"
 #include "ffmpeglogger.h"
 
 #include <QDir>
@@ -64,37 +65,6 @@ QString joined(const QString &extension)
                        {"-f", "concat", "-safe", "0", "-i", list, "-c", "copy"});
 }
 
-// Sets the picture offset in a Theora identification header and mends the Ogg page's CRC.
-// The decoder then gives pictures of offset + header width: the header's size is not theirs.
-bool offsetTheoraPicture(const QString &from, const QString &to, char offset)
-{
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray data = in.readAll();
-    const qsizetype header = data.indexOf("\x80theora");
-    const qsizetype page = data.lastIndexOf("OggS", header);
-    if (header < 0 || page < 0)
-        return false;
-    data[header + 20] = offset; // PICX
-    const int segments = quint8(data[page + 26]);
-    qsizetype end = page + 27 + segments;
-    for (int i = 0; i < segments; ++i)
-        end += quint8(data[page + 27 + i]);
-    for (int i = 22; i < 26; ++i)
-        data[page + i] = 0;
-    quint32 crc = 0;
-    for (qsizetype i = page; i < end; ++i) {
-        crc ^= quint32(quint8(data[i])) << 24;
-        for (int b = 0; b < 8; ++b)
-            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    for (int i = 0; i < 4; ++i)
-        data[page + 22 + i] = char(crc >> (8 * i));
-    QFile out(to);
-    return out.open(QIODevice::WriteOnly) && out.write(data) == data.size();
-}
-
 // A red Theora clip of 214x160 (not a multiple of 16) whose pictures decode 4 columns wider.
 QString theora()
 {
@@ -106,7 +76,7 @@ QString theora()
          "-c:v", "libtheora", "-c:a", "libvorbis"});
     const QString offset = QFileInfo(plain).dir().filePath(QStringLiteral("offset.ogv"));
     if (!QFileInfo::exists(offset))
-        EXPECT_TRUE(offsetTheoraPicture(plain, offset, 4));
+        EXPECT_TRUE(OffsetTheoraPicture(plain, offset, 4));
     return offset;
 }
 
