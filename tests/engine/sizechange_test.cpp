@@ -177,8 +177,7 @@ TEST_F(SizeChange, JoinedClipsAndOffsetTheoraConvertToOneSize)
     struct TSource
     {
         QString File;
-        int Width, Height;
-        double Seconds;
+        int Width, Height; // the header's
         std::vector<TColour> Colours;
         QStringList Changes; // logged, in order
     };
@@ -186,16 +185,14 @@ TEST_F(SizeChange, JoinedClipsAndOffsetTheoraConvertToOneSize)
         {joined(QStringLiteral("mkv")),
          320,
          240,
-         2.0,
          {std::begin(JoinedColours), std::end(JoinedColours)},
          {"176x144, yuv420p", "176x144, yuv422p", "320x240, yuv420p"}},
         {joined(QStringLiteral("ts")),
          320,
          240,
-         2.0,
          {std::begin(JoinedColours), std::end(JoinedColours)},
          {"176x144, yuv420p", "176x144, yuv422p", "320x240, yuv420p"}},
-        {theora(), 214, 160, 1.0, {cRed}, {"218x160, yuv420p"}},
+        {theora(), 214, 160, {cRed}, {"218x160, yuv420p"}},
     };
     const TCase cases[] = {
         {"keeps the size", [](TOutputOptions &) {}, 0, 0, false},
@@ -242,7 +239,8 @@ TEST_F(SizeChange, JoinedClipsAndOffsetTheoraConvertToOneSize)
             EXPECT_EQ(streams[0].codecType, "video");
             EXPECT_EQ(streams[0].width, width);
             EXPECT_EQ(streams[0].height, height);
-            EXPECT_NEAR(DecodedDuration(out), source.Seconds, source.Seconds * 0.1);
+            const double seconds = DecodedDuration(source.File);
+            EXPECT_NEAR(DecodedDuration(out), seconds, seconds * 0.1);
 
             // Cropping follows each clip's size: the strip is gone from every picture, or
             // (not cropped) on every one.
