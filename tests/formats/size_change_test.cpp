@@ -92,10 +92,12 @@ struct TEntry
     QSize Size; // empty: the entry keeps the source's size
 };
 
-// SWF, FLV, MPEG-2, MPEG-4 and phone MKV keep the size; SWF, MKV, MOV and VCD set one.
-const TEntry Entries[] = {{311, {}},        {312, {}},         {316, {}},
-                          {317, {}},        {107, {}},         {13, {320, 240}},
-                          {16, {320, 240}}, {315, {320, 240}}, {21, {352, 288}}};
+// SWF, FLV, MPEG-2, MPEG-4, phone MKV and phone AVI keep the size; SWF, MKV, MOV, iPod MP4,
+// H.264 AVI and VCD set one.
+const TEntry Entries[] = {{311, {}},         {312, {}},          {316, {}},
+                          {317, {}},         {107, {}},          {103, {}},
+                          {13, {320, 240}},  {16, {320, 240}},   {315, {320, 240}},
+                          {300, {320, 240}}, {319, {1280, 720}}, {21, {352, 288}}};
 
 class SizeChangeThroughCatalogue : public testing::Test
 {
