@@ -18,6 +18,14 @@ ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 \
     -f lavfi -i sine=frequency=440:sample_rate=48000 -t 20 \
     -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest "$work/src720.mp4"
 ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 -t 120 "$work/src.wav"
+# Ten seconds of the 720p clip followed by ten of 640x360 4:2:2: the scaling is rebuilt at the
+# change and the rest scaled up to the first part's size.
+ffmpeg -v error -t 10 -i "$work/src720.mp4" -c copy "$work/part1.mkv"
+ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=25 \
+    -f lavfi -i sine=frequency=440:sample_rate=48000 -t 10 \
+    -c:v libx264 -preset veryfast -pix_fmt yuv422p -c:a aac -shortest "$work/part2.mkv"
+printf "file '%s'\nfile '%s'\n" "$work/part1.mkv" "$work/part2.mkv" >"$work/parts.txt"
+ffmpeg -v error -f concat -safe 0 -i "$work/parts.txt" -c copy "$work/joined.mkv"
 
 # measure CMD...: prints "seconds peak_kib"
 measure() {
@@ -53,6 +61,7 @@ job "720p H.264 -> MPEG-4 AVI/MP3" "$work/src720.mp4" avi "-s 640x480 -vcodec mp
 job "720p H.264 -> x264 MP4/AAC" "$work/src720.mp4" mp4 "-vcodec libx264 -acodec aac"
 job "stream-copy remux to MKV" "$work/src720.mp4" mkv "-vcodec copy -acodec copy"
 job "WAV -> MP3" "$work/src.wav" mp3 "-acodec libmp3lame"
+job "720p+360p joined -> MPEG-4 MP4" "$work/joined.mkv" mp4 "-vcodec mpeg4 -acodec aac"
 
 opts="-s 640x480 -vcodec mpeg4 -acodec libmp3lame"
 serial=$(measure sh -c "$engine -i $work/src720.mp4 $opts $work/s1.avi && $engine -i $work/src720.mp4 $opts $work/s2.avi" | cut -d' ' -f1)

@@ -156,6 +156,9 @@ protected:
     int indexOfOutput(const TOutputStream &ost) const;
     bool ProcessPacket(TInputStream &ist, AVPacket *pkt);
     void DecodedVideo(TInputStream &ist, AVFrame *frame);
+    // (Re)builds the output stream's scaler or filter graph when the picture's size or pixel
+    // format is not what they were built for (videoscaling.cpp).
+    void MatchVideoInput(TOutputStream &ost, TInputStream &ist, const AVFrame *frame);
     void DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame);
     void EncodeVideoFrame(TOutputStream &ost, AVFrame *frame);
     void DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame);

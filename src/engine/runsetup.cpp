@@ -47,103 +47,6 @@ void copyMissingEntries(AVDictionary **to, const AVDictionary *from)
             ff::av_dict_set(to, e->key, e->value, 0);
 }
 
-struct TInOutFree
-{
-    void operator()(AVFilterInOut *p) const { ff::avfilter_inout_free(&p); }
-};
-
-// Builds buffer source -> [crop] -> [scale] -> [user text] -> buffersink for one video stream.
-// Returns 0 or an FFmpeg error code.
-int buildFilterGraph(TOutputStream &ost, const std::string &text, int swsFlags)
-{
-    AVCodecContext *dec = ost.Source->Decoder;
-    AVCodecContext *enc = ost.Encoder;
-    ost.Graph = ff::avfilter_graph_alloc();
-    if (!ost.Graph)
-        return AVERROR(ENOMEM);
-    const AVRational sar = dec->sample_aspect_ratio.num ? dec->sample_aspect_ratio
-                                                        : AVRational{1, 1};
-    const std::string srcArgs =
-        Fmt("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", dec->width,
-            dec->height, int(dec->pix_fmt), AV_TIME_BASE, sar.num, sar.den)
-            .toStdString();
-    int ret = ff::avfilter_graph_create_filter(&ost.FilterSource,
-                                               ff::avfilter_get_by_name("buffer"), "src",
-                                               srcArgs.c_str(), nullptr, ost.Graph);
-    if (ret < 0)
-        return ret;
-    ret = ff::avfilter_graph_create_filter(&ost.FilterSink, ff::avfilter_get_by_name("buffersink"),
-                                           "out", nullptr, nullptr, ost.Graph);
-    if (ret < 0)
-        return ret;
-    // The sink accepts only the encoder's pixel format.
-    const AVPixelFormat format = enc->pix_fmt;
-    ret = ff::av_opt_set_bin(ost.FilterSink, "pix_fmts",
-                             reinterpret_cast<const std::uint8_t *>(&format), sizeof format,
-                             AV_OPT_SEARCH_CHILDREN);
-    if (ret < 0)
-        return ret;
-
-    AVFilterContext *last = ost.FilterSource;
-    const int croppedWidth = dec->width - ost.LeftBand - ost.RightBand;
-    const int croppedHeight = dec->height - ost.TopBand - ost.BottomBand;
-    if (ost.Cropping) {
-        AVFilterContext *crop = nullptr;
-        const std::string args = Fmt("w=%d:h=%d:x=%d:y=%d", croppedWidth, croppedHeight,
-                                     ost.LeftBand, ost.TopBand)
-                                     .toStdString();
-        if ((ret = ff::avfilter_graph_create_filter(&crop, ff::avfilter_get_by_name("crop"),
-                                                    "crop", args.c_str(), nullptr, ost.Graph))
-                < 0
-            || (ret = ff::avfilter_link(last, 0, crop, 0)) < 0)
-            return ret;
-        last = crop;
-    }
-    if (enc->width != croppedWidth || enc->height != croppedHeight) {
-        AVFilterContext *scale = nullptr;
-        const std::string args =
-            Fmt("%d:%d:flags=0x%X", enc->width, enc->height, unsigned(swsFlags)).toStdString();
-        if ((ret = ff::avfilter_graph_create_filter(&scale, ff::avfilter_get_by_name("scale"),
-                                                    "scale", args.c_str(), nullptr, ost.Graph))
-                < 0
-            || (ret = ff::avfilter_link(last, 0, scale, 0)) < 0)
-            return ret;
-        last = scale;
-    }
-    ost.Graph->scale_sws_opts =
-        ff::av_strdup(Fmt("flags=0x%X", unsigned(swsFlags)).toUtf8().constData());
-
-    if (!text.empty()) {
-        std::unique_ptr<AVFilterInOut, TInOutFree> outputs(ff::avfilter_inout_alloc());
-        std::unique_ptr<AVFilterInOut, TInOutFree> inputs(ff::avfilter_inout_alloc());
-        if (!outputs || !inputs)
-            return AVERROR(ENOMEM);
-        outputs->name = ff::av_strdup("in");
-        outputs->filter_ctx = last;
-        outputs->pad_idx = 0;
-        inputs->name = ff::av_strdup("out");
-        inputs->filter_ctx = ost.FilterSink;
-        inputs->pad_idx = 0;
-        AVFilterInOut *in = inputs.release();
-        AVFilterInOut *out = outputs.release();
-        ret = ff::avfilter_graph_parse_ptr(ost.Graph, text.c_str(), &in, &out, nullptr);
-        ff::avfilter_inout_free(&in);
-        ff::avfilter_inout_free(&out);
-        if (ret < 0)
-            return ret;
-    } else if ((ret = ff::avfilter_link(last, 0, ost.FilterSink, 0)) < 0) {
-        return ret;
-    }
-    if ((ret = ff::avfilter_graph_config(ost.Graph, nullptr)) < 0)
-        return ret;
-    enc->width = ff::av_buffersink_get_w(ost.FilterSink);
-    enc->height = ff::av_buffersink_get_h(ost.FilterSink);
-    const AVRational outSar = ff::av_buffersink_get_sample_aspect_ratio(ost.FilterSink);
-    if (outSar.num)
-        enc->sample_aspect_ratio = outSar;
-    return 0;
-}
-
 std::string errorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -370,8 +273,8 @@ void TCustomFFmpeg::PrepareConversion()
                             "or incomplete",
                             ist.FileIndex, ist.StreamIndex,
                             dec->pix_fmt == AV_PIX_FMT_NONE ? "pixel format" : "picture size"));
-                ost.OriginalWidth = dec->width;
-                ost.OriginalHeight = dec->height;
+                ost.OriginalWidth = ost.InputWidth = dec->width;
+                ost.OriginalHeight = ost.InputHeight = dec->height;
                 ost.ResampleWidth = dec->width - ost.LeftBand - ost.RightBand;
                 ost.ResampleHeight = dec->height - ost.TopBand - ost.BottomBand;
                 ost.ResamplePixFmt = dec->pix_fmt;
@@ -379,32 +282,19 @@ void TCustomFFmpeg::PrepareConversion()
                     enc->width = ost.ResampleWidth;
                     enc->height = ost.ResampleHeight;
                 }
+                // Without a filter graph the scaler is made for the first picture: the header
+                // may not tell the decoder's real size or pixel format.
                 if (out.HasFilterGraph) {
-                    const int ret = buildFilterGraph(ost, m_opt.vfilters, m_opt.swsFlags);
+                    TPictureShape shape;
+                    shape.Width = dec->width;
+                    shape.Height = dec->height;
+                    shape.Format = dec->pix_fmt;
+                    shape.Sar = dec->sample_aspect_ratio;
+                    const int ret =
+                        BuildVideoFilterGraph(ost, m_opt.vfilters, m_opt.swsFlags, shape);
                     if (ret < 0)
                         throw FFmpegException(QStringLiteral("Error opening filters: ")
                                               + QString::fromStdString(errorText(ret)));
-                } else {
-                    ost.Resize = ost.ResampleWidth != enc->width
-                        || ost.ResampleHeight != enc->height || dec->pix_fmt != enc->pix_fmt;
-                    if (ost.Resize) {
-                        ost.Scaled = ff::av_frame_alloc();
-                        if (!ost.Scaled)
-                            throw FFmpegException(
-                                QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-                        ost.Scaled->format = enc->pix_fmt;
-                        ost.Scaled->width = enc->width;
-                        ost.Scaled->height = enc->height;
-                        if (ff::av_frame_get_buffer(ost.Scaled, 0) < 0)
-                            throw FFmpegException(
-                                QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-                        ost.Scaler = ff::sws_getContext(
-                            ost.ResampleWidth, ost.ResampleHeight, dec->pix_fmt, enc->width,
-                            enc->height, enc->pix_fmt, m_opt.swsFlags, nullptr, nullptr,
-                            nullptr);
-                        if (!ost.Scaler)
-                            throw FFmpegException(QStringLiteral("Cannot get resampling context"));
-                    }
                 }
                 break;
             }

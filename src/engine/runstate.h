@@ -79,10 +79,16 @@ struct TOutputStream
     bool Resize = false;
     SwsContext *Scaler = nullptr;
     AVFrame *Scaled = nullptr;
+    // The pictures the scaler or the filter graph is built for: their size before and after
+    // cropping and their pixel format; the source's header until the first picture. A picture of
+    // another shape rebuilds them; the scaler is only made for the first picture.
+    bool ScalerReady = false;
+    int InputWidth = 0, InputHeight = 0;
     int ResampleWidth = 0, ResampleHeight = 0;
     AVPixelFormat ResamplePixFmt = AV_PIX_FMT_NONE;
-    int OriginalWidth = 0, OriginalHeight = 0;
+    int OriginalWidth = 0, OriginalHeight = 0; // the source's size at set-up: the bands' measure
     AVFilterGraph *Graph = nullptr;
+    int GraphTextWidth = 0, GraphTextHeight = 0; // what the filter text was first given
     AVFilterContext *FilterSource = nullptr;
     AVFilterContext *FilterSink = nullptr;
 
@@ -141,6 +147,22 @@ public:
     std::int64_t LastPreview = AV_NOPTS_VALUE; // clock time, microseconds
     std::unique_ptr<TPreviewer> Previewer;
 };
+
+// The shape of the pictures that enter a video filter graph.
+struct TPictureShape
+{
+    int Width = 0;
+    int Height = 0;
+    AVPixelFormat Format = AV_PIX_FMT_NONE;
+    AVRational Sar{0, 1};
+};
+
+// Builds buffer source -> [crop] -> [scale] -> [filter text] -> sink for one video output stream
+// whose pictures have the given shape, with the stream's current crop bands. The first build
+// (encoder not open) gives the encoder the size that comes out; later builds keep that size.
+// Returns 0 or an FFmpeg error code.
+int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFlags,
+                          const TPictureShape &in);
 
 // "Video", "Audio", ... as the stream mapping and the mismatch message name media types.
 const char *MediaTypeName(AVMediaType type);

@@ -18,6 +18,7 @@ void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
         TOutputStream &ost = *ostPtr;
         if (ost.Source != &ist || !ost.EncodingNeeded)
             continue;
+        MatchVideoInput(ost, ist, frame);
         if (!ost.Graph) {
             DoVideoOut(ost, ist, frame);
             continue;
@@ -80,47 +81,6 @@ void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
     AVFrame *picture = frame;
     AVFrame *cropped = nullptr;
     if (!ost.Graph) {
-        const int inWidth = frame->width - ost.LeftBand - ost.RightBand;
-        const int inHeight = frame->height - ost.TopBand - ost.BottomBand;
-        if (frame->width != ost.OriginalWidth || frame->height != ost.OriginalHeight
-            || frame->format != ost.ResamplePixFmt) {
-            DefaultLogger()->LogFmt(nullptr, llQuiet,
-                                    "Input Stream #%d.%d frame size changed to %dx%d, %s",
-                                    ist.FileIndex, ist.StreamIndex, frame->width, frame->height,
-                                    ff::av_get_pix_fmt_name(AVPixelFormat(frame->format)));
-            if (!ost.Resize && (inWidth != enc->width || inHeight != enc->height
-                                || frame->format != enc->pix_fmt))
-                throw FFmpegException(
-                    QStringLiteral("Assertion ost->video_resample failed (FFmpeg)"));
-            // Keep the requested bands in proportion to the new size, on even lines.
-            ost.TopBand = int(std::int64_t(m_opt.frameTopBand) * frame->height / ost.OriginalHeight) & ~1;
-            ost.BottomBand =
-                int(std::int64_t(m_opt.frameBottomBand) * frame->height / ost.OriginalHeight) & ~1;
-            ost.LeftBand = int(std::int64_t(m_opt.frameLeftBand) * frame->width / ost.OriginalWidth) & ~1;
-            ost.RightBand =
-                int(std::int64_t(m_opt.frameRightBand) * frame->width / ost.OriginalWidth) & ~1;
-            ost.OriginalWidth = frame->width;
-            ost.OriginalHeight = frame->height;
-            ost.ResamplePixFmt = AVPixelFormat(frame->format);
-            ost.ResampleWidth = frame->width - ost.LeftBand - ost.RightBand;
-            ost.ResampleHeight = frame->height - ost.TopBand - ost.BottomBand;
-            if (!ost.Resize)
-                ost.Resize = true;
-            if (!ost.Scaled) {
-                ost.Scaled = ff::av_frame_alloc();
-                ost.Scaled->format = enc->pix_fmt;
-                ost.Scaled->width = enc->width;
-                ost.Scaled->height = enc->height;
-                if (ff::av_frame_get_buffer(ost.Scaled, 0) < 0)
-                    throw FFmpegException(
-                        QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-            }
-            ost.Scaler = ff::sws_getCachedContext(
-                ost.Scaler, ost.ResampleWidth, ost.ResampleHeight, ost.ResamplePixFmt,
-                enc->width, enc->height, enc->pix_fmt, m_opt.swsFlags, nullptr, nullptr, nullptr);
-            if (!ost.Scaler)
-                throw FFmpegException(QStringLiteral("Cannot get resampling context"));
-        }
         if (ost.Cropping) {
             cropped = ff::av_frame_clone(frame);
             if (cropped) {
@@ -149,6 +109,13 @@ void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
         }
     }
 
+    // The encoder was opened for one size and format; anything else would be read out of bounds.
+    if (picture->width != enc->width || picture->height != enc->height
+        || picture->format != enc->pix_fmt) {
+        ff::av_frame_free(&cropped);
+        throw FFmpegException(Fmt("Picture of %dx%d does not fit the encoder's %dx%d",
+                                  picture->width, picture->height, enc->width, enc->height));
+    }
     // A timestamp jump can ask for thousands of copies at once; the run's bound cuts them short.
     const double maxCount =
         run.RunawayLimit > 0 ? run.RunawayLimit / av_q2d(enc->time_base) + 1 : 0.0;

@@ -401,3 +401,66 @@ TEST_F(PlayerTest, FileOpenHandlerSizesTheOwnWindow)
     EXPECT_TRUE(WaitUntil([&] { return window->size() == QSize(400, 300); }, 2000));
     EXPECT_EQ(player.ScreenWidth(), 400);
 }
+
+// A stream whose pictures change from 320 x 240 4:2:0 to 160 x 120 4:2:2 half-way: each part
+// fills the host, and no picture on screen mixes the two or misplaces a part's colours.
+TEST_F(PlayerTest, PictureSizeChangeMidStreamFillsTheHost)
+{
+    enum Colour { Black, Red, Lime, Blue, Yellow, Other };
+    auto classify = [](QRgb p) {
+        const bool r = qRed(p) > 180, g = qGreen(p) > 180, b = qBlue(p) > 180;
+        const bool r0 = qRed(p) < 70, g0 = qGreen(p) < 70, b0 = qBlue(p) < 70;
+        if (r0 && g0 && b0)
+            return Black;
+        if (r && g0 && b0)
+            return Red;
+        if (g && r0 && b0)
+            return Lime;
+        if (b && r0 && g0)
+            return Blue;
+        if (r && g && b0)
+            return Yellow;
+        return Other;
+    };
+    enum Seen { None = 0, First = 1, Second = 2, Mixed = 4 };
+    // Which part the host shows whole (the halves meet at row 120), None before any picture.
+    auto shown = [&] {
+        const QImage image = host.grab().toImage();
+        const Colour top = classify(image.pixel(2, 2));
+        const Colour bottom = classify(image.pixel(2, image.height() - 3));
+        if (top == Black && bottom == Black)
+            return None;
+        for (int y = 2; y < image.height(); y += 6)
+            for (int x = 2; x < image.width(); x += 6)
+                if (std::abs(y - 120) > 6
+                    && classify(image.pixel(x, y)) != (y < 120 ? top : bottom))
+                    return Mixed;
+        if (top == Red && bottom == Lime)
+            return First;
+        if (top == Blue && bottom == Yellow)
+            return Second;
+        return Mixed;
+    };
+
+    ASSERT_TRUE(player.Open(Path("sized.mkv"), &host, false));
+    int seen = None;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            seen |= shown();
+            return player.State() == psEnd;
+        },
+        8000));
+    EXPECT_EQ(seen, First | Second) << Log().toStdString();
+    std::int64_t pts = -1;
+    const QImage last = player.CurrentFrame(pts);
+    EXPECT_EQ(last.size(), QSize(160, 120));
+    EXPECT_EQ(classify(last.pixel(80, 20)), Blue);
+    EXPECT_EQ(classify(last.pixel(80, 100)), Yellow);
+
+    // Back into the first part: its size again, no picture of the second left over.
+    player.Pause();
+    player.Seek(0, true, 500000);
+    EXPECT_TRUE(
+        WaitUntil([&] { return player.CurrentFrame(pts).size() == QSize(320, 240); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return shown() == First; }, 3000));
+}

@@ -29,6 +29,16 @@ const Recipe Recipes[] = {
               "-t 3 -shortest -c:v mpeg2video -c:a mp2"},
     {"odd.mkv", "-f lavfi -i testsrc=size=321x241:rate=25 -t 1 -c:v mpeg4 -pix_fmt yuv420p"},
     {"tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 -t 2"},
+    // The two parts of sized.mkv, each with a top and a bottom half of its own colour: a second
+    // of 320x240 4:2:0 red over lime, one of 160x120 4:2:2 blue over yellow.
+    {"sizedA.mkv", "-f lavfi -i color=c=red:size=320x240:rate=25,"
+                   "drawbox=x=0:y=ih/2:w=iw:h=ih/2:color=lime:t=fill "
+                   "-f lavfi -i sine=sample_rate=44100 -t 1 -c:v libx264 -g 5 -pix_fmt yuv420p "
+                   "-c:a aac"},
+    {"sizedB.mkv", "-f lavfi -i color=c=blue:size=160x120:rate=25,"
+                   "drawbox=x=0:y=ih/2:w=iw:h=ih/2:color=yellow:t=fill "
+                   "-f lavfi -i sine=sample_rate=44100 -t 1 -c:v libx264 -g 5 -pix_fmt yuv422p "
+                   "-c:a aac"},
 };
 
 bool Make(const QString &name, const QString &path)
@@ -56,6 +66,19 @@ bool Make(const QString &name, const QString &path)
                                  {"-y", "-v", "error", "-f", "lavfi", "-i", size, "-frames:v", "3",
                                   "-c:v", "libx264", "-pix_fmt", pixels, path})
             == 0;
+    }
+    if (name == QLatin1String("sized.mkv")) {
+        // One stream whose pictures change size and pixel format half-way.
+        const QString list = ScratchPath(QStringLiteral("sized.txt"));
+        QFile file(list);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        for (const char *part : {"sizedA.mkv", "sizedB.mkv"})
+            file.write("file '" + Fixture(QLatin1String(part)).toUtf8() + "'\n");
+        file.close();
+        return QProcess::execute(QStringLiteral("ffmpeg"),
+                                 {"-y", "-v", "error", "-f", "concat", "-safe", "0", "-i", list,
+                                  "-c", "copy", path}) == 0;
     }
     for (const Recipe &r : Recipes) {
         if (name != QLatin1String(r.name))

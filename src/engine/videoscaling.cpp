@@ -1,0 +1,234 @@
+// Shaping decoded pictures for a video encoder that is opened once: cropping and scaling, or the
+// video filter graph, built for the pictures as they come. A source whose pictures differ from
+// its header (a Theora picture offset, an unknown pixel format until the first picture) or
+// change size or format mid-stream (joined clips, adaptive streams, a programme change in a TV
+// capture) keeps one output size: only the input side is rebuilt, never the encoder.
+#include "customffmpeg.h"
+
+#include "ffapi.h"
+#include "ffmpeglogger.h"
+#include "runstate.h"
+
+#include <memory>
+
+namespace {
+
+struct TInOutFree
+{
+    void operator()(AVFilterInOut *p) const { ff::avfilter_inout_free(&p); }
+};
+
+int addFilter(AVFilterGraph *graph, AVFilterContext **last, const char *name,
+              const std::string &args)
+{
+    AVFilterContext *filter = nullptr;
+    int ret = ff::avfilter_graph_create_filter(&filter, ff::avfilter_get_by_name(name), name,
+                                               args.c_str(), nullptr, graph);
+    if (ret >= 0)
+        ret = ff::avfilter_link(*last, 0, filter, 0);
+    if (ret >= 0)
+        *last = filter;
+    return ret;
+}
+
+// The crop bands requested at set-up measure the source's size then; pictures of another size
+// keep them in proportion, on even lines so that subsampled chroma stays aligned.
+void fitBands(TOutputStream &ost, const TOptionState &opt, int width, int height)
+{
+    if ((width == ost.OriginalWidth && height == ost.OriginalHeight) || ost.OriginalWidth <= 0 ||
+        ost.OriginalHeight <= 0) {
+        ost.TopBand = opt.frameTopBand;
+        ost.BottomBand = opt.frameBottomBand;
+        ost.LeftBand = opt.frameLeftBand;
+        ost.RightBand = opt.frameRightBand;
+        return;
+    }
+    auto scaled = [](int band, int size, int original) {
+        return int(std::int64_t(band) * size / original) & ~1;
+    };
+    ost.TopBand = scaled(opt.frameTopBand, height, ost.OriginalHeight);
+    ost.BottomBand = scaled(opt.frameBottomBand, height, ost.OriginalHeight);
+    ost.LeftBand = scaled(opt.frameLeftBand, width, ost.OriginalWidth);
+    ost.RightBand = scaled(opt.frameRightBand, width, ost.OriginalWidth);
+}
+
+} // namespace
+
+int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFlags,
+                          const TPictureShape &in)
+{
+    AVCodecContext *enc = ost.Encoder;
+    // Once the encoder is open its size is fixed: whatever the pictures are now, the graph ends
+    // at that size.
+    const bool fixedOutput = ost.EncoderOpen;
+    ost.Graph = ff::avfilter_graph_alloc();
+    if (!ost.Graph)
+        return AVERROR(ENOMEM);
+    const AVRational sar = in.Sar.num > 0 && in.Sar.den > 0 ? in.Sar : AVRational{1, 1};
+    const std::string srcArgs =
+        Fmt("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", in.Width, in.Height,
+            int(in.Format), AV_TIME_BASE, sar.num, sar.den)
+            .toStdString();
+    int ret =
+        ff::avfilter_graph_create_filter(&ost.FilterSource, ff::avfilter_get_by_name("buffer"),
+                                         "src", srcArgs.c_str(), nullptr, ost.Graph);
+    if (ret < 0)
+        return ret;
+    ret = ff::avfilter_graph_create_filter(&ost.FilterSink, ff::avfilter_get_by_name("buffersink"),
+                                           "out", nullptr, nullptr, ost.Graph);
+    if (ret < 0)
+        return ret;
+    // The sink accepts only the encoder's pixel format.
+    const AVPixelFormat format = enc->pix_fmt;
+    ret = ff::av_opt_set_bin(ost.FilterSink, "pix_fmts",
+                             reinterpret_cast<const std::uint8_t *>(&format), sizeof format,
+                             AV_OPT_SEARCH_CHILDREN);
+    if (ret < 0)
+        return ret;
+
+    if (!fixedOutput) {
+        ost.GraphTextWidth = enc->width;
+        ost.GraphTextHeight = enc->height;
+    }
+    AVFilterContext *last = ost.FilterSource;
+    const int croppedWidth = in.Width - ost.LeftBand - ost.RightBand;
+    const int croppedHeight = in.Height - ost.TopBand - ost.BottomBand;
+    if (ost.Cropping && (ret = addFilter(ost.Graph, &last, "crop",
+                                         Fmt("w=%d:h=%d:x=%d:y=%d", croppedWidth, croppedHeight,
+                                             ost.LeftBand, ost.TopBand)
+                                             .toStdString())) < 0)
+        return ret;
+    auto scaleArgs = [swsFlags](int width, int height) {
+        return Fmt("%d:%d:flags=0x%X", width, height, unsigned(swsFlags)).toStdString();
+    };
+    if ((ost.GraphTextWidth != croppedWidth || ost.GraphTextHeight != croppedHeight) &&
+        (ret = addFilter(ost.Graph, &last, "scale",
+                         scaleArgs(ost.GraphTextWidth, ost.GraphTextHeight))) < 0)
+        return ret;
+    ost.Graph->scale_sws_opts =
+        ff::av_strdup(Fmt("flags=0x%X", unsigned(swsFlags)).toUtf8().constData());
+
+    if (!text.empty()) {
+        // A later build also scales after the text, so that the encoder's size holds whatever
+        // the text makes of pictures of another size.
+        AVFilterContext *tail = ost.FilterSink;
+        if (fixedOutput) {
+            AVFilterContext *scale = nullptr;
+            const std::string args = scaleArgs(enc->width, enc->height);
+            if ((ret = ff::avfilter_graph_create_filter(&scale, ff::avfilter_get_by_name("scale"),
+                                                        "fit", args.c_str(), nullptr, ost.Graph)) <
+                    0 ||
+                (ret = ff::avfilter_link(scale, 0, ost.FilterSink, 0)) < 0)
+                return ret;
+            tail = scale;
+        }
+        std::unique_ptr<AVFilterInOut, TInOutFree> outputs(ff::avfilter_inout_alloc());
+        std::unique_ptr<AVFilterInOut, TInOutFree> inputs(ff::avfilter_inout_alloc());
+        if (!outputs || !inputs)
+            return AVERROR(ENOMEM);
+        outputs->name = ff::av_strdup("in");
+        outputs->filter_ctx = last;
+        outputs->pad_idx = 0;
+        inputs->name = ff::av_strdup("out");
+        inputs->filter_ctx = tail;
+        inputs->pad_idx = 0;
+        AVFilterInOut *inList = inputs.release();
+        AVFilterInOut *outList = outputs.release();
+        ret = ff::avfilter_graph_parse_ptr(ost.Graph, text.c_str(), &inList, &outList, nullptr);
+        ff::avfilter_inout_free(&inList);
+        ff::avfilter_inout_free(&outList);
+        if (ret < 0)
+            return ret;
+    } else if ((ret = ff::avfilter_link(last, 0, ost.FilterSink, 0)) < 0) {
+        return ret;
+    }
+    if ((ret = ff::avfilter_graph_config(ost.Graph, nullptr)) < 0)
+        return ret;
+    const int width = ff::av_buffersink_get_w(ost.FilterSink);
+    const int height = ff::av_buffersink_get_h(ost.FilterSink);
+    if (fixedOutput)
+        return width == enc->width && height == enc->height ? 0 : AVERROR(EINVAL);
+    enc->width = width;
+    enc->height = height;
+    const AVRational outSar = ff::av_buffersink_get_sample_aspect_ratio(ost.FilterSink);
+    if (outSar.num)
+        enc->sample_aspect_ratio = outSar;
+    return 0;
+}
+
+void TCustomFFmpeg::MatchVideoInput(TOutputStream &ost, TInputStream &ist, const AVFrame *frame)
+{
+    const AVPixelFormat format = AVPixelFormat(frame->format);
+    const bool changed = frame->width != ost.InputWidth || frame->height != ost.InputHeight ||
+                         format != ost.ResamplePixFmt;
+    if (!changed && (ost.Graph || ost.ScalerReady))
+        return;
+    if (changed)
+        DefaultLogger()->LogFmt(
+            nullptr, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", ist.FileIndex,
+            ist.StreamIndex, frame->width, frame->height,
+            format == AV_PIX_FMT_NONE ? "none" : ff::av_get_pix_fmt_name(format));
+    // swscale and the buffer source abort the process on a format they do not know.
+    if (frame->width <= 0 || frame->height <= 0 || !ff::av_pix_fmt_desc_get(format))
+        throw FFmpegException(QStringLiteral("Cannot get resampling context"));
+
+    fitBands(ost, m_opt, frame->width, frame->height);
+    const int width = frame->width - ost.LeftBand - ost.RightBand;
+    const int height = frame->height - ost.TopBand - ost.BottomBand;
+    if (width <= 0 || height <= 0)
+        throw FFmpegException(QStringLiteral("Cannot get resampling context"));
+
+    if (ost.Graph) {
+        // Pictures still inside the old graph go out before it is replaced.
+        if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, nullptr, 0) >= 0) {
+            AVFrame *filtered = m_run->Filtered;
+            while (ff::av_buffersink_get_frame(ost.FilterSink, filtered) >= 0) {
+                DoVideoOut(ost, ist, filtered);
+                ff::av_frame_unref(filtered);
+            }
+        }
+        ff::avfilter_graph_free(&ost.Graph);
+        ost.FilterSource = ost.FilterSink = nullptr;
+        TPictureShape shape;
+        shape.Width = frame->width;
+        shape.Height = frame->height;
+        shape.Format = format;
+        shape.Sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio
+                                                   : ist.Decoder->sample_aspect_ratio;
+        const int ret = BuildVideoFilterGraph(ost, m_opt.vfilters, m_opt.swsFlags, shape);
+        if (ret < 0) {
+            char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+            ff::av_strerror(ret, text, sizeof text);
+            throw FFmpegException(QStringLiteral("Error opening filters: ") +
+                                  QString::fromUtf8(text));
+        }
+    } else {
+        AVCodecContext *enc = ost.Encoder;
+        ost.Resize = width != enc->width || height != enc->height || format != enc->pix_fmt;
+        if (ost.Resize) {
+            if (!ost.Scaled) {
+                ost.Scaled = ff::av_frame_alloc();
+                if (!ost.Scaled)
+                    throw FFmpegException(
+                        QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+                ost.Scaled->format = enc->pix_fmt;
+                ost.Scaled->width = enc->width;
+                ost.Scaled->height = enc->height;
+                if (ff::av_frame_get_buffer(ost.Scaled, 0) < 0)
+                    throw FFmpegException(
+                        QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+            }
+            ost.Scaler =
+                ff::sws_getCachedContext(ost.Scaler, width, height, format, enc->width, enc->height,
+                                         enc->pix_fmt, m_opt.swsFlags, nullptr, nullptr, nullptr);
+            if (!ost.Scaler)
+                throw FFmpegException(QStringLiteral("Cannot get resampling context"));
+        }
+        ost.ScalerReady = true;
+    }
+    ost.InputWidth = frame->width;
+    ost.InputHeight = frame->height;
+    ost.ResampleWidth = width;
+    ost.ResampleHeight = height;
+    ost.ResamplePixFmt = format;
+}
