@@ -94,8 +94,9 @@ struct TAlign
     const char *Encoder;
     int W, H;
 };
-const TAlign Aligns[] = {{"libx264", 2, 2}, {"libxvid", 2, 2}, {"wmv1", 2, 1},
-                         {"wmv2", 2, 1},    {"rv10", 16, 16},  {"rv20", 4, 4}};
+const TAlign Aligns[] = {{"libx264", 2, 2}, {"libx265", 2, 2}, {"libsvtav1", 2, 2},
+                         {"libxvid", 2, 2}, {"wmv1", 2, 1},    {"wmv2", 2, 1},
+                         {"rv10", 16, 16},  {"rv20", 4, 4}};
 
 int nearestMultiple(int v, int m)
 {
@@ -279,7 +280,7 @@ TEST_P(SourceShapes, EveryEntryConvertsEveryShape)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabs, SourceShapes, testing::Values(0, 1, 2, 3),
+INSTANTIATE_TEST_SUITE_P(Tabs, SourceShapes, testing::Values(0, 1, 2, 3, 4),
                          [](const testing::TestParamInfo<int> &info) {
                              return "Tab" + std::to_string(info.param);
                          });
