@@ -9,6 +9,7 @@
 #include "formatsettings.h"
 #include "jobtable.h"
 #include "mediainfotext.h"
+#include "outputverifier.h"
 #include "snapshotsound.h"
 
 #include <QMainWindow>
@@ -109,6 +110,7 @@ public:
     QString RunStopped() const { return m_runStopped; }
     void HandleProgress(const TProgressInfo &info);
     void HandleTerminate(const TTerminateInfo &info);
+    void HandleOutputCheckFailed(int taskIndex, const QString &reason);
     int RowOfTask(int taskIndex) const;
 
     // Settings.
@@ -165,6 +167,8 @@ private:
     void chooseSnapshotFolder();
     void gatherInfo(const QString &file);
 
+    // Before the engine: its terminate helpers use the verifier until the engine is gone.
+    TOutputVerifier m_verifier;
     TFFmpegVCL m_engine;
     std::unique_ptr<TPowerControl> m_power;
     TJobTable m_jobs;
