@@ -154,8 +154,9 @@ int TForm1::addJob(const QString &source, bool singleFile, bool *stop)
     if (const QString problem = StreamCopyProblem(records.Input, records.Output);
         !problem.isEmpty()) {
         AppendLog(QStringLiteral("***不能进行正常转换: ") + problem);
-        showInformation(QStringLiteral("该文件的音视频不能直接放入所选格式，请选择需要转换编码的格式！"),
-                        QStringLiteral("提示"));
+        showInformation(
+            QStringLiteral("该文件的音视频不能直接放入所选格式，请选择需要转换编码的格式！"),
+            QStringLiteral("提示"));
         return -1;
     }
 

@@ -393,7 +393,11 @@ TOutputCheck ExpectOutput(const TInputOptions &input, const TOutputOptions &outp
     if (expected.Audio && !target)
         expected.AudioCodec = expectedCodec(output.AudioCodec, src->streams[audio]);
 
-    const std::int64_t sourceUs = containerDurationUs(src);
+    // A length guessed from the bit rate (MPEG audio without a frame count, some program
+    // streams) can be off by more than the tolerance; the output's own is then the measure.
+    const std::int64_t sourceUs =
+        src->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ? -1
+                                                                        : containerDurationUs(src);
     const std::int64_t startUs =
         input.StartTime != NoTimeValue && input.StartTime > 0 ? input.StartTime : 0;
     std::int64_t length = sourceUs > 0 ? std::max<std::int64_t>(0, sourceUs - startUs) : -1;

@@ -243,9 +243,9 @@ private Q_SLOTS:
     // source's picture has no place in that container; nothing is added.
     void streamCopyThatCannotFitIsRefused()
     {
-        const QString wmv = MakeClip(QStringLiteral("旧片 乙.wmv"),
-                                     {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t",
-                                      "1", "-c:v", "wmv2"});
+        const QString wmv = MakeClip(
+            QStringLiteral("旧片 乙.wmv"),
+            {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-c:v", "wmv2"});
         QVERIFY(!wmv.isEmpty());
         TApp app;
         TForm1 *main = app.Main();
@@ -272,8 +272,8 @@ private Q_SLOTS:
     void openPatternsTakeTodaysContainers()
     {
         const QString all = OpenFilterEntries().first().Patterns;
-        for (const char *name : {"a.webm", "B.WEBM", "c.mkv", "d.m4a", "e.opus", "f.ts", "g.m2ts",
-                                 "h.MTS"})
+        for (const char *name :
+             {"a.webm", "B.WEBM", "c.mkv", "d.m4a", "e.opus", "f.ts", "g.m2ts", "h.MTS"})
             QVERIFY2(MatchesOpenPatterns(QString::fromLatin1(name), all), name);
         QVERIFY(!MatchesOpenPatterns(QStringLiteral("i.txt"), all));
     }

@@ -177,8 +177,12 @@ TEST(JobRecords, TodaysFormats)
         bool audioOnly;
     };
     const Case cases[] = {
-        {400, "libx265", "libfaac", "hvc1",
-         {"crf=28", "preset=superfast", "x265-params=log-level=error"}, false},
+        {400,
+         "libx265",
+         "libfaac",
+         "hvc1",
+         {"crf=28", "preset=superfast", "x265-params=log-level=error"},
+         false},
         {401, "libx265", "libopus", "", {"crf=28", "preset=superfast"}, false},
         {402, "libvpx-vp9", "libopus", "", {"crf=34", "deadline=realtime", "b=0"}, false},
         {403, "libsvtav1", "libopus", "", {"crf=36", "preset=12", "b=0"}, false},

@@ -170,6 +170,7 @@ TEST_F(VConvCli, EveryCatalogueEntryConverts)
         const char *Ext;
         const char *Format; // as ffprobe names it
     };
+    // clang-format off
     const TContainer containers[] = {
         {".mp4", "mov,mp4,m4a,3gp,3g2,mj2"}, {".m4a", "mov,mp4,m4a,3gp,3g2,mj2"},
         {".mov", "mov,mp4,m4a,3gp,3g2,mj2"}, {".avi", "avi"}, {".mkv", "matroska,webm"},
@@ -178,6 +179,7 @@ TEST_F(VConvCli, EveryCatalogueEntryConverts)
         {".ogg", "ogg"}, {".mp2", "mp3"}, {".flac", "flac"}, {".amr", "amr"},
         {".webm", "matroska,webm"}, {".opus", "ogg"},
     };
+    // clang-format on
     // Disc targets take their picture size from the (PAL) disc standard.
     const std::map<QString, QSize> discSizes = {
         {"dvd", {720, 576}}, {"svcd", {480, 576}}, {"vcd", {352, 288}}};
@@ -300,8 +302,8 @@ TEST_F(VConvCli, OutputCheckFailsAnOutputWithoutItsAudio)
     const TRun lost = run({"--format", "400", "--output-dir", out, "--set", "an=1", clip});
     EXPECT_EQ(lost.Exit, 1);
     EXPECT_EQ(lost.Out, "FAIL " + clip + ": the output has no audio stream\n");
-    const TRun unchecked = run(
-        {"--format", "400", "--output-dir", out, "--overwrite", "--set", "an=1", "--no-verify", clip});
+    const TRun unchecked = run({"--format", "400", "--output-dir", out, "--overwrite", "--set",
+                                "an=1", "--no-verify", clip});
     EXPECT_EQ(unchecked.Exit, 0) << unchecked.Out.toStdString();
     EXPECT_TRUE(unchecked.Out.startsWith("OK " + clip + " -> ")) << unchecked.Out.toStdString();
     EXPECT_EQ(run({"--list-formats", "--no-verify"}).Exit, 2);
@@ -313,13 +315,14 @@ TEST_F(VConvCli, StreamCopyIsRefusedWhereTheContainerCannotHoldTheStream)
 {
     const QString out = newFolder("copy");
     const QString wmv = dir->filePath("old.wmv");
-    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", clip, "-c:v", "wmv2",
-                                           "-c:a", "wmav2", wmv}),
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", clip, "-c:v", "wmv2", "-c:a",
+                                           "wmav2", wmv}),
               0);
     const TRun mp4 = run({"--format", "405", "--output-dir", out, wmv});
     EXPECT_EQ(mp4.Exit, 1);
-    EXPECT_EQ(mp4.Out, "FAIL " + wmv + ": the video stream (wmv2) cannot be copied into mp4; "
-                                       "choose an entry that converts it\n");
+    EXPECT_EQ(mp4.Out, "FAIL " + wmv +
+                           ": the video stream (wmv2) cannot be copied into mp4; "
+                           "choose an entry that converts it\n");
     EXPECT_TRUE(QDir(out).isEmpty());
     const TRun mkv = run({"--format", "406", "--output-dir", out, wmv});
     EXPECT_EQ(mkv.Exit, 0) << mkv.Out.toStdString() << mkv.Err.toStdString();

@@ -165,8 +165,8 @@ std::variant<TOptions, QString> parseArguments(const QStringList &args)
         return QStringLiteral("--list-formats takes no FILE");
     if (o.Mode == TOptions::Info && o.Files.size() != 1)
         return QStringLiteral("--info takes exactly one FILE");
-    if (o.Mode != TOptions::Convert &&
-        (o.Overwrite || o.Preview || !o.Verify || !o.Sets.isEmpty() || o.Jobs != 1 || o.OutputDir != "."))
+    if (o.Mode != TOptions::Convert && (o.Overwrite || o.Preview || !o.Verify ||
+                                        !o.Sets.isEmpty() || o.Jobs != 1 || o.OutputDir != "."))
         return QStringLiteral(
             "--output-dir, --jobs, --overwrite, --set, --preview and --no-verify go with --format");
     return o;
@@ -243,8 +243,8 @@ public:
         m_vcl.OnTerminate = [this](TFFBaseComponent *, const TTerminateInfo &info) {
             const QString problem = checkFinished(info);
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [this, info, problem]() { terminated(info, problem); },
-                Qt::QueuedConnection);
+                QCoreApplication::instance(),
+                [this, info, problem]() { terminated(info, problem); }, Qt::QueuedConnection);
         };
         m_vcl.SetPreview(m_options.Preview);
         m_vcl.StartTask(m_options.Jobs);
