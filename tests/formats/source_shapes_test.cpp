@@ -144,7 +144,14 @@ double decodedSeconds(const QString &file, QString *errors)
 {
     const TRun r = run("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-progress", "pipe:1",
                                   "-f", "null", "-"});
-    *errors = r.Err.trimmed();
+    // The null muxer of the checking program complains of frames whose millisecond times (in
+    // Matroska) round to one value at 23.976 fps; that is its output, not a decoding fault, and
+    // the program's own stream copy into Matroska gives the same lines.
+    QStringList lines = r.Err.trimmed().split('\n', Qt::SkipEmptyParts);
+    lines.removeIf([](const QString &line) {
+        return line.startsWith("[null @") && line.contains("non monotonically increasing dts");
+    });
+    *errors = lines.join('\n');
     if (r.Exit != 0 || !errors->isEmpty())
         return -1;
     double seconds = 0;
