@@ -159,15 +159,21 @@ struct TStreamDecoder
 {
     int Index = -1;
     DecoderPtr Context;
-    int Frames = 0; // in the current place
+    int Frames = 0; // decoded in the current place's window
     int Errors = 0;
     bool PastWindow = false;
+    std::int64_t FirstUs = AV_NOPTS_VALUE; // first frame decoded after the seek
+    // The decoding budget before the place is spent: a key frame far before it (a long group
+    // of pictures) would otherwise have the check decode most of the file. The stream is then
+    // only read, its packets showing that it goes on to the place and beyond.
+    bool Resting = false;
 };
 
 struct TPlaceResult
 {
-    int Frames = 0;
-    std::int64_t EndUs = -1; // end of the last frame decoded, from the file's start
+    int Decoded = 0;         // frames decoded after the seek, wherever they lie
+    int Reached = 0;         // frames decoded or packets read at or after the place
+    std::int64_t EndUs = -1; // end of the last frame or packet, from the file's start
     QString Error;
 };
 
@@ -227,7 +233,8 @@ public:
             if (!first)
                 ff::avcodec_flush_buffers(d.Context.get());
             d.Frames = d.Errors = 0;
-            d.PastWindow = false;
+            d.PastWindow = d.Resting = false;
+            d.FirstUs = AV_NOPTS_VALUE;
         }
         const std::int64_t untilUs = fromUs + WindowUs;
         bool waitingForKey = !sought;
@@ -238,7 +245,8 @@ public:
             const int read = ff::av_read_frame(m_ctx, m_packet.get());
             if (read < 0) {
                 for (TStreamDecoder &d : m_decoders)
-                    drain(d, nullptr, fromUs, untilUs, result);
+                    if (!d.Resting)
+                        drain(d, nullptr, fromUs, untilUs, result);
                 break;
             }
             if (!toEnd && m_packet->pts != AV_NOPTS_VALUE &&
@@ -265,7 +273,9 @@ public:
                 else if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                     waitingForKey = false;
             }
-            if (d)
+            if (d && d->Resting)
+                readOnly(*d, fromUs, untilUs, result);
+            else if (d)
                 drain(*d, m_packet.get(), fromUs, untilUs, result);
             ff::av_packet_unref(m_packet.get());
             if (!result.Error.isEmpty())
@@ -298,6 +308,24 @@ private:
         return nullptr;
     }
 
+    // A packet of a resting stream: its time only.
+    void readOnly(TStreamDecoder &d, std::int64_t fromUs, std::int64_t untilUs,
+                  TPlaceResult &result)
+    {
+        const std::int64_t ts = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+        if (ts == AV_NOPTS_VALUE)
+            return;
+        const AVRational tb = m_ctx->streams[d.Index]->time_base;
+        const std::int64_t at = ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q) - m_startUs;
+        const std::int64_t length =
+            m_packet->duration > 0 ? ff::av_rescale_q(m_packet->duration, tb, AV_TIME_BASE_Q) : 0;
+        result.EndUs = std::max(result.EndUs, at + length);
+        if (at >= fromUs)
+            ++result.Reached;
+        if (at >= untilUs)
+            d.PastWindow = true;
+    }
+
     // Sends a packet (nullptr: the end) and takes every frame it gives.
     void drain(TStreamDecoder &d, const AVPacket *packet, std::int64_t fromUs, std::int64_t untilUs,
                TPlaceResult &result)
@@ -326,15 +354,23 @@ private:
                 const std::int64_t at =
                     ff::av_rescale_q(pts, st->time_base, AV_TIME_BASE_Q) - m_startUs;
                 result.EndUs = std::max(result.EndUs, at + length);
+                if (d.FirstUs == AV_NOPTS_VALUE)
+                    d.FirstUs = at;
                 if (at >= untilUs)
                     d.PastWindow = true;
+                ++result.Decoded;
                 if (at + length < fromUs) {
+                    // Decoded on the way from the key frame before the place.
+                    if (at >= d.FirstUs + WindowUs)
+                        d.Resting = true;
                     ff::av_frame_unref(m_frame.get());
-                    continue; // decoded on the way from the key frame before the place
+                    continue;
                 }
+            } else {
+                ++result.Decoded;
             }
             ++d.Frames;
-            ++result.Frames;
+            ++result.Reached;
             ff::av_frame_unref(m_frame.get());
         }
     }
@@ -395,9 +431,9 @@ TOutputCheck ExpectOutput(const TInputOptions &input, const TOutputOptions &outp
 
     // A length guessed from the bit rate (MPEG audio without a frame count, some program
     // streams) can be off by more than the tolerance; the output's own is then the measure.
-    const std::int64_t sourceUs =
-        src->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ? -1
-                                                                        : containerDurationUs(src);
+    const std::int64_t sourceUs = src->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE
+                                      ? -1
+                                      : containerDurationUs(src);
     const std::int64_t startUs =
         input.StartTime != NoTimeValue && input.StartTime > 0 ? input.StartTime : 0;
     std::int64_t length = sourceUs > 0 ? std::max<std::int64_t>(0, sourceUs - startUs) : -1;
@@ -488,7 +524,7 @@ TOutputCheck CheckOutput(const QString &file, const TOutputExpectation &expected
             if (expected.Audio && decoder.framesOf(audio) == 0)
                 return failed(QStringLiteral("no sound decodes at the start"));
         }
-        if (r.Frames == 0)
+        if (r.Decoded == 0 || r.Reached == 0)
             return failed(QStringLiteral("nothing decodes at the %1 (%2 s)")
                               .arg(QLatin1String(placeNames[place]), seconds(placeFrom[place])));
         endUs = std::max(endUs, r.EndUs);
