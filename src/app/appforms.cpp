@@ -1,7 +1,12 @@
 #include "appforms.h"
 
+#include "apppaths.h"
+
 #include <QApplication>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 void SetApplicationFont()
 {
@@ -14,6 +19,27 @@ void SetApplicationFont()
             return;
         }
     }
+}
+
+bool LoadQtTranslations()
+{
+    static QTranslator *translator = nullptr;
+    if (translator)
+        return true;
+    // The user interface is Chinese whatever the system's language, so Qt's texts are too.
+    auto *candidate = new QTranslator(qApp);
+    const QString name = QStringLiteral("qtbase_zh_CN");
+    for (const QString &folder :
+         {AppPaths::Join(AppPaths::ProgramFolder(), QStringLiteral("translations")),
+          QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+        if (candidate->load(name, folder)) {
+            QCoreApplication::installTranslator(candidate);
+            translator = candidate;
+            return true;
+        }
+    }
+    delete candidate;
+    return false;
 }
 
 TAppForms CreateAppForms()

@@ -25,5 +25,10 @@ struct TAppForms
 // their designed sizes.
 void SetApplicationFont();
 
+// Qt's own Chinese texts for its dialogs and standard buttons ("确定", "取消", "查找范围"):
+// the translations beside the program ("translations") first, then the system's. Returns
+// whether they were found.
+bool LoadQtTranslations();
+
 // Creates every window once: main, about, update, catalogue, options, information.
 TAppForms CreateAppForms();

@@ -12,6 +12,7 @@ const QString SecSkin = QStringLiteral("skin");
 const QString KeySkin = QStringLiteral("SetSkin");
 const QString SecOut = QStringLiteral("OutPath");
 const QString KeyOut = QStringLiteral("OutPath");
+const QString KeyOpen = QStringLiteral("OpenPath");
 const QString SecSnap = QStringLiteral("SnapShot");
 const QString KeyDir = QStringLiteral("Dir");
 const QString KeyPicture = QStringLiteral("Picture");
@@ -79,6 +80,18 @@ void SaveOutputFolder(const QString &folder)
 {
     if (!folder.isEmpty() && isFolder(folder))
         settings().WriteString(SecOut, KeyOut, QDir::toNativeSeparators(folder));
+}
+
+QString ReadOpenFolder()
+{
+    const QString value = settings().ReadString(SecOut, KeyOpen);
+    return IsSet(value) ? value : QString();
+}
+
+void WriteOpenFolder(const QString &folder)
+{
+    if (!folder.isEmpty() && isFolder(folder))
+        settings().WriteString(SecOut, KeyOpen, QDir::toNativeSeparators(folder));
 }
 
 const QStringList &SnapshotTypes()

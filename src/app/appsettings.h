@@ -19,6 +19,12 @@ QString LoadOutputFolder();
 // Writes the folder only when it exists.
 void SaveOutputFolder(const QString &folder);
 
+// The folder the open dialogs last picked from, [OutPath] OpenPath; empty when not set.
+// Nothing is written back for a missing value: the dialogs then start where they would.
+QString ReadOpenFolder();
+// Writes the folder only when it exists.
+void WriteOpenFolder(const QString &folder);
+
 // "BMP", "JPG", "GIF" or "PNG"; anything else stored is replaced by "BMP" in the file.
 QString ResolveSnapshotType();
 void WriteSnapshotType(const QString &type);

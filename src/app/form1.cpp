@@ -4,9 +4,12 @@
 #include "apppaths.h"
 #include "appsettings.h"
 #include "artwork.h"
+#include "filedrop.h"
 #include "joblistview.h"
+#include "notifier.h"
 #include "powercontrol.h"
 #include "previewpanel.h"
+#include "shellopen.h"
 #include "skins.h"
 
 #include "ffmpeglogger.h"
@@ -15,7 +18,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -96,12 +99,21 @@ const QString SupportMail = QStringLiteral("mailto:support@vconv.example.org");
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent) : QMainWindow(parent), m_power(new TSystemPowerControl)
+TForm1::TForm1(QWidget *parent)
+    : QMainWindow(parent), m_power(new TSystemPowerControl), m_notifier(new TDesktopNotifier)
 {
     setObjectName(QStringLiteral("TForm1"));
     setWindowTitle(AppTitle);
     setWindowIcon(ApplicationIcon());
-    OpenUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    m_shell = new TShellOpener(this);
+    m_shell->OnFailure = [this](const QString &message) { showShellFailure(message); };
+    OpenUrl = [this](const QUrl &url) { m_shell->Open(url); };
+    Clock = [] {
+        static QElapsedTimer clock;
+        if (!clock.isValid())
+            clock.start();
+        return std::int64_t(clock.elapsed());
+    };
     RunOpenDialog = [](QFileDialog *dialog) {
         return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
     };
@@ -113,20 +125,18 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), m_power(new TSystemPowerC
     auto *top = new QHBoxLayout;
     top->setSpacing(7);
     m_preview = new TPreviewPanel(central);
-    m_preview->setFixedSize(329, 289);
+    m_preview->setFixedWidth(329);
+    m_preview->setMinimumHeight(289);
     top->addWidget(m_preview);
-    top->addWidget(buildListGroup());
+    // The job list takes whatever room the window gains beyond its designed size.
+    top->addWidget(buildListGroup(), 1);
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(17, 8, 17, 6);
     layout->setSpacing(8);
-    // The height left over by the fixed groups is shared out, rather than left as an empty
-    // band above the status line.
-    layout->addLayout(top);
-    layout->addStretch(1);
+    layout->addLayout(top, 1);
     layout->addWidget(buildOutputGroup());
-    layout->addStretch(2);
     setCentralWidget(central);
-    statusBar()->setSizeGripEnabled(false);
+    statusBar()->setSizeGripEnabled(true);
     statusBar()->showMessage(AppTitle);
     buildSnapshotMenu();
     connectPreview();
@@ -162,8 +172,17 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), m_power(new TSystemPowerC
                   + QString::number(int(level)) + QStringLiteral(": ") + msg);
     };
 
-    // The client area is fixed; the frame comes from the window system.
-    setFixedSize(851, 588);
+    m_drop = new TFileDropFilter(this);
+    m_drop->Accepting = [this] { return ToolEnabled(QStringLiteral("添加")); };
+    m_drop->OnFiles = [this](const QStringList &files) { AddFiles(files); };
+    m_drop->Watch(this);
+    m_drop->Watch(m_list->viewport());
+    buildShortcuts();
+
+    // The designed size is where the window starts and the least it can be; the frame comes
+    // from the window system.
+    setMinimumSize(851, 588);
+    resize(851, 588);
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -189,6 +208,17 @@ void TForm1::SetWindows(TForm4 *about, TForm6 *update, TForm7 *catalogue, TForm8
 void TForm1::SetPowerControl(std::unique_ptr<TPowerControl> power)
 {
     m_power = std::move(power);
+}
+
+void TForm1::SetNotifier(std::unique_ptr<TBatchNotifier> notifier)
+{
+    m_notifier = std::move(notifier);
+}
+
+void TForm1::showShellFailure(const QString &message)
+{
+    if (!m_closing)
+        showInformation(message, QStringLiteral("提示"));
 }
 
 void TForm1::buildToolBar()
@@ -315,7 +345,7 @@ QWidget *TForm1::buildListGroup()
 {
     auto *group = new QGroupBox(QStringLiteral("转换列表"));
     group->setObjectName(QStringLiteral("listGroup"));
-    group->setFixedSize(481, 289);
+    group->setMinimumSize(481, 289);
     m_list = new TJobListView(group);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);
@@ -353,7 +383,8 @@ QWidget *TForm1::buildOutputGroup()
 {
     auto *group = new QGroupBox(QStringLiteral("输出设置"));
     group->setObjectName(QStringLiteral("outputGroup"));
-    group->setFixedSize(817, 105);
+    group->setMinimumWidth(817);
+    group->setFixedHeight(105);
     m_edOutput = new QLineEdit(group);
     m_edOutput->setObjectName(QStringLiteral("edOutputFolder"));
     m_edOutput->setReadOnly(true);

@@ -11,6 +11,7 @@
 #include "mediainfotext.h"
 #include "outputverifier.h"
 #include "snapshotsound.h"
+#include "timeleft.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -33,7 +34,10 @@ class TForm6;
 class TForm7;
 class TForm8;
 class TForm9;
+class TBatchNotifier;
+class TFileDropFilter;
 class TJobListView;
+class TShellOpener;
 class TPowerControl;
 class TPreviewPanel;
 
@@ -97,6 +101,11 @@ public:
     void MoveJobDown();
     void ShowJobInfo();
     bool ListBusy() const { return m_listBusy; }
+    // Files dropped on the window or named on the command line: one goes the way of
+    // "添加一个视频文件", several the way of "添加多个视频文件", without the open dialog.
+    // Ignored while adding is not allowed (during a batch).
+    void AddFiles(const QStringList &files);
+    TFileDropFilter *DropFilter() const { return m_drop; }
 
     // The run.
     void InitRunOptions();
@@ -112,6 +121,11 @@ public:
     void HandleTerminate(const TTerminateInfo &info);
     void HandleOutputCheckFailed(int taskIndex, const QString &reason);
     int RowOfTask(int taskIndex) const;
+    // The batch's progress and time left; its clock (milliseconds) may be replaced in tests.
+    const TBatchEstimator &BatchEstimate() const { return m_estimate; }
+    std::function<std::int64_t()> Clock;
+    // The end-of-batch notice; tests put a recorder in its place.
+    void SetNotifier(std::unique_ptr<TBatchNotifier> notifier);
 
     // Settings.
     void LoadOutputFolder();
@@ -155,7 +169,9 @@ private:
     bool probeSource(const QString &file);
     TAVProbe *probe();
     bool prepareAddDialogue(bool singleFile);
-    int addJob(const QString &source, bool singleFile, bool *stop);
+    // checked: the source has been opened by a probe already (the several-files add).
+    int addJob(const QString &source, bool singleFile, bool *stop, bool checked = false);
+    void addChecked(const QString &source, bool readable, const QString &error, bool *stop);
     void showInformation(const QString &text, const QString &caption);
     void closePreview();
     void closePreviewEvents();
@@ -166,6 +182,16 @@ private:
     void openSnapshotFolder();
     void chooseSnapshotFolder();
     void gatherInfo(const QString &file);
+    void buildShortcuts();
+    bool beginAdd(bool singleFile);
+    void addOneSource(const QString &file);
+    void addManySources(const QStringList &files);
+    void rememberOpenFolder(const QString &file);
+    void batchStarted();
+    void batchProgress(const TProgressInfo &info, int row);
+    void batchTaskEnded(const TTerminateInfo &info, int row);
+    void batchEnded();
+    void showShellFailure(const QString &message);
 
     // Before the engine: its terminate helpers use the verifier until the engine is gone.
     TOutputVerifier m_verifier;
@@ -188,6 +214,11 @@ private:
     QList<std::pair<int, QString>> m_unqueuedRows; // row and source of jobs left out
     bool m_listBusy = false;
     bool m_closing = false;
+    TBatchEstimator m_estimate;
+    int m_batchSucceeded = 0;
+    std::unique_ptr<TBatchNotifier> m_notifier;
+    TShellOpener *m_shell = nullptr;
+    TFileDropFilter *m_drop = nullptr;
 
     TForm4 *m_form4 = nullptr;
     TForm6 *m_form6 = nullptr;

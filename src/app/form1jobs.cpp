@@ -1,8 +1,10 @@
 // The job table and list of the main window: adding, removing, clearing and reordering jobs.
 #include "form1.h"
 
+#include "addworker.h"
 #include "appforms.h"
 #include "apppaths.h"
+#include "appsettings.h"
 #include "joblistview.h"
 #include "openfilter.h"
 
@@ -12,6 +14,8 @@
 #include "outputname.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QProgressDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QComboBox>
@@ -19,6 +23,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+
+#include <deque>
 
 namespace {
 
@@ -50,6 +56,11 @@ void TForm1::InitOpenDialogs()
         dialog->setNameFilters(filters);
         dialog->selectNameFilter(filters.first());
     }
+    // The folder of the last pick, when it is still there.
+    const QString folder = AppSettings::ReadOpenFolder();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        for (QFileDialog *dialog : {m_openDialog1, m_openDialog2})
+            dialog->setDirectory(folder);
 }
 
 bool TForm1::libraryCheck()
@@ -73,17 +84,38 @@ bool TForm1::prepareAddDialogue(bool singleFile)
     return m_form7->RunModal() != QLatin1String("2");
 }
 
-void TForm1::AddOneFile()
+bool TForm1::beginAdd(bool singleFile)
 {
     if (m_form8)
-        m_form8->PrepareClipBox(true);
+        m_form8->PrepareClipBox(singleFile);
     ResetFormatSettings();
-    if (!libraryCheck())
+    return libraryCheck();
+}
+
+void TForm1::rememberOpenFolder(const QString &file)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    AppSettings::WriteOpenFolder(folder);
+    for (QFileDialog *dialog : {m_openDialog1, m_openDialog2})
+        dialog->setDirectory(folder);
+}
+
+void TForm1::AddOneFile()
+{
+    if (!beginAdd(true))
         return;
     const QStringList files = RunOpenDialog(m_openDialog1);
-    if (files.isEmpty() || !QFileInfo::exists(files.first()))
+    if (files.isEmpty())
         return;
-    const QString source = QDir::toNativeSeparators(files.first());
+    rememberOpenFolder(files.first());
+    addOneSource(files.first());
+}
+
+void TForm1::addOneSource(const QString &file)
+{
+    if (!QFileInfo::exists(file))
+        return;
+    const QString source = QDir::toNativeSeparators(file);
     m_lastSingleFile = source;
     m_format.SourceFile = source;
     if (!prepareAddDialogue(true))
@@ -99,32 +131,88 @@ void TForm1::AddOneFile()
 
 void TForm1::AddManyFiles()
 {
-    if (m_form8)
-        m_form8->PrepareClipBox(false);
-    ResetFormatSettings();
-    if (!libraryCheck())
+    if (!beginAdd(false))
         return;
     const QStringList files = RunOpenDialog(m_openDialog2);
     if (files.isEmpty())
         return;
+    rememberOpenFolder(files.first());
+    addManySources(files);
+}
+
+void TForm1::addManySources(const QStringList &files)
+{
     // The options window names its output after the source; without one its name would be a
     // bare extension (".mp4"), which reads as a hidden file without any extension, and every
     // job of the batch would lose its target extension.
     m_format.SourceFile = QDir::toNativeSeparators(files.last());
     if (!prepareAddDialogue(false))
         return;
-    for (qsizetype i = files.size() - 1; i >= 0; --i) {
-        const QString source = QDir::toNativeSeparators(files[i]);
-        // A file gone since the dialog ends the operation; the rows added so far are still
-        // numbered so that the list never shows rows without a number.
-        if (!QFileInfo::exists(source))
-            break;
-        m_format.SourceFile = source;
-        bool stop = false;
-        addJob(source, false, &stop);
-        if (stop)
-            break;
-    }
+    QStringList order; // from the last in the dialog's list to the first
+    for (qsizetype i = files.size() - 1; i >= 0; --i)
+        order << QDir::toNativeSeparators(files[i]);
+
+    // The sources are opened on a worker; each readable one is added here as its result
+    // arrives, one per pass of the event loop, so the window repaints in between. The progress
+    // window keeps the user from starting anything else meanwhile.
+    setAddEnabled(false);
+    TAddWorker worker(order);
+    QProgressDialog progress(QStringLiteral("正在添加文件..."), QStringLiteral("取消"), 0,
+                             int(order.size()), this);
+    progress.setWindowTitle(AppTitle);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    QEventLoop loop;
+    bool stop = false;
+    // Results are handled one after the other: a message box about one file runs an event loop
+    // of its own, in which the next results must wait rather than overtake it.
+    struct Result
+    {
+        int Index;
+        QString Source;
+        bool Exists, Readable;
+        QString Error;
+    };
+    std::deque<Result> pending;
+    bool handling = false;
+    connect(&worker, &TAddWorker::checked, &loop,
+            [&](int index, const QString &source, bool exists, bool readable, const QString &error) {
+                pending.push_back({index, source, exists, readable, error});
+                if (handling)
+                    return;
+                handling = true;
+                while (!pending.empty()) {
+                    const Result r = pending.front();
+                    pending.pop_front();
+                    if (stop || worker.Cancelled())
+                        continue;
+                    // A file gone since the dialog ends the operation; the rows added so far
+                    // are still numbered so that the list never shows rows without a number.
+                    if (!r.Exists) {
+                        stop = true;
+                    } else {
+                        m_format.SourceFile = r.Source;
+                        addChecked(r.Source, r.Readable, r.Error, &stop);
+                    }
+                    progress.setValue(r.Index + 1);
+                    progress.setLabelText(QStringLiteral("正在添加文件... %1/%2")
+                                              .arg(r.Index + 1)
+                                              .arg(order.size()));
+                    if (stop)
+                        worker.Cancel();
+                }
+                handling = false;
+            });
+    connect(&progress, &QProgressDialog::canceled, &worker, [&worker] { worker.Cancel(); });
+    connect(&worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    worker.start();
+    loop.exec();
+    worker.wait();
+    progress.close();
+    setAddEnabled(true);
+
     m_list->Renumber();
     if (m_list->RowCount() > 0) {
         m_list->selectionModel()->setCurrentIndex(
@@ -133,9 +221,21 @@ void TForm1::AddManyFiles()
     }
 }
 
+void TForm1::addChecked(const QString &source, bool readable, const QString &error, bool *stop)
+{
+    if (!readable) {
+        AppendLog(QString());
+        AppendLog(QStringLiteral("***文件打开失败 ") + error);
+        AppendLog(QString());
+        showInformation(QStringLiteral("无法识别的音频或视频文件！") + source, QStringLiteral("提示"));
+        return;
+    }
+    addJob(source, false, stop, true);
+}
+
 // Adds one source as a job; returns its row, or -1 when the file was not added (*stop tells
 // the several-files add to end).
-int TForm1::addJob(const QString &source, bool singleFile, bool *stop)
+int TForm1::addJob(const QString &source, bool singleFile, bool *stop, bool checked)
 {
     const bool autoRename = m_cbExisting->currentIndex() == 0;
     const QString outputName = singleFile
@@ -144,7 +244,7 @@ int TForm1::addJob(const QString &source, bool singleFile, bool *stop)
                                autoRename);
     TJobRecords records = MakeJobRecords(m_format, source, outputName, singleFile);
 
-    if (!probeSource(source)) {
+    if (!checked && !probeSource(source)) {
         showInformation(QStringLiteral("无法识别的音频或视频文件！") + source, QStringLiteral("提示"));
         return -1;
     }

@@ -110,6 +110,7 @@ void TForm1::btnStartClick()
         setToolEnabled(QStringLiteral("暂停"), true);
         setToolEnabled(QStringLiteral("转换"), false);
         m_engine.Resume();
+        m_estimate.Resume(Clock());
         return;
     }
     m_runStopped = QStringLiteral("NO");
@@ -131,6 +132,7 @@ void TForm1::btnStartClick()
     const int p = m_cbParallel->currentIndex() + 1;
     const int r = m_list->RowCount();
     m_engine.StartTask(r < p ? r : p);
+    batchStarted();
     // Told after the start, so that the other jobs are already running while the user reads.
     const QList<std::pair<int, QString>> unqueued = m_unqueuedRows;
     for (const auto &[row, source] : unqueued) {
@@ -145,6 +147,7 @@ void TForm1::btnPauseClick()
     setToolEnabled(QStringLiteral("暂停"), false);
     setToolEnabled(QStringLiteral("转换"), true);
     m_engine.Pause();
+    m_estimate.Pause(Clock());
     for (int row = 0; row < m_list->RowCount(); ++row)
         if (m_list->Text(row, jcStatus) == StatusRunning)
             m_list->SetText(row, jcStatus, StatusPaused);
@@ -175,6 +178,7 @@ void TForm1::HandleProgress(const TProgressInfo &info)
     m_list->SetText(row, jcTime,
                     QString::number(info.CurrentDuration / 1000000) + QStringLiteral("   (秒)"));
     m_list->SetText(row, jcStatus, StatusRunning);
+    batchProgress(info, row);
 }
 
 void TForm1::HandleTerminate(const TTerminateInfo &info)
@@ -191,6 +195,7 @@ void TForm1::HandleTerminate(const TTerminateInfo &info)
             m_failedRows.insert(row);
             QMessageBox::warning(this, AppTitle, info.ExceptionMsg);
         }
+        batchTaskEnded(info, row);
         return;
     }
 
@@ -225,6 +230,7 @@ void TForm1::HandleTerminate(const TTerminateInfo &info)
     } catch (const std::exception &e) {
         AppendLog(QString::fromUtf8(e.what()));
     }
+    batchEnded();
 
     switch (m_cbAfterBatch->currentIndex()) {
     case 1:

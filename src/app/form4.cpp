@@ -1,11 +1,14 @@
 #include "form4.h"
 
+#include "form1.h"
+
 #include "apppaths.h"
 #include "artwork.h"
 #include "skins.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QUrl>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -30,7 +33,11 @@ TForm4::TForm4(QWidget *parent) : QDialog(parent)
         "网站：<a href=\"https://vconv.example.org/\">vconv.example.org</a><br>"
         "信箱：<a href=\"mailto:support@vconv.example.org\">support@vconv.example.org</a>"), this);
     text->setTextFormat(Qt::RichText);
-    text->setOpenExternalLinks(true);
+    // Through the main window's opener, which tells the user when the desktop cannot open it.
+    connect(text, &QLabel::linkActivated, this, [this](const QString &link) {
+        if (auto *main = qobject_cast<TForm1 *>(parentWidget()))
+            main->OpenUrl(QUrl(link));
+    });
     text->setWordWrap(true);
     auto *right = new QVBoxLayout;
     right->addWidget(title);

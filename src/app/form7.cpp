@@ -89,6 +89,8 @@ TForm7::TForm7(TForm1 *main) : QDialog(main), m_main(main)
         b->setFixedWidth(90);
         b->setAutoDefault(false);
     }
+    // Enter takes the dialogue on, wherever the focus is.
+    next->setDefault(true);
     connect(next, &QPushButton::clicked, this, [this] { NextStep(); });
     connect(cancel, &QPushButton::clicked, this, [this] { Cancel(); });
 

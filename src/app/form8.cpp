@@ -147,6 +147,8 @@ TForm8::TForm8(TForm1 *main) : QDialog(main), m_main(main)
         b->setFixedWidth(90);
         b->setAutoDefault(false);
     }
+    // Enter takes the dialogue on, wherever the focus is.
+    ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, [this] { Confirm(); });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
     auto *buttons = new QHBoxLayout;

@@ -16,7 +16,9 @@ TForm9::TForm9(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("TForm9"));
     setWindowTitle(QStringLiteral("视频信息提示"));
     setStyleSheet(DefaultStyleSheet());
-    setFixedSize(650, 455);
+    // Wrapped long values may need more height than the designed size gives.
+    setMinimumSize(650, 455);
+    resize(650, 455);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 12, 14, 12);
@@ -52,8 +54,9 @@ TForm9::TForm9(QWidget *parent) : QDialog(parent)
                 value->setTextInteractionFlags(Qt::TextSelectableByMouse);
                 value->setMinimumWidth(10);
                 value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-                // Stream descriptions are long lines; they wrap rather than run out of the window.
-                value->setWordWrap(caption.endsWith(QStringLiteral("流信息：")));
+                // Long values (stream descriptions, format long names) wrap rather than being cut
+                // at the window's edge.
+                value->setWordWrap(true);
                 grid->addWidget(label, row, column, Qt::AlignLeft | Qt::AlignTop);
                 grid->addWidget(value, row, column + 1, 1, wide ? 3 : 1);
                 m_values.insert(caption, value);

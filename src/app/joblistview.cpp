@@ -3,10 +3,14 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
+
+#include <algorithm>
 #include <QStyledItemDelegate>
 
 namespace {
 
+constexpr int SourceColumnWidth = 120;
 const QString ProgressPrefix = QStringLiteral("{|");
 
 class ProgressDelegate : public QStyledItemDelegate
@@ -30,15 +34,19 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         const QRectF bar = QRectF(option.rect).adjusted(3, 3, -3, -3);
         const QPalette &pal = option.palette;
-        painter->setPen(QPen(pal.color(QPalette::Mid), 1));
+        // On a selected row the bar would be drawn in the selection's own colour and vanish
+        // into it; there it is filled with the selected text's colour instead.
+        const bool selected = option.state & QStyle::State_Selected;
+        const QColor fill = pal.color(selected ? QPalette::HighlightedText : QPalette::Highlight);
+        const QColor onFill = pal.color(selected ? QPalette::Highlight : QPalette::HighlightedText);
+        painter->setPen(QPen(selected ? fill : pal.color(QPalette::Mid), 1));
         painter->setBrush(pal.color(QPalette::Base));
         painter->drawRoundedRect(bar, 2, 2);
         const qreal filled = bar.width() * qBound(0, percent, 100) / 100.0;
         if (filled > 0) {
             QLinearGradient g(bar.topLeft(), bar.bottomLeft());
-            const QColor c = pal.color(QPalette::Highlight);
-            g.setColorAt(0, c.lighter(130));
-            g.setColorAt(1, c);
+            g.setColorAt(0, fill.lighter(130));
+            g.setColorAt(1, fill);
             painter->setPen(Qt::NoPen);
             painter->setBrush(g);
             painter->drawRoundedRect(QRectF(bar.left(), bar.top(), filled, bar.height()), 2, 2);
@@ -48,7 +56,7 @@ public:
         painter->setPen(pal.color(QPalette::Text));
         painter->drawText(bar, Qt::AlignCenter, text);
         painter->setClipRect(QRectF(bar.left(), bar.top(), filled, bar.height()));
-        painter->setPen(pal.color(QPalette::HighlightedText));
+        painter->setPen(onFill);
         painter->drawText(bar, Qt::AlignCenter, text);
         painter->restore();
     }
@@ -77,7 +85,7 @@ TJobListView::TJobListView(QWidget *parent) : QTreeWidget(parent)
     setHeaderLabels({QStringLiteral("序号"), QStringLiteral("视频源文件"), QStringLiteral("源格式"),
                      QStringLiteral("目标格式"), QStringLiteral("当前时间"),
                      QStringLiteral("转换进度"), QStringLiteral("状态")});
-    const int widths[JobColumnCount] = {40, 120, 60, 60, 80, 150, 64};
+    const int widths[JobColumnCount] = {40, SourceColumnWidth, 60, 60, 80, 150, 64};
     for (int c = 0; c < JobColumnCount; ++c)
         setColumnWidth(c, widths[c]);
     header()->setStretchLastSection(false);
@@ -175,6 +183,26 @@ void TJobListView::Renumber()
 {
     for (int i = 0; i < topLevelItemCount(); ++i)
         topLevelItem(i)->setText(jcNumber, QString::number(i + 1));
+}
+
+void TJobListView::SetRowToolTip(int row, const QString &text)
+{
+    if (QTreeWidgetItem *item = topLevelItem(row))
+        for (int c = 0; c < JobColumnCount; ++c)
+            if (c != jcSource)
+                item->setToolTip(c, text);
+}
+
+void TJobListView::resizeEvent(QResizeEvent *event)
+{
+    QTreeWidget::resizeEvent(event);
+    // The other columns keep their designed widths; the source column takes the room a wider
+    // window gives, and never less than its designed width.
+    int others = 0;
+    for (int c = 0; c < JobColumnCount; ++c)
+        if (c != jcSource)
+            others += columnWidth(c);
+    setColumnWidth(jcSource, std::max(SourceColumnWidth, viewport()->width() - others));
 }
 
 void TJobListView::mousePressEvent(QMouseEvent *event)

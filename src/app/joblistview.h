@@ -26,12 +26,15 @@ public:
     void DeleteRow(int row);
     void SwapRows(int a, int b);
     void Renumber();
+    // The tooltip of a row's cells other than the source, which always shows the full path.
+    void SetRowToolTip(int row, const QString &text);
 
 Q_SIGNALS:
     void emptySpaceClicked();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option,
                  const QModelIndex &index) const override;
 };

@@ -26,24 +26,26 @@ QString copy(const QString &text, qsizetype p, qsizetype n)
 
 QString cutStream(const QString &t, const QString &marker)
 {
-    const QString startTime = QStringLiteral(", StartTime:");
-    const qsizetype v = pos(marker, t);
-    if (v == 0)
-        return None;
-    const qsizetype s = pos(startTime, t);
-    QString piece;
-    if (v > s) {
-        const QString u = copy(t, v, t.size() - v);
-        const qsizetype uv = pos(marker, u);
-        piece = copy(u, uv, pos(startTime, u) - uv);
-    } else {
-        piece = copy(t, v, s - v);
+    // The first stream line with the marker (a file name may hold the marker too), from the
+    // marker on; it ends before the stream's start time, or, for a stream whose start is not
+    // known (WAV, raw AAC), before its duration.
+    static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]+"));
+    for (const QString &streamLine : t.split(lineBreak)) {
+        const qsizetype v = streamLine.indexOf(marker);
+        if (!streamLine.startsWith(QLatin1String("Stream #")) || v < 0)
+            continue;
+        QString line = streamLine.mid(v);
+        for (const QString &end : {QStringLiteral(", StartTime:"), QStringLiteral(", Duration:")}) {
+            const qsizetype cut = line.indexOf(end);
+            if (cut >= 0) {
+                line.truncate(cut);
+                break;
+            }
+        }
+        line = line.trimmed();
+        return line.isEmpty() ? None : line;
     }
-    // A stream line without a start time would run on into the lines after it.
-    const qsizetype lineEnd = piece.indexOf(QLatin1Char('\n'));
-    if (lineEnd >= 0)
-        piece = piece.left(lineEnd).trimmed();
-    return piece.isEmpty() ? None : piece;
+    return None;
 }
 
 // The piece between two markers up to its line end, or "未知" when the markers are missing or
@@ -70,11 +72,16 @@ TMediaInfoCuts CutInfoText(const QString &t)
     cuts.VideoDescription = cutStream(t, QStringLiteral("Video:"));
     cuts.AudioDescription = cutStream(t, QStringLiteral("Audio:"));
     cuts.SizeText = cutBetween(t, QStringLiteral("File Size:"), QStringLiteral("Duration:"), 10);
-    // Whole seconds: the milliseconds after the last dot fall off.
-    QString duration = cutBetween(t, QStringLiteral("Duration:"), QStringLiteral("StartTime:"), 9);
+    // Whole seconds: the milliseconds after the last dot fall off. A file whose start is not
+    // known has no start-time line; its duration line then ends at the line end.
+    QString duration = t.contains(QStringLiteral("StartTime:"))
+        ? cutBetween(t, QStringLiteral("Duration:"), QStringLiteral("StartTime:"), 9)
+        : cutBetween(t, QStringLiteral("Duration:"), QStringLiteral("Bit Rate:"), 9);
     const qsizetype dot = duration.lastIndexOf(QLatin1Char('.'));
     if (duration != Unknown && dot > 0)
         duration.truncate(dot);
+    if (duration.trimmed() == QLatin1String("N/A"))
+        duration = Unknown;
     cuts.DurationText = duration;
     QString rate = cutBetween(t, QStringLiteral("Bit Rate:"), QStringLiteral("Stream #0"), 9);
     if (rate != Unknown && rate.size() > 10)

@@ -4,7 +4,10 @@
 #include "appsettings.h"
 #include "skintemplate.h"
 
+#include <QColor>
 #include <QFile>
+#include <QLabel>
+#include <QPalette>
 #include <QRegularExpression>
 #include <QWidget>
 
@@ -68,23 +71,57 @@ QString DefaultStyleSheet()
     return ExpandSkinTemplate(DefaultSkinVariables());
 }
 
-QString SkinStyleSheet(const QString &value)
+namespace {
+
+// The colours and shapes of a skin, and the extra style-sheet text of its file.
+bool skinVariables(const QString &value, TSkinVariables *vars, QString *extra)
 {
     const TSkinEntry *entry = FindSkin(value);
     if (!entry)
-        return {};
-    TSkinVariables vars = DefaultSkinVariables();
+        return false;
+    *vars = DefaultSkinVariables();
     if (!entry->BuiltIn.isEmpty()) {
         const TSkinVariables own = BuiltInSkinVariables(entry->BuiltIn);
         for (auto it = own.begin(); it != own.end(); ++it)
-            vars[it.key()] = it.value();
-        return ExpandSkinTemplate(vars);
+            (*vars)[it.key()] = it.value();
+        return true;
     }
     // A missing or unreadable skin file leaves the designed look's values in place.
     QFile file(SkinFilePath(entry->File));
-    QString extra;
     if (file.open(QIODevice::ReadOnly) && file.size() < 256 * 1024)
-        parseSkinFile(QString::fromUtf8(file.readAll()), &vars, &extra);
+        parseSkinFile(QString::fromUtf8(file.readAll()), vars, extra);
+    return true;
+}
+
+// Style sheets have no say over the colour of links in rich text, and the text document takes
+// it when the text is parsed, not from the label's palette when drawn: the library's dark blue
+// would stay, unreadable on a dark skin. Each link is given the skin's colour in the text.
+void setLinkColour(QWidget *window, const TSkinVariables &vars)
+{
+    const QColor link(vars.value(QStringLiteral("link"), vars.value(QStringLiteral("title-text"))));
+    if (!link.isValid())
+        return;
+    static const QRegularExpression anchor(QStringLiteral("<a (style=\"color:#[0-9a-f]{6}\" )?"));
+    const QString styled = QStringLiteral("<a style=\"color:%1\" ").arg(link.name());
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        const QString text = label->text();
+        if (text.contains(anchor))
+            label->setText(QString(text).replace(anchor, styled));
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::Link, link);
+        pal.setColor(QPalette::LinkVisited, link);
+        label->setPalette(pal);
+    }
+}
+
+} // namespace
+
+QString SkinStyleSheet(const QString &value)
+{
+    TSkinVariables vars;
+    QString extra;
+    if (!skinVariables(value, &vars, &extra))
+        return {};
     return ExpandSkinTemplate(vars) + extra;
 }
 
@@ -93,7 +130,11 @@ bool ApplySkinValue(QWidget *window, const QString &value)
     if (!window || !FindSkin(value))
         return false;
     if (window->property("vconvSkin").toString() != value) {
-        window->setStyleSheet(SkinStyleSheet(value));
+        TSkinVariables vars;
+        QString extra;
+        skinVariables(value, &vars, &extra);
+        window->setStyleSheet(ExpandSkinTemplate(vars) + extra);
+        setLinkColour(window, vars);
         window->setProperty("vconvSkin", value);
     }
     return true;

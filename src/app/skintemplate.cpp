@@ -32,6 +32,7 @@ QToolBar#mainToolBar QToolButton:pressed, QToolBar#mainToolBar QToolButton:check
   background: @toolbar-pressed;
 }
 QToolBar#mainToolBar QToolButton:disabled { color: @toolbar-disabled; }
+QToolBar#mainToolBar QToolButton:focus { border: 1px dashed @toolbar-text; }
 QToolBar#mainToolBar QToolButton::menu-indicator { image: none; width: 0px; }
 QToolBar#mainToolBar QToolButton[popupMode="1"] { padding-right: 0px; }
 QToolBar#mainToolBar QToolButton::menu-button { width: 0px; border: none; }
@@ -57,6 +58,7 @@ QPushButton:hover {
 QPushButton:pressed { background: @pressed; }
 QPushButton:disabled { color: @disabled-text; background: @disabled-bg; border-color: @border; }
 QPushButton:default { border: 1px solid @accent; }
+QPushButton:focus { border: 2px solid @accent; padding: 2px 9px; }
 QLineEdit, QPlainTextEdit, QTextEdit, QTextBrowser {
   background: @input-bg; color: @input-text; border: 1px solid @input-border;
   border-radius: @input-radius; padding: 2px 4px;
@@ -97,14 +99,15 @@ QTabBar::tab {
 }
 QTabBar::tab:selected { background: @panel; color: @tab-selected-text; border-top: 2px solid @accent; }
 QTabBar::tab:hover:!selected { background: @tab-hover; }
-QListWidget, QTreeWidget, QTableWidget {
+QAbstractItemView {
   background: @list-bg; color: @list-text; alternate-background-color: @list-alt;
   border: 1px solid @border; border-radius: 2px;
   selection-background-color: @selection; selection-color: @selection-text;
   gridline-color: @grid;
 }
-QListWidget::item:selected, QTreeWidget::item:selected { background: @selection; color: @selection-text; }
-QListWidget::item:hover:!selected { background: @list-hover; }
+QAbstractItemView::item:selected { background: @selection; color: @selection-text; }
+QListView::item:hover:!selected { background: @list-hover; }
+QAbstractItemView:focus { border: 1px solid @accent; }
 QHeaderView { background: @list-bg; }
 QHeaderView::section {
   color: @header-text;
@@ -148,6 +151,11 @@ QGroupBox#previewGroup QToolButton {
   background: @player-chip; border: 1px solid @player-chip-border; border-radius: 4px;
 }
 QGroupBox#previewGroup QToolButton:hover { border-color: @accent; }
+QGroupBox#previewGroup QToolButton:focus { border: 2px solid @accent; }
+QCheckBox:focus, QRadioButton:focus { border: 1px dotted @accent; }
+QComboBox:focus { border: 1px solid @accent; }
+QTabBar::tab:focus { color: @tab-selected-text; text-decoration: underline; }
+QSlider:focus { border: 1px dotted @accent; }
 QLabel#statusTitle { color: @title-text; font-weight: bold; }
 )QSS";
 
@@ -206,7 +214,7 @@ TSkinVariables DefaultSkinVariables()
         {"hover-bottom", "#e3eefc"}, {"pressed", "#d3e3fa"},        {"disabled-text", "#a0a8b3"},
         {"disabled-bg", "#f1f3f6"},  {"input-bg", "#ffffff"},       {"input-text", "#1f2933"},
         {"input-border", "#c3cad4"}, {"input-radius", "3px"},       {"readonly-bg", "#f7f9fb"},
-        {"selection", "#2f80ed"},    {"selection-text", "#ffffff"}, {"arrow", "#52606d"},
+        {"selection", "#126eec"},    {"selection-text", "#ffffff"}, {"arrow", "#52606d"},
         {"tab-text", "#52606d"},     {"tab-top", "#f7f9fb"},        {"tab-bottom", "#eceff3"},
         {"tab-selected-text", "#1f2933"}, {"tab-hover", "#e3eefc"}, {"list-bg", "#ffffff"},
         {"list-text", "#1f2933"},    {"list-alt", "#f7f9fc"},       {"list-hover", "#eef5fe"},
@@ -230,15 +238,15 @@ TSkinVariables BuiltInSkinVariables(const QString &name)
             {"toolbar-hover-border", "#9f9f9f"}, {"toolbar-pressed", "#bdbdbd"},
             {"button-top", "#ffffff"}, {"button-bottom", "#d9d9d9"}, {"button-border", "#8f8f8f"},
             {"hover-top", "#cfe6ff"}, {"hover-bottom", "#7db7f2"}, {"pressed", "#5ea3ea"},
-            {"input-radius", "4px"}, {"selection", "#3875d7"}, {"tab-top", "#fdfdfd"},
+            {"input-radius", "4px"}, {"selection", "#3472d6"}, {"tab-top", "#fdfdfd"},
             {"tab-bottom", "#d2d2d2"}, {"header-top", "#fbfbfb"}, {"header-bottom", "#dcdcdc"},
             {"progress-top", "#9fd0ff"}, {"progress-bottom", "#2f7fdc"}, {"status-bg", "#d6d6d6"},
             {"list-alt", "#edf3fe"}, {"list-hover", "#e1ecfb"}, {"scroll-handle", "#9a9a9a"},
-        };
+            {"tab-text", "#4e5a67"},};
     if (name == QLatin1String("WinXP"))
         return {
             {"window", "#ece9d8"}, {"panel", "#f5f4ea"}, {"border", "#aca899"}, {"radius", "3px"},
-            {"title-text", "#0046d5"}, {"accent", "#316ac5"}, {"toolbar-top", "#3d95ff"},
+            {"title-text", "#0046d5"}, {"accent", "#316ac5"}, {"toolbar-top", "#006df6"},
             {"toolbar-bottom", "#0a5cd6"}, {"toolbar-line", "#003c9d"}, {"toolbar-text", "#ffffff"},
             {"toolbar-hover", "#5aa8ff"}, {"toolbar-hover-border", "#b8d6ff"},
             {"toolbar-pressed", "#0849b0"}, {"toolbar-disabled", "#8fb6ec"},
@@ -279,7 +287,7 @@ TSkinVariables BuiltInSkinVariables(const QString &name)
             {"toolbar-hover", "#e9def3"}, {"toolbar-hover-border", "#c3a8dc"},
             {"toolbar-pressed", "#d8c5ea"}, {"button-top", "#fbf9fc"}, {"button-bottom", "#ddd2e6"},
             {"button-border", "#a898b8"}, {"hover-top", "#f4ecfb"}, {"hover-bottom", "#dac5ee"},
-            {"pressed", "#cbb2e3"}, {"input-radius", "6px"}, {"selection", "#8e63b8"},
+            {"pressed", "#cbb2e3"}, {"input-radius", "6px"}, {"selection", "#8b5fb6"},
             {"tab-top", "#f8f5fa"}, {"tab-bottom", "#e0d7e8"}, {"tab-hover", "#ece2f5"},
             {"list-alt", "#f8f4fb"}, {"list-hover", "#f1e8f8"}, {"header-top", "#f8f5fa"},
             {"header-bottom", "#e2d8ea"}, {"progress-top", "#c59ae8"},
@@ -293,12 +301,12 @@ TSkinVariables BuiltInSkinVariables(const QString &name)
             {"toolbar-hover-border", "#7fb6e6"}, {"toolbar-pressed", "#a9d0f3"},
             {"button-top", "#f7fbff"}, {"button-bottom", "#b7d8f4"}, {"button-border", "#6f9fcf"},
             {"hover-top", "#e9f6ff"}, {"hover-bottom", "#8fc6f2"}, {"pressed", "#87bde9"},
-            {"selection", "#3d8fd6"}, {"tab-top", "#f5faff"}, {"tab-bottom", "#c2ddf5"},
+            {"selection", "#2878be"}, {"tab-top", "#f5faff"}, {"tab-bottom", "#c2ddf5"},
             {"tab-hover", "#dcedfb"}, {"list-alt", "#f2f8fe"}, {"list-hover", "#e2f0fc"},
             {"header-top", "#f5faff"}, {"header-bottom", "#c9e1f6"},
             {"progress-top", "#a5dcff"}, {"progress-bottom", "#2c8ee0"}, {"status-bg", "#c6def4"},
             {"scroll-handle", "#9cc2e8"},
-        };
+            {"tab-text", "#505d6a"},};
     return {};
 }
 

@@ -30,7 +30,9 @@ QRect PlacePicture(float aspect, int outputWidth, int outputHeight)
     int height = outputHeight;
     int width = int(std::lrint(height * aspect)) & ~1;
     if (width > outputWidth) {
-        width = outputWidth;
+        // Even, as in the other branch: the scaler's packed writers fill pixels in pairs and
+        // leave the last column of an odd width to chance, a grey line at the picture's edge.
+        width = outputWidth & ~1;
         height = int(std::lrint(width / aspect)) & ~1;
     }
     const int x = (outputWidth - width) / 2;
@@ -175,6 +177,7 @@ void DrawWaveForm(QImage &image, const TSampleRing &ring, int startIndex, int ch
     const int h2 = h * 9 / 20;
     const QRgb white = qRgb(255, 255, 255);
     const int size = TSampleRing::Size;
+    bool drawn = false;
     for (int c = 0; c < channels; ++c) {
         int i = (startIndex + c) % size;
         const int y1 = c * h + h / 2;
@@ -182,12 +185,17 @@ void DrawWaveForm(QImage &image, const TSampleRing &ring, int startIndex, int ch
             const int y = (int(ring.samples[i]) * h2) >> 15;
             const int top = y < 0 ? y1 + y : y1;
             const int length = std::abs(y);
+            drawn = drawn || length > 0;
             for (int row = top; row < top + length; ++row)
                 if (row >= 0 && row < image.height())
                     reinterpret_cast<QRgb *>(image.scanLine(row))[x] = white;
             i = (i + channels) % size;
         }
     }
+    // Nothing played yet (a sound file opened paused): the panel stays plain black rather than
+    // showing the channels' separators as a lone line.
+    if (!drawn)
+        return;
     for (int c = 1; c < channels; ++c) {
         const int row = c * h;
         if (row < image.height()) {

@@ -113,7 +113,8 @@ bool PlaybackState::ShowFrame(AVFrame *picture, AVRational sar, double pts)
     QImage image(outW, outH, QImage::Format_RGB32);
     if (image.isNull())
         return false;
-    if (place.size() != image.size())
+    // Black wherever the picture leaves the area uncovered, never uninitialised memory.
+    if (place != image.rect())
         image.fill(Qt::black);
     m_displaySws = ff::sws_getCachedContext(m_displaySws, picture->width, picture->height,
                                             AVPixelFormat(picture->format), place.width(),

@@ -8,6 +8,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTest>
 #include <QMenu>
 #include <QTabWidget>
 #include <QToolButton>
@@ -98,6 +102,38 @@ void shoot(const QString &dir, const QString &skin)
     app.Forms.Form4->show();
     save(app.Forms.Form4, dir, skin, QStringLiteral("about"));
     app.Forms.Form4->hide();
+
+    // Qt's own dialogs as the main window shows them, on a folder with a few names.
+    const QString folder = AppTest::FixtureFolder() + QStringLiteral("/浏览");
+    QDir().mkpath(folder + QStringLiteral("/子文件夹"));
+    for (const char *name : {"海边的日落_2024.mp4", "音乐会.mp3", "clip.mkv"}) {
+        QFile f(folder + QLatin1Char('/') + QString::fromUtf8(name));
+        f.open(QIODevice::WriteOnly);
+    }
+    QFileDialog *open = main->SingleFileDialog();
+    open->setDirectory(folder);
+    open->show();
+    QTest::qWait(300); // the file list is filled by a thread of its own
+    save(open, dir, skin, QStringLiteral("open-dialog"));
+    open->hide();
+    QFileDialog folders(main, QStringLiteral("选择输出文件存放目录"), folder);
+    folders.setFileMode(QFileDialog::Directory);
+    folders.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    folders.show();
+    QTest::qWait(300);
+    save(&folders, dir, skin, QStringLiteral("folder-dialog"));
+    folders.hide();
+    QMessageBox box(QMessageBox::Information, QStringLiteral("提示信息"),
+                    QStringLiteral("您确实要终止目前的转换工作吗？"),
+                    QMessageBox::Ok | QMessageBox::Cancel, main);
+    box.show();
+    save(&box, dir, skin, QStringLiteral("message"));
+    box.hide();
+
+    // The window grown: the job list takes the room and every column shows.
+    main->resize(1180, 720);
+    QTest::qWait(100);
+    save(main, dir, skin, QStringLiteral("main-wide"));
 }
 
 } // namespace
@@ -106,6 +142,7 @@ int main(int argc, char **argv)
 {
     QApplication qapp(argc, argv);
     SetApplicationFont();
+    LoadQtTranslations();
     const QStringList args = QApplication::arguments();
     if (args.size() < 2) {
         qWarning("usage: app_screenshots OUTDIR [default|skinN ...]");

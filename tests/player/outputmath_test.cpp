@@ -15,7 +15,7 @@ TEST(PlayerOutput, PlacementFollowsTheAspectRatio)
         {2.0f, 640, 480, QRect(0, 80, 640, 320)},   // wider than the output: bands above and below
         {4.0f / 3, 640, 480, QRect(0, 0, 640, 480)}, // exact fit
         {1.0f, 640, 480, QRect(80, 0, 480, 480)},    // narrower: bands left and right
-        {16.0f / 9, 313, 190, QRect(0, 7, 313, 176)}, // limited by the width: height even
+        {16.0f / 9, 313, 190, QRect(0, 7, 312, 176)}, // limited by an odd width: both even
         {4.0f / 3, 313, 190, QRect(30, 0, 252, 190)},
     };
     for (const Case &c : cases)
@@ -156,6 +156,15 @@ TEST(PlayerOutput, WaveFormBandsAndSeparators)
     EXPECT_EQ(image.pixel(10, 50), white);
     EXPECT_EQ(image.pixel(99, 50), white);
     EXPECT_EQ(image.pixel(10, 0), black);
+
+    // Silence, as before anything has played: no separator either, the picture is all black.
+    static TSampleRing silent;
+    std::vector<std::int16_t> zeros(2 * 400, 0);
+    silent.Append(zeros.data(), int(zeros.size()));
+    DrawWaveForm(image, silent, 0, 2);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ASSERT_EQ(image.pixel(x, y), black) << x << "," << y;
 }
 
 TEST(PlayerOutput, SampleRingWraps)

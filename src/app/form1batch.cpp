@@ -1,0 +1,60 @@
+// What the main window tells about a running batch besides the rows: the whole batch's
+// progress and time left in the status line and the title, each row's time left in its
+// tooltip, and a notice when the batch has ended.
+#include "form1.h"
+
+#include "apppaths.h"
+#include "joblistview.h"
+#include "notifier.h"
+
+#include <QApplication>
+#include <QStatusBar>
+
+void TForm1::batchStarted()
+{
+    m_batchSucceeded = 0;
+    m_estimate.Start(int(m_taskRows.size()), Clock());
+    statusBar()->showMessage(m_estimate.StatusText(Clock()));
+}
+
+void TForm1::batchProgress(const TProgressInfo &info, int row)
+{
+    if (!m_estimate.Running())
+        return;
+    const std::int64_t now = Clock();
+    m_estimate.Progress(info.TaskIndex, info.CurrentDuration, info.TotalDuration, now);
+    statusBar()->showMessage(m_estimate.StatusText(now));
+    setWindowTitle(QString::number(m_estimate.Percent()) + QStringLiteral("% - ") + AppTitle);
+    m_list->SetRowToolTip(row, m_estimate.JobText(info.TaskIndex, now));
+}
+
+void TForm1::batchTaskEnded(const TTerminateInfo &info, int row)
+{
+    if (!m_estimate.Running())
+        return;
+    if (info.Finished && !info.Exception)
+        ++m_batchSucceeded;
+    if (info.Finished || info.Exception) {
+        const std::int64_t now = Clock();
+        m_estimate.Finished(info.TaskIndex, now);
+        if (row >= 0)
+            m_list->SetRowToolTip(row, QString());
+        statusBar()->showMessage(m_estimate.StatusText(now));
+        setWindowTitle(QString::number(m_estimate.Percent()) + QStringLiteral("% - ") + AppTitle);
+    }
+}
+
+void TForm1::batchEnded()
+{
+    m_estimate.Clear();
+    setWindowTitle(AppTitle);
+    for (int row = 0; row < m_list->RowCount(); ++row)
+        m_list->SetRowToolTip(row, QString());
+    // Rows left out at the start and rows whose task raised an error count as failed; a
+    // stopped job is neither.
+    const QString text = BatchEndText(m_batchSucceeded, int(m_failedRows.size()));
+    statusBar()->showMessage(text);
+    // Without a notification service the status line and the system sound have to do.
+    if (!m_notifier || !m_notifier->Notify(AppTitle, text))
+        QApplication::beep();
+}
