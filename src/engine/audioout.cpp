@@ -7,6 +7,7 @@
 #include "ffmpeglogger.h"
 #include "runstate.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -22,6 +23,31 @@ struct TSampleBuffer
         }
     }
 };
+
+// Damaged input can decode into infinite, not-a-number or huge float samples, and some encoders
+// (LAME) abort the process on them. Float audio is full scale at 1.0, as the volume keeps it.
+template <typename T> void boundSamples(T *samples, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = std::isfinite(samples[i]) ? std::clamp<T>(samples[i], -1, 1) : T(0);
+}
+
+void boundFloatSamples(AVFrame *frame)
+{
+    const AVSampleFormat fmt = AVSampleFormat(frame->format);
+    const AVSampleFormat packed = ff::av_get_packed_sample_fmt(fmt);
+    if (packed != AV_SAMPLE_FMT_FLT && packed != AV_SAMPLE_FMT_DBL)
+        return;
+    const bool planar = ff::av_sample_fmt_is_planar(fmt);
+    const int channels = frame->ch_layout.nb_channels;
+    const std::size_t count = std::size_t(frame->nb_samples) * (planar ? 1 : channels);
+    for (int p = 0; p < (planar ? channels : 1); ++p) {
+        if (packed == AV_SAMPLE_FMT_FLT)
+            boundSamples(reinterpret_cast<float *>(frame->extended_data[p]), count);
+        else
+            boundSamples(reinterpret_cast<double *>(frame->extended_data[p]), count);
+    }
+}
 
 } // namespace
 
@@ -182,6 +208,7 @@ void TCustomFFmpeg::EncodeAudioFifo(TOutputStream &ost, bool flushing)
         ff::av_samples_set_silence(frame->extended_data, 0, frame->nb_samples,
                                    enc->ch_layout.nb_channels, enc->sample_fmt);
         ff::av_audio_fifo_read(ost.Fifo, reinterpret_cast<void **>(frame->extended_data), take);
+        boundFloatSamples(frame);
         frame->pts = ost.SyncCounter;
         if (ost.Amr) {
             const std::vector<std::uint8_t> coded =

@@ -160,6 +160,10 @@ protected:
     // Drains the encoder's finished packets into the output.
     void ReceivePackets(TOutputStream &ost);
     void WritePacket(TOutputStream &ost, AVPacket *pkt);
+    void RepairTimestamps(TOutputStream &ost, AVFormatContext *oc, AVPacket *pkt);
+    // Output time (seconds) past which a run is taken to run away, 0 when there is no bound;
+    // *knownDuration receives the input duration it is based on.
+    double RunawayLimit(double *knownDuration) const;
     void FlushEncoders();
     void PrintReport(bool final, int fileIndex);
     void WriteVideoStats(TOutputStream &ost, int frameSize, int pictureType);

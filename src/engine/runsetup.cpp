@@ -13,6 +13,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -166,7 +167,11 @@ void TCustomFFmpeg::PrepareConversion()
     for (int f = 0; f < InputCount(); ++f) {
         AVFormatContext *ic = m_inputs[std::size_t(f)].Context;
         run.FirstInputStream.push_back(int(run.InputStreams.size()));
-        for (unsigned s = 0; s < ic->nb_streams; ++s) {
+        // Reading at the open (stream analysis, the seek to the start) may have found streams
+        // that got no decoder context; they are left out like streams found later.
+        const unsigned streams = std::min<unsigned>(
+            ic->nb_streams, unsigned(m_inputs[std::size_t(f)].DecoderContexts.size()));
+        for (unsigned s = 0; s < streams; ++s) {
             auto ist = std::make_unique<TInputStream>();
             ist->FileIndex = f;
             ist->StreamIndex = int(s);
@@ -177,6 +182,7 @@ void TCustomFFmpeg::PrepareConversion()
                 ist->StartClock = ff::av_gettime_relative();
             run.InputStreams.push_back(std::move(ist));
         }
+        run.InputStreamCount.push_back(int(streams));
     }
     run.FileEnded.assign(std::size_t(InputCount()), false);
     run.NoPacket.assign(std::size_t(InputCount()), false);
@@ -197,7 +203,7 @@ void TCustomFFmpeg::PrepareConversion()
     const auto &maps = m_opt.streamMaps;
     auto findInput = [&](int file, int stream) -> TInputStream * {
         if (file < 0 || file >= InputCount() || stream < 0
-            || unsigned(stream) >= m_inputs[std::size_t(file)].Context->nb_streams)
+            || stream >= run.InputStreamCount[std::size_t(file)])
             return nullptr;
         return run.InputStreams[std::size_t(run.FirstInputStream[std::size_t(file)] + stream)]
             .get();
@@ -356,6 +362,14 @@ void TCustomFFmpeg::PrepareConversion()
                 ost.RightBand = m_opt.frameRightBand;
                 ost.Cropping = ost.TopBand || ost.BottomBand || ost.LeftBand || ost.RightBand;
                 AVCodecContext *dec = ist.Decoder;
+                // A cut or damaged file can leave stream analysis without a picture format or
+                // size; a scaler or filter built from those aborts inside the library.
+                if (dec->pix_fmt == AV_PIX_FMT_NONE || dec->width <= 0 || dec->height <= 0)
+                    throw FFmpegException(
+                        Fmt("Input stream #%d.%d (Video): %s unknown, the file may be damaged "
+                            "or incomplete",
+                            ist.FileIndex, ist.StreamIndex,
+                            dec->pix_fmt == AV_PIX_FMT_NONE ? "pixel format" : "picture size"));
                 ost.OriginalWidth = dec->width;
                 ost.OriginalHeight = dec->height;
                 ost.ResampleWidth = dec->width - ost.LeftBand - ost.RightBand;

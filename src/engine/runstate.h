@@ -33,6 +33,13 @@ struct TInputStream
     bool ShowedMultiFrameWarning = false;
     std::int64_t StartClock = 0; // for "re"
     float Quality = 0.0f;        // of the last decoded picture
+    // Demuxed dts of the previous packet and its duration (microseconds, after all offsets):
+    // the reference for jumps in containers that do not flag discontinuities, kept apart from
+    // the decoder's timestamps, which lag behind by its frame threads and reordering.
+    std::int64_t LastPacketDts = AV_NOPTS_VALUE;
+    std::int64_t LastPacketDuration = 0;
+    // Added to this stream's timestamps to close the jumps found so far (microseconds).
+    std::int64_t JumpOffset = 0;
 };
 
 struct TBsfFree
@@ -56,6 +63,7 @@ struct TOutputStream
     std::int64_t FrameCount = 0;  // frames written
     float LastQuality = 0.0f;     // quantiser x 118 of the last encoded picture
     std::int64_t LastDts = AV_NOPTS_VALUE; // of the last packet written, stream time base
+    std::int64_t LastMuxDts = AV_NOPTS_VALUE; // dts handed to the muxer last, stream time base
     std::vector<TBsfPtr> BitStreamFilters;
 
     // Video
@@ -93,11 +101,14 @@ public:
 
     std::vector<std::unique_ptr<TInputStream>> InputStreams;
     std::vector<std::unique_ptr<TOutputStream>> OutputStreams;
-    // Per input file: index of its first stream in InputStreams, end reached, nothing to read now.
+    // Per input file: index of its first stream in InputStreams, the number of streams it had at
+    // set-up (a file may announce more while it is read), end reached, nothing to read now.
     std::vector<int> FirstInputStream;
+    std::vector<int> InputStreamCount;
     std::vector<bool> FileEnded;
     std::vector<bool> NoPacket;
 
+    double RunawayLimit = 0.0; // output seconds that end the run, 0: none
     std::int64_t TimerStart = 0;
     std::int64_t LastReport = 0;
     std::int64_t VideoSize = 0;

@@ -13,6 +13,10 @@
 
 namespace {
 
+// A dts this far behind the stream's previous one is a jump, not a reordering or rounding slip
+// (those are mended packet by packet before the muxer).
+constexpr std::int64_t BackwardJump = AV_TIME_BASE / 2;
+
 // Seconds of output written so far by one output stream.
 double outputTime(const TOutputStream &ost)
 {
@@ -74,6 +78,10 @@ void TCustomFFmpeg::Transcode()
     const std::int64_t recordingEnd =
         m_opt.recordingTime == INT64_MAX ? INT64_MAX : m_opt.startTime + m_opt.recordingTime;
     AVPacket *pkt = run.Packet;
+    double knownDuration = 0.0;
+    const double runawayLimit = RunawayLimit(&knownDuration);
+    run.RunawayLimit = runawayLimit;
+    double runawayTime = 0.0;
 
     while (!m_stopRequested) {
         WaitWhilePaused();
@@ -90,6 +98,7 @@ void TCustomFFmpeg::Transcode()
                 continue;
             const double opts = outputTime(*ost);
             const double ipts = double(ist->CurrentTimestamp);
+            runawayTime = std::max(runawayTime, opts);
             if (!run.FileEnded[std::size_t(f)]) {
                 if (!m_opt.inputSync) {
                     if (opts < smallestOutput) {
@@ -106,6 +115,8 @@ void TCustomFFmpeg::Transcode()
         }
         if (limitReached)
             fileIndex = -1;
+        if (runawayLimit > 0 && runawayTime > runawayLimit)
+            break;
         if (fileIndex < 0) {
             const bool waiting =
                 std::find(run.NoPacket.begin(), run.NoPacket.end(), true) != run.NoPacket.end();
@@ -138,8 +149,10 @@ void TCustomFFmpeg::Transcode()
             ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, m_opt.doHexDump,
                                  ic->streams[pkt->stream_index]);
 
-        // 6. Packets nobody wants.
-        if (pkt->stream_index < 0 || unsigned(pkt->stream_index) >= ic->nb_streams) {
+        // 6. Packets nobody wants, among them those of streams the file announced after the
+        // set-up: the tables know only the streams counted then.
+        if (pkt->stream_index < 0
+            || pkt->stream_index >= run.InputStreamCount[std::size_t(fileIndex)]) {
             ff::av_packet_unref(pkt);
             continue;
         }
@@ -151,8 +164,8 @@ void TCustomFFmpeg::Transcode()
         }
         // 7. Input offset and scale.
         const AVRational tb = ist.Stream->time_base;
-        std::int64_t &tsOffset = m_inputs[std::size_t(fileIndex)].TimestampOffset;
-        const std::int64_t offset = ff::av_rescale_q(tsOffset, AV_TIME_BASE_Q, tb);
+        const std::int64_t offset = ff::av_rescale_q(m_inputs[std::size_t(fileIndex)].TimestampOffset,
+                                                     AV_TIME_BASE_Q, tb);
         if (pkt->dts != AV_NOPTS_VALUE)
             pkt->dts += offset;
         if (pkt->pts != AV_NOPTS_VALUE)
@@ -167,14 +180,46 @@ void TCustomFFmpeg::Transcode()
                     pkt->pts = std::llround(double(pkt->pts) * scale);
             }
         }
-        // 8. Discontinuities.
-        if ((ic->iformat->flags & AVFMT_TS_DISCONT) && pkt->dts != AV_NOPTS_VALUE
-            && ist.NextTimestamp != AV_NOPTS_VALUE && !m_opt.copyTs) {
+        // The jumps closed so far in this stream.
+        if (ist.JumpOffset) {
+            const std::int64_t shift = ff::av_rescale_q(ist.JumpOffset, AV_TIME_BASE_Q, tb);
+            if (pkt->dts != AV_NOPTS_VALUE)
+                pkt->dts += shift;
+            if (pkt->pts != AV_NOPTS_VALUE)
+                pkt->pts += shift;
+        }
+        // 8. Discontinuities. Containers that flag them are checked against the decoder's clock
+        // as designed; the others against the stream's previous packet, since there only joined
+        // recordings and damage make timestamps jump. The offset that closes a jump is kept per
+        // stream: the streams of a file jump at slightly different places of the interleaving,
+        // and one offset for the file would move the stream that has not jumped yet the other
+        // way, then back again.
+        const AVMediaType type = ist.Stream->codecpar->codec_type;
+        if (pkt->dts != AV_NOPTS_VALUE && !m_opt.copyTs) {
             const std::int64_t dtsUs = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-            const std::int64_t delta = dtsUs - ist.NextTimestamp;
-            if (std::llabs(delta) > std::int64_t(m_opt.dtsDeltaThreshold * AV_TIME_BASE)
-                || dtsUs + 1 < ist.CurrentTimestamp) {
-                tsOffset -= delta;
+            const std::int64_t threshold = std::int64_t(m_opt.dtsDeltaThreshold * AV_TIME_BASE);
+            // A pts that far from its own dts is damage (a jump that hit one of the two): the
+            // decoder's clock would follow it and take the next packet for a jump back.
+            if (pkt->pts != AV_NOPTS_VALUE
+                && std::llabs(ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) - dtsUs) > threshold)
+                pkt->pts = ist.DecodingNeeded ? AV_NOPTS_VALUE : pkt->dts;
+            std::int64_t delta = 0;
+            bool jump = false;
+            if (ic->iformat->flags & AVFMT_TS_DISCONT) {
+                if (ist.NextTimestamp != AV_NOPTS_VALUE) {
+                    delta = dtsUs - ist.NextTimestamp;
+                    jump = std::llabs(delta) > threshold || dtsUs + 1 < ist.CurrentTimestamp;
+                }
+            } else if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)
+                       && ist.LastPacketDts != AV_NOPTS_VALUE) {
+                delta = dtsUs - (ist.LastPacketDts + ist.LastPacketDuration);
+                jump = delta > threshold || dtsUs < ist.LastPacketDts - BackwardJump;
+                // Packets without a duration advance by the last step seen.
+                if (!jump && pkt->duration <= 0 && dtsUs > ist.LastPacketDts)
+                    ist.LastPacketDuration = dtsUs - ist.LastPacketDts;
+            }
+            if (jump) {
+                ist.JumpOffset -= delta;
                 const std::int64_t shift = ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
                 pkt->dts -= shift;
                 if (pkt->pts != AV_NOPTS_VALUE)
@@ -183,8 +228,11 @@ void TCustomFFmpeg::Transcode()
                     DefaultLogger()->LogFmt(nullptr, llVerbose,
                                             "timestamp discontinuity %lld, new offset= %lld",
                                             static_cast<long long>(delta),
-                                            static_cast<long long>(tsOffset));
+                                            static_cast<long long>(ist.JumpOffset));
             }
+            ist.LastPacketDts = dtsUs - (jump ? delta : 0);
+            if (pkt->duration > 0)
+                ist.LastPacketDuration = ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
         }
         // 9. Recording time.
         if (recordingEnd != INT64_MAX && pkt->pts != AV_NOPTS_VALUE
@@ -231,6 +279,47 @@ void TCustomFFmpeg::Transcode()
             ost->PassLog->close();
     if (run.VideoStats)
         run.VideoStats->close();
+    if (runawayLimit > 0 && runawayTime > runawayLimit) {
+        m_finished = false;
+        throw FFmpegException(Fmt("Output time %.1f s is far beyond the input's duration of "
+                                  "%.1f s; the input is damaged, conversion stopped",
+                                  runawayTime, knownDuration));
+    }
+}
+
+double TCustomFFmpeg::RunawayLimit(double *knownDuration) const
+{
+    // Damaged files can make the demuxer or the frame-rate conversion produce output without
+    // end; twice the known duration plus half a minute leaves room for every honest stretch.
+    if (m_expectedDuration <= 0 || m_opt.loopInput)
+        return 0.0;
+    // A transport stream's duration comes from its first and last timestamps, which say little
+    // of a capture joined from several; its size at the streams' bit rates says more.
+    std::int64_t known = m_expectedDuration;
+    for (const TInputFileSetup &in : m_inputs) {
+        const AVFormatContext *ic = in.Context;
+        if (!(ic->iformat->flags & AVFMT_TS_DISCONT) || !ic->pb)
+            continue;
+        std::int64_t bitRate = 0;
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+            const AVCodecParameters *par = ic->streams[i]->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO)
+                bitRate = par->bit_rate > 0 && bitRate >= 0 ? bitRate + par->bit_rate : -1;
+        }
+        const std::int64_t size = ff::avio_size(ic->pb);
+        if (bitRate > 0 && size > 0)
+            known = std::max(known, ff::av_rescale(size * 8, AV_TIME_BASE, bitRate));
+    }
+    double scale = 1.0;
+    for (const auto &streams : m_opt.inputTsScale)
+        for (double s : streams)
+            scale = std::max(scale, s);
+    // Timestamps kept from the source or moved by "itsoffset" start the output later.
+    std::int64_t later = 0;
+    for (const TInputFileSetup &in : m_inputs)
+        later = std::max(later, in.TimestampOffset + in.SeekTimestamp);
+    *knownDuration = double(known) / AV_TIME_BASE;
+    return (2.0 * double(known) * scale + double(later)) / AV_TIME_BASE + 30.0;
 }
 
 bool TCustomFFmpeg::ProcessPacket(TInputStream &ist, AVPacket *pkt)
@@ -399,6 +488,7 @@ void TCustomFFmpeg::WritePacket(TOutputStream &ost, AVPacket *pkt)
         }
     }
     pkt->stream_index = ost.Index;
+    RepairTimestamps(ost, oc, pkt);
     if (pkt->dts != AV_NOPTS_VALUE)
         ost.LastDts = pkt->dts;
     else if (pkt->pts != AV_NOPTS_VALUE)
@@ -407,6 +497,50 @@ void TCustomFFmpeg::WritePacket(TOutputStream &ost, AVPacket *pkt)
     if (ret < 0)
         throw FFmpegException(QStringLiteral("av_interleaved_write_frame(): ")
                               + ErrorDescription(ret));
+}
+
+void TCustomFFmpeg::RepairTimestamps(TOutputStream &ost, AVFormatContext *oc, AVPacket *pkt)
+{
+    // Muxers refuse a dts that does not grow or that passes the pts. Damaged or joined sources,
+    // rounding to a coarse stream time base and audio timed from jittery input timestamps all
+    // produce such packets; moving them a tick keeps the stream instead of failing the task.
+    if (oc->oformat->flags & AVFMT_NOTIMESTAMPS)
+        return;
+    const AVMediaType type = ost.Stream->codecpar->codec_type;
+    if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {
+        // The middle one of pts, dts and the next free dts stays nearest to both clocks.
+        std::int64_t v[3] = {pkt->pts, pkt->dts,
+                             ost.LastMuxDts == AV_NOPTS_VALUE ? pkt->pts : ost.LastMuxDts + 1};
+        std::sort(std::begin(v), std::end(v));
+        DefaultLogger()->LogFmt(nullptr, llWarning,
+                                "Invalid DTS: %lld PTS: %lld in output stream %d:%d, replacing "
+                                "by guess",
+                                static_cast<long long>(pkt->dts), static_cast<long long>(pkt->pts),
+                                ost.FileIndex, ost.Index);
+        pkt->pts = pkt->dts = v[1];
+    }
+    if ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO
+         || type == AVMEDIA_TYPE_SUBTITLE)
+        && pkt->dts != AV_NOPTS_VALUE && ost.LastMuxDts != AV_NOPTS_VALUE) {
+        const std::int64_t least =
+            ost.LastMuxDts + ((oc->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+        if (pkt->dts < least) {
+            // A tick or two on audio is rounding to a coarse time base, not worth a warning.
+            const TLogLevel level =
+                type == AVMEDIA_TYPE_VIDEO || least - pkt->dts > 2 ? llWarning : llDebug;
+            DefaultLogger()->LogFmt(
+                nullptr, level,
+                "Non-monotonous DTS in output stream %d:%d; previous: %lld, current: %lld; "
+                "changing to %lld. This may result in incorrect timestamps in the output file.",
+                ost.FileIndex, ost.Index, static_cast<long long>(ost.LastMuxDts),
+                static_cast<long long>(pkt->dts), static_cast<long long>(least));
+            if (pkt->pts != AV_NOPTS_VALUE && pkt->pts >= pkt->dts)
+                pkt->pts = std::max(pkt->pts, least);
+            pkt->dts = least;
+        }
+    }
+    if (pkt->dts != AV_NOPTS_VALUE)
+        ost.LastMuxDts = pkt->dts;
 }
 
 void TCustomFFmpeg::PrintReport(bool final, int fileIndex)

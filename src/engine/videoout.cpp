@@ -148,7 +148,12 @@ void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
         }
     }
 
+    // A timestamp jump can ask for thousands of copies at once; the run's bound cuts them short.
+    const double maxCount =
+        run.RunawayLimit > 0 ? run.RunawayLimit / av_q2d(enc->time_base) + 1 : 0.0;
     for (long i = 0; i < frames && !m_stopRequested; ++i) {
+        if (maxCount > 0 && double(ost.SyncCounter) > maxCount)
+            break;
         AVFrame *out = ff::av_frame_clone(picture);
         if (!out)
             throw FFmpegException(QStringLiteral("Not enough memory"));
