@@ -5,6 +5,8 @@
 #include "ffmpegvcl.h"
 #include "jobplan.h"
 #include "logsink.h"
+#include "outputcheck.h"
+#include "outputverify.h"
 #include "progressline.h"
 #include "stopsignals.h"
 
@@ -30,7 +32,7 @@ const char UsageText[] =
     "Usage:\n"
     "  vconv --list-formats\n"
     "  vconv --format N [--output-dir DIR] [--jobs J] [--overwrite] [--set NAME=VALUE]...\n"
-    "        [--preview] FILE...\n"
+    "        [--preview] [--no-verify] FILE...\n"
     "  vconv --info FILE\n"
     "  vconv --help\n"
     "Any mode: --log-level quiet|error|warning|info|verbose|debug\n";
@@ -58,6 +60,9 @@ const char HelpText[] =
     "                 file ends with one line on standard output:\n"
     "                   OK <input> -> <output>\n"
     "                   FAIL <input>: <message>\n"
+    "  --no-verify    Skips the check of each output. Without it, a finished output must\n"
+    "                 hold the streams, codecs, picture size and length its entry gives, and\n"
+    "                 decode at its start, middle and end; else the file ends with FAIL.\n"
     "--info FILE      Prints the information text of FILE (container, streams, metadata).\n"
     "--log-level L    Prints the engine's and the media libraries' log lines up to level L to\n"
     "                 standard error, each led by its file as \"#n name: \" (default warning).\n"
@@ -90,6 +95,7 @@ struct TOptions
     int Jobs = 1;
     bool Overwrite = false;
     bool Preview = false;
+    bool Verify = true;
     QStringList Sets;
     QStringList Files;
     TLogLevel LogLevel = llWarning;
@@ -152,6 +158,8 @@ std::variant<TOptions, QString> parseArguments(const QStringList &args)
             o.LogLevel = *level;
         } else if (a == "--preview") {
             o.Preview = true;
+        } else if (a == "--no-verify") {
+            o.Verify = false;
         } else if (a == "--set") {
             const auto v = value();
             if (!v || v->indexOf(u'=') <= 0)
@@ -176,10 +184,10 @@ std::variant<TOptions, QString> parseArguments(const QStringList &args)
         return QStringLiteral("--list-formats takes no FILE");
     if (o.Mode == TOptions::Info && o.Files.size() != 1)
         return QStringLiteral("--info takes exactly one FILE");
-    if (o.Mode != TOptions::Convert &&
-        (o.Overwrite || o.Preview || !o.Sets.isEmpty() || o.Jobs != 1 || o.OutputDir != "."))
+    if (o.Mode != TOptions::Convert && (o.Overwrite || o.Preview || !o.Verify ||
+                                        !o.Sets.isEmpty() || o.Jobs != 1 || o.OutputDir != "."))
         return QStringLiteral(
-            "--output-dir, --jobs, --overwrite, --set and --preview go with --format");
+            "--output-dir, --jobs, --overwrite, --set, --preview and --no-verify go with --format");
     return o;
 }
 
@@ -249,11 +257,13 @@ public:
             return m_failed ? 1 : 0;
 
         m_vcl.OnProgress = [this](TFFBaseComponent *, PProgressInfo info) { progress(*info); };
-        // OnTerminate arrives on a helper thread; the main thread does the bookkeeping.
+        // OnTerminate arrives on a helper thread; the main thread does the bookkeeping. The
+        // output is checked here first, so that the other jobs go on converting meanwhile.
         m_vcl.OnTerminate = [this](TFFBaseComponent *, const TTerminateInfo &info) {
+            const QString problem = checkFinished(info);
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [this, info]() { terminated(info); },
-                Qt::QueuedConnection);
+                QCoreApplication::instance(),
+                [this, info, problem]() { terminated(info, problem); }, Qt::QueuedConnection);
         };
         m_vcl.SetPreview(m_options.Preview);
         // Ctrl+C, SIGTERM and SIGHUP stop the conversions as the engine's stop does, so that
@@ -296,6 +306,8 @@ private:
             m_probe.Close();
             TPlannedJob job = PlanJob(m_options.FormatIndex, file, m_options.OutputDir,
                                       m_options.Overwrite, m_options.Sets, claims);
+            if (job.Error.isEmpty())
+                job.Error = StreamCopyProblem(job.Records.Input, job.Records.Output);
             if (!job.Error.isEmpty()) {
                 fail(file, job.Error);
                 continue;
@@ -351,7 +363,16 @@ private:
         }
     }
 
-    void terminated(const TTerminateInfo &info)
+    // On the terminate helper: m_jobs is complete before the start and not changed after it.
+    QString checkFinished(const TTerminateInfo &info) const
+    {
+        const auto it = m_jobs.find(info.TaskIndex);
+        if (!m_options.Verify || !info.Finished || info.Exception || it == m_jobs.end())
+            return QString();
+        return VerifyFinishedJob(it->second.Job);
+    }
+
+    void terminated(const TTerminateInfo &info, const QString &problem)
     {
         if (info.TaskIndex < 0) {
             clearBar();
@@ -362,7 +383,9 @@ private:
         if (it == m_jobs.end())
             return;
         const TPlannedJob &job = it->second.Job;
-        if (info.Finished && !info.Exception) {
+        if (info.Finished && !info.Exception && !problem.isEmpty()) {
+            fail(job.Source, problem);
+        } else if (info.Finished && !info.Exception) {
             clearBar();
             printLine(stdout, QStringLiteral("OK %1 -> %2").arg(job.Source, job.Output));
         } else {
@@ -406,6 +429,9 @@ int main(int argc, char **argv)
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
+    // SVT-AV1 writes its configuration to standard error at every start; keep its warnings.
+    if (!qEnvironmentVariableIsSet("SVT_LOG"))
+        qputenv("SVT_LOG", "2");
     const auto parsed = parseArguments(QCoreApplication::arguments());
     if (const QString *message = std::get_if<QString>(&parsed))
         return usageError(*message);
