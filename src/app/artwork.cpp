@@ -64,6 +64,13 @@ const IconSpec TabAudio[] = {
     {Glyph::Note, "MP2", Audio}, {Glyph::Note, "FLAC", Audio}, {Glyph::Note, "RM", Audio},
     {Glyph::Phone, "AMR", Audio},
 };
+// Today's formats: video in the PC blue with the codec's name, the stream copy as a film strip,
+// audio amber.
+const IconSpec TabNew[] = {
+    {Glyph::Film, "HEVC", Pc},  {Glyph::Film, "HEVC", Pc},    {Glyph::Web, "VP9", WebC},
+    {Glyph::Film, "AV1", Pc},   {Glyph::Web, "AV1", WebC},    {Glyph::Film, "MP4", Pc},
+    {Glyph::Film, "MKV", Pc},   {Glyph::Note, "OPUS", Audio}, {Glyph::Note, "M4A", Audio},
+};
 
 template <std::size_t N>
 const IconSpec *pick(const IconSpec (&table)[N], int i)
@@ -245,6 +252,7 @@ int CatalogueIconCount(int tabBase)
     case 100: return int(std::size(TabDevices));
     case 1: return int(std::size(TabPc));
     case 200: return int(std::size(TabAudio));
+    case 400: return int(std::size(TabNew));
     }
     return 0;
 }
@@ -257,6 +265,7 @@ QPixmap CatalogueIcon(int tabBase, int iconNumber)
     case 100: icon = pick(TabDevices, iconNumber); break;
     case 1: icon = pick(TabPc, iconNumber); break;
     case 200: icon = pick(TabAudio, iconNumber); break;
+    case 400: icon = pick(TabNew, iconNumber); break;
     }
     static const IconSpec fallback{Glyph::Film, "", Pc};
     if (!icon)

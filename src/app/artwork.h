@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QString>
 
-// The picture of a catalogue entry: tab base (300, 100, 1, 200) and icon number, 60x60.
+// The picture of a catalogue entry: tab base (300, 100, 1, 200, 400) and icon number, 60x60.
 QPixmap CatalogueIcon(int tabBase, int iconNumber);
 int CatalogueIconCount(int tabBase);
 

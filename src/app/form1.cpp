@@ -511,10 +511,14 @@ void TForm1::connectEngine()
     // every other handler of the run state runs, so no lock is needed for it.
     m_engine.OnTerminate = [this](TFFBaseComponent *, const TTerminateInfo &info) {
         const TTerminateInfo copy = info;
+        const QString checkFailure = m_verifier.Check(info);
         QPointer<TForm1> self(this);
-        QMetaObject::invokeMethod(this, [self, copy] {
-            if (self)
-                self->HandleTerminate(copy);
+        QMetaObject::invokeMethod(this, [self, copy, checkFailure] {
+            if (!self)
+                return;
+            self->HandleTerminate(copy);
+            if (!checkFailure.isEmpty())
+                self->HandleOutputCheckFailed(copy.TaskIndex, checkFailure);
         }, Qt::QueuedConnection);
     };
 }

@@ -9,6 +9,7 @@
 #include "formatsettings.h"
 #include "jobtable.h"
 #include "mediainfotext.h"
+#include "outputverifier.h"
 #include "snapshotsound.h"
 #include "timeleft.h"
 
@@ -123,6 +124,7 @@ public:
     QString RunStopped() const { return m_runStopped; }
     void HandleProgress(const TProgressInfo &info);
     void HandleTerminate(const TTerminateInfo &info);
+    void HandleOutputCheckFailed(int taskIndex, const QString &reason);
     int RowOfTask(int taskIndex) const;
     // The batch's progress and time left; its clock (milliseconds) may be replaced in tests.
     const TBatchEstimator &BatchEstimate() const { return m_estimate; }
@@ -197,6 +199,8 @@ private:
     void batchEnded();
     void showShellFailure(const QString &message);
 
+    // Before the engine: its terminate helpers use the verifier until the engine is gone.
+    TOutputVerifier m_verifier;
     TFFmpegVCL m_engine;
     std::unique_ptr<TPowerControl> m_power;
     TJobTable m_jobs;

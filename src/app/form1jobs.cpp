@@ -11,6 +11,7 @@
 
 #include "composition.h"
 #include "jobrecords.h"
+#include "outputcheck.h"
 #include "outputname.h"
 
 #include <QDir>
@@ -247,6 +248,17 @@ int TForm1::addJob(const QString &source, bool singleFile, bool *stop, bool chec
 
     if (!checked && !probeSource(source)) {
         showInformation(QStringLiteral("无法识别的音频或视频文件！") + source, QStringLiteral("提示"));
+        return -1;
+    }
+
+    // A stream that cannot go into the chosen container unconverted is refused now, not as a
+    // failed header at the start of the batch.
+    if (const QString problem = StreamCopyProblem(records.Input, records.Output);
+        !problem.isEmpty()) {
+        AppendLog(QStringLiteral("***不能进行正常转换: ") + problem);
+        showInformation(
+            QStringLiteral("该文件的音视频不能直接放入所选格式，请选择需要转换编码的格式！"),
+            QStringLiteral("提示"));
         return -1;
     }
 

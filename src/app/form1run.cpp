@@ -25,6 +25,7 @@ const QString StatusRunning = QStringLiteral("转换中...");
 const QString StatusPaused = QStringLiteral("暂停");
 const QString StatusDone = QStringLiteral("完成");
 const QString StatusStopped = QStringLiteral("停止");
+const QString StatusFailed = QStringLiteral("失败");
 
 // The file part of a name: after the last "\", "/" or ":".
 QString filePart(const QString &name)
@@ -76,6 +77,7 @@ void TForm1::QueueJobs()
     for (int i = 0; i < TJobTable::SlotCount; ++i)
         if (m_jobs.SlotState(i) == TJobTable::StateFull)
             claims.AddSource(m_jobs.JobInputs[i].FileName);
+    m_verifier.Clear();
     for (int i = 0; i < TJobTable::SlotCount; ++i) {
         if (m_jobs.SlotState(i) != TJobTable::StateFull)
             continue;
@@ -99,8 +101,8 @@ void TForm1::QueueJobs()
             task = m_engine.AddTask(input.FileName, &input);
             // A failed output leaves the task without one; the engine then ends that task
             // alone with its error, so the other jobs of the batch still run.
-            if (task >= 0)
-                m_engine.SetOutputFile(task, name, &output);
+            if (task >= 0 && m_engine.SetOutputFile(task, name, &output))
+                m_verifier.AddTask(task, input, output, name);
         } catch (const std::exception &e) {
             AppendLog(QString::fromUtf8(e.what()));
         }
@@ -261,6 +263,16 @@ void TForm1::HandleTerminate(const TTerminateInfo &info)
     default:
         break;
     }
+}
+
+void TForm1::HandleOutputCheckFailed(int taskIndex, const QString &reason)
+{
+    const int row = RowOfTask(taskIndex);
+    AppendLog(QStringLiteral("***输出文件检查失败: ") + reason);
+    if (m_closing || row < 0 || row >= m_list->RowCount())
+        return;
+    m_failedRows.insert(row);
+    m_list->SetText(row, jcStatus, StatusFailed);
 }
 
 void TForm1::ShutDownComputer()

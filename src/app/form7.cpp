@@ -54,7 +54,7 @@ TForm7::TForm7(TForm1 *main) : QDialog(main), m_main(main)
     }
 
     // Filled in the order that leaves the first page's first entry as the format index.
-    for (const int base : {1, 100, 200, 300}) {
+    for (const int base : {1, 100, 200, 400, 300}) {
         const int page = int(m_bases.indexOf(base));
         if (page < 0)
             continue;

@@ -10,7 +10,8 @@ const QList<TOpenFilterEntry> &OpenFilterEntries()
                         "*.DAT;*.OGM;*.VOB;*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.MP3;*.AAC;*.WAV;"
                         "*.WMA;*.CDA;*.SWF;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;*.APE;*.OFR;"
                         "*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS;*.DV;*.m4v;*.3g2;*.mkv;*.dv;*.yuv;"
-                        "*.h261;*.h264;*.mjpeg;*.dif;*.m4v;*.3gpp;*.3gp2;*.qt")},
+                        "*.h261;*.h264;*.mjpeg;*.dif;*.m4v;*.3gpp;*.3gp2;*.qt;*.webm;*.opus;*.m2ts;"
+                        "*.mts")},
         {QStringLiteral("所有的文件 (*.*)"), QStringLiteral("*.*")},
         {QStringLiteral("AVI文件 (*.avi)"), QStringLiteral("*.avi")},
         {QStringLiteral("MPEG文件 (*.mpg;*.mpeg)"), QStringLiteral("*.mpg;*.mpeg")},
@@ -30,6 +31,10 @@ const QList<TOpenFilterEntry> &OpenFilterEntries()
         {QStringLiteral("MJPEG类型文件 (*.mjpeg)"), QStringLiteral("*.mjpeg")},
         {QStringLiteral("MKV视频文件 (*.mkv)"), QStringLiteral("*.mkv")},
         {QStringLiteral("DV视频文件 (*.dv;*.dif)"), QStringLiteral("*.dv;*.dif")},
+        {QStringLiteral("WebM视频文件 (*.webm)"), QStringLiteral("*.webm")},
+        {QStringLiteral("MPEG-TS文件 (*.ts;*.m2ts;*.mts)"), QStringLiteral("*.ts;*.m2ts;*.mts")},
+        {QStringLiteral("Opus音频文件 (*.opus)"), QStringLiteral("*.opus")},
+        {QStringLiteral("M4A音频文件 (*.m4a)"), QStringLiteral("*.m4a")},
     };
     return entries;
 }

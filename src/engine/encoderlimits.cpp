@@ -35,12 +35,18 @@ struct TVideoSizeRule
     int MaxWidth, MaxHeight;
     int MaxMacroblocks;                 // 16x16 blocks per picture, INT_MAX = no limit
     std::initializer_list<TSize> Sizes; // the only sizes allowed, empty = any
+    int MinWidth = 1, MinHeight = 1;    // smaller pictures are enlarged to these
 };
 
 // clang-format off
 const TVideoSizeRule VideoSizeRules[] = {
     // libx264 with 4:2:0 or 4:2:2 pictures: "width/height not divisible by 2".
     {"libx264", AV_CODEC_ID_NONE,       0,  0, INT_MAX, INT_MAX, INT_MAX, {}},
+    // libx265 with 4:2:0 pictures refuses odd sizes, and pictures under 16x16 (measured with
+    // x265 3.5: 8x8 and 64x8 fail to open, 16x16 opens).
+    {"libx265", AV_CODEC_ID_NONE,       0,  0, INT_MAX, INT_MAX, INT_MAX, {}, 16, 16},
+    // SVT-AV1 "bad parameter" for odd sizes and for either side under 64 (measured, 1.4).
+    {"libsvtav1", AV_CODEC_ID_NONE,     2,  2, INT_MAX, INT_MAX, INT_MAX, {}, 64, 64},
     // libxvid refuses odd sizes when it opens.
     {"libxvid", AV_CODEC_ID_NONE,       2,  2, INT_MAX, INT_MAX, INT_MAX, {}},
     // "width must be multiple of 2".
@@ -142,6 +148,9 @@ void FitVideoSize(const AVCodec *encoder, AVPixelFormat pixFmt, int &width, int 
             if (height > r.MaxHeight)
                 height = floorMultiple(r.MaxHeight, mh);
         }
+        // A tiny picture is enlarged to the smallest size the encoder opens with.
+        width = std::max(width, (r.MinWidth + mw - 1) / mw * mw);
+        height = std::max(height, (r.MinHeight + mh - 1) / mh * mh);
         // Rounding may still leave one row of blocks too many.
         while (r.MaxMacroblocks != INT_MAX &&
                ((width + 15) / 16) * ((height + 15) / 16) > r.MaxMacroblocks) {

@@ -79,11 +79,26 @@ constexpr TCatalogueEntry AudioEntries[] = {
     {208, 8, 8, "RM音频格式", ".rm"},      {209, 9, 9, "AMR（手机）音频格式", ".amr"},
 };
 
+// Formats of today beside the designed ones: HEVC, VP9 and AV1 video, stream copy into another
+// container, Opus and AAC audio.
+constexpr TCatalogueEntry NewEntries[] = {
+    {400, 0, 0, "MP4视频格式(H.265/HEVC)", ".mp4"},
+    {401, 1, 1, "MKV视频格式(H.265/HEVC)", ".mkv"},
+    {402, 2, 2, "WebM视频格式(VP9)", ".webm"},
+    {403, 3, 3, "AV1视频格式", ".mkv"},
+    {404, 4, 4, "AV1视频格式(WebM)", ".webm"},
+    {405, 5, 5, "仅更换容器为MP4(不重新编码)", ".mp4"},
+    {406, 6, 6, "仅更换容器为MKV(不重新编码)", ".mkv"},
+    {407, 7, 7, "Opus音频格式", ".opus"},
+    {408, 8, 8, "M4A音频格式(AAC)", ".m4a"},
+};
+
 constexpr TCatalogueTab Tabs[] = {
     {"iPod及常用格式", "suiListView4", 300, IPodEntries},
     {"智能设备常用视频格式", "suiListView2", 100, DeviceEntries},
     {"更多电脑常用视频格式", "suiListView1", 1, ComputerEntries},
     {"更多音频格式", "suiListView3", 200, AudioEntries},
+    {"新格式", "suiListView5", 400, NewEntries},
 };
 
 } // namespace

@@ -44,6 +44,10 @@ const TVideoEncoderItem VideoEncoders[] = {
     {"MPEG视频压缩器", "mpeg1video", nullptr, nullptr},
     {"MPEG2视频压缩器", "mpeg2video", nullptr, nullptr},
     {"ASF视频压缩器", "msmpeg4", nullptr, "asf"},
+    {"H.265/HEVC视频压缩器", "libx265", nullptr, nullptr},
+    {"VP9视频压缩器", "libvpx-vp9", nullptr, nullptr},
+    {"AV1视频压缩器", "libsvtav1", nullptr, nullptr},
+    {"直接复制视频流", "copy", nullptr, nullptr},
     {"FLASH格式视频压缩器", "", nullptr, nullptr},
     {"FLV格式视频压缩器", "", nullptr, nullptr},
     {"QuickTime视频压缩器", "", nullptr, nullptr},
@@ -77,6 +81,8 @@ const TTextPair AudioEncoders[] = {
     {"OGG音频编码器", "libvorbis"},
     {"AMR音频编码器", "libopencore_amrnb"},
     {"AWB音频编码器", "libopencore_amrnb"},
+    {"Opus音频编码器", "libopus"},
+    {"直接复制音频流", "copy"},
     {"WAVE音频编码器", ""},
     {"RM音频编码器", ""},
     {"MP2音频编码器", ""},
@@ -150,6 +156,15 @@ std::int32_t audioBitRate(const QString &text)
     return std::int32_t(bits);
 }
 
+// "CRF 28 (中等质量,推荐)": the constant rate factor of a quality item; -1 for a bit-rate item.
+std::int32_t videoQuality(const QString &text)
+{
+    if (!text.startsWith(QStringLiteral("CRF ")))
+        return -1;
+    const qsizetype end = text.indexOf(u'(');
+    return toInt(text.mid(4, end < 0 ? -1 : end - 4));
+}
+
 std::int32_t videoBitRate(const QString &text)
 {
     if (text == QStringLiteral("无"))
@@ -215,8 +230,10 @@ void composeSteps(TFormatSettings &s, const TChosenItems &items, const QString &
         s.Aspect = QStringLiteral("16:9");
     else if (items.ScalingMode == none)
         s.Aspect.clear();
-    // 7: video bit rate.
-    s.ChosenVideoBitRate = videoBitRate(items.VideoBitRate);
+    // 7: video bit rate, or the quality that takes its place.
+    s.ChosenVideoQuality = videoQuality(items.VideoBitRate);
+    s.ChosenVideoBitRate =
+        s.ChosenVideoQuality >= 0 ? BitRateNotSet : videoBitRate(items.VideoBitRate);
     // 8: video encoder, or the disc reset.
     if (const TVideoEncoderItem *encoder = findItem(VideoEncoders, items.VideoEncoder)) {
         s.ChosenVideoCodec = QString::fromUtf8(encoder->Codec);

@@ -31,6 +31,7 @@ struct TFormatSettings
     QString ChosenVideoTag;
     QString OutputFormat;
     std::int32_t ChosenVideoBitRate = -1;
+    std::int32_t ChosenVideoQuality = -1; // constant rate factor; -1 = none (a bit rate rules)
     QString ChosenAudioCodec;
     std::int32_t ChosenAudioBitRate = -1;
     QString ChosenVideoFilters;

@@ -32,6 +32,39 @@ void setNumber(std::int32_t &field, const QString &text)
         field = value;
 }
 
+// Speed settings of today's encoders, chosen so that a 1080p picture converts near real time on
+// two cores (bench/newformats_vs_ffmpeg.sh measures them), and what their rate control needs for
+// the quality to rule: VP9 and AV1 take a bit rate over the rate factor unless it is 0.
+struct TEncoderTuning
+{
+    const char *Encoder;
+    const char *Options;        // extended option text, one entry a line
+    const char *QualityOptions; // added with a rate factor
+};
+
+const TEncoderTuning EncoderTunings[] = {
+    {"libx265", "preset=superfast\nx265-params=log-level=error", ""},
+    {"libvpx-vp9", "deadline=realtime\ncpu-used=8\nrow-mt=1", "b=0"},
+    {"libsvtav1", "preset=12", "b=0"},
+};
+
+void appendOption(QString &text, const QString &entry)
+{
+    if (entry.isEmpty())
+        return;
+    if (!text.isEmpty())
+        text += u'\n';
+    text += entry;
+}
+
+// Players of MP4 and QuickTime files take HEVC only under the "hvc1" tag (the muxer's default,
+// "hev1", plays in few of them).
+bool wantsHvc1(const TFormatSettings &s)
+{
+    return s.ChosenVideoCodec == QStringLiteral("libx265") &&
+           (s.OutputExtHint == QStringLiteral(".mp4") || s.OutputExtHint == QStringLiteral(".mov"));
+}
+
 } // namespace
 
 TJobRecords MakeJobRecords(const TFormatSettings &s, const QString &sourceFile,
@@ -91,5 +124,16 @@ TJobRecords MakeJobRecords(const TFormatSettings &s, const QString &sourceFile,
     }
     if (!s.ChosenAudioCodec.isEmpty() && s.ChosenAudioCodec != QStringLiteral("AUTO"))
         out.AudioCodec = s.ChosenAudioCodec;
+    if (wantsHvc1(s))
+        out.VideoTag = QStringLiteral("hvc1");
+    if (s.ChosenVideoQuality >= 0 && !s.ChosenVideoCodec.isEmpty())
+        appendOption(out.ExtOptions, QStringLiteral("crf=%1").arg(s.ChosenVideoQuality));
+    for (const TEncoderTuning &t : EncoderTunings) {
+        if (s.ChosenVideoCodec != QLatin1String(t.Encoder))
+            continue;
+        appendOption(out.ExtOptions, QString::fromUtf8(t.Options));
+        if (s.ChosenVideoQuality >= 0)
+            appendOption(out.ExtOptions, QString::fromUtf8(t.QualityOptions));
+    }
     return job;
 }

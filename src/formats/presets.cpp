@@ -18,7 +18,7 @@ struct TPick
 };
 
 // Columns in the order VE, VB, FS, FR, AE, AB, SR, CH, SM; the volume list is VO1 at position 10
-// ("音量保持不变") for every row. An empty hint means the output extension itself.
+// ("音量保持不变") for every designed row. An empty hint means the output extension itself.
 struct TPresetRow
 {
     int First;
@@ -28,6 +28,8 @@ struct TPresetRow
     const char *Container;
     const char *Disc;
     bool AudioOnly;
+    TPick Volume = {"VO1", 10}; // "音量保持不变"
+    bool StreamCopy = false;    // streams copied: nothing of the picture can change
 };
 
 const TPresetRow Rows[] = {
@@ -1126,6 +1128,114 @@ const TPresetRow Rows[] = {
      "",
      "",
      true},
+    // Today's formats. Quality by constant rate factor; sizes and rates kept unless chosen.
+    {400,
+     400,
+     {{"VE22", 0},
+      {"VB15", 3},
+      {"FS13", 0},
+      {"FR7", 0},
+      {"AE2", 0},
+      {"AB3", 2},
+      {"SR4", 1},
+      {"CH1", 0},
+      {"SM3", 0}},
+     "",
+     "",
+     "",
+     false},
+    {401,
+     401,
+     {{"VE22", 0},
+      {"VB15", 3},
+      {"FS13", 0},
+      {"FR7", 0},
+      {"AE19", 0},
+      {"AB6", 3},
+      {"SR11", 0},
+      {"CH1", 0},
+      {"SM3", 0}},
+     "",
+     "",
+     "",
+     false},
+    {402,
+     402,
+     {{"VE23", 0},
+      {"VB16", 3},
+      {"FS13", 0},
+      {"FR7", 0},
+      {"AE18", 0},
+      {"AB6", 3},
+      {"SR11", 0},
+      {"CH1", 0},
+      {"SM3", 0}},
+     "",
+     "",
+     "",
+     false},
+    {403,
+     404,
+     {{"VE24", 0},
+      {"VB17", 3},
+      {"FS13", 0},
+      {"FR7", 0},
+      {"AE18", 0},
+      {"AB6", 3},
+      {"SR11", 0},
+      {"CH1", 0},
+      {"SM3", 0}},
+     "",
+     "",
+     "",
+     false},
+    {405,
+     406,
+     {{"VE25", 0},
+      {"VB13", 0},
+      {"FS9", 0},
+      {"FR6", 0},
+      {"AE20", 0},
+      {"AB4", 0},
+      {"SR6", 0},
+      {"CH3", 0},
+      {"SM2", 0}},
+     "",
+     "",
+     "",
+     false,
+     {"VO2", 0},
+     true},
+    {407,
+     407,
+     {{"VE20", 0},
+      {"VB13", 0},
+      {"FS9", 0},
+      {"FR6", 0},
+      {"AE18", 0},
+      {"AB6", 3},
+      {"SR11", 0},
+      {"CH1", 0},
+      {"SM2", 0}},
+     "",
+     "",
+     "",
+     true},
+    {408,
+     408,
+     {{"VE20", 0},
+      {"VB13", 0},
+      {"FS9", 0},
+      {"FR6", 0},
+      {"AE2", 0},
+      {"AB3", 2},
+      {"SR4", 1},
+      {"CH1", 0},
+      {"SM2", 0}},
+     "",
+     "",
+     "",
+     true},
 };
 
 // Positions in TPresetRow::Picks of each choice list; -1: the volume list, the same for all rows.
@@ -1141,7 +1251,6 @@ constexpr int PickColumn[ChoiceListCount] = {
     -1, // clVolume
     7,  // clChannels
 };
-constexpr TPick VolumePick = {"VO1", 10};
 
 TListChoice choice(const TPick &pick)
 {
@@ -1191,13 +1300,14 @@ std::optional<TFormatPreset> FindFormatPreset(int formatIndex)
     preset.FormatIndex = formatIndex;
     for (int list = 0; list < ChoiceListCount; ++list) {
         const int column = PickColumn[list];
-        preset.Lists[list] = choice(column < 0 ? VolumePick : row->Picks[column]);
+        preset.Lists[list] = choice(column < 0 ? row->Volume : row->Picks[column]);
     }
     preset.Extension = EntryExtension(*entry);
     preset.ExtHint = *row->ExtHint ? QString::fromUtf8(row->ExtHint) : preset.Extension;
     preset.Container = QString::fromUtf8(row->Container);
     preset.DiscTarget = QString::fromUtf8(row->Disc);
     preset.AudioOnly = row->AudioOnly;
+    preset.StreamCopy = row->StreamCopy;
     return preset;
 }
 
@@ -1221,6 +1331,9 @@ TPresetFill FillPresets(int formatIndex, const QString &sourceFile, const QStrin
         fill.VideoControlsEnabled = false;
         fill.MediaKind = MediaKindMusic;
     }
+    // A copied picture cannot be scaled, flipped or re-timed; the video lists hold only "无".
+    if (preset->StreamCopy)
+        fill.VideoControlsEnabled = false;
     return fill;
 }
 

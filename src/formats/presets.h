@@ -48,6 +48,7 @@ struct TFormatPreset
     QString Container;  // forced container name ("mov") or empty
     QString DiscTarget; // "dvd", "svcd", "vcd" or empty
     bool AudioOnly = false;
+    bool StreamCopy = false; // streams copied unchanged into another container
 };
 
 // The preset row of a format index; none for an index without a row (0, 99, 199, 299, ...).

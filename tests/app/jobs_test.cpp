@@ -5,6 +5,7 @@
 
 #include "joblistview.h"
 #include "jobtable.h"
+#include "openfilter.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -215,6 +216,13 @@ private Q_SLOTS:
         QCOMPARE(main->FormatSettings().FormatIndex, 209);
         catalogue->Pages()->setCurrentIndex(2);
         QCOMPARE(main->FormatSettings().FormatIndex, 1);
+        // The fifth tab, today's formats, numbers its entries from 400.
+        QCOMPARE(catalogue->Pages()->tabText(4), QStringLiteral("新格式"));
+        QCOMPARE(catalogue->List(4)->count(), 9);
+        catalogue->Pages()->setCurrentIndex(4);
+        QCOMPARE(main->FormatSettings().FormatIndex, 400);
+        catalogue->List(4)->setCurrentRow(5);
+        QCOMPARE(main->FormatSettings().FormatIndex, 405);
 
         // A click on empty space drops the selection and says so.
         TModalDriver driver;
@@ -229,6 +237,45 @@ private Q_SLOTS:
         QCOMPARE(driver.Messages, QStringList{hint});
         QVERIFY(driver.Unexpected.isEmpty());
         catalogue->hide();
+    }
+
+    // A container change without re-encoding is refused at add time, with a message, when the
+    // source's picture has no place in that container; nothing is added.
+    void streamCopyThatCannotFitIsRefused()
+    {
+        const QString wmv = MakeClip(
+            QStringLiteral("旧片 乙.wmv"),
+            {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-c:v", "wmv2"});
+        QVERIFY(!wmv.isEmpty());
+        TApp app;
+        TForm1 *main = app.Main();
+        TModalDriver driver;
+        app.Picks = {wmv};
+        driver.OnCatalogue([](TForm7 *c) {
+            c->Pages()->setCurrentIndex(4);
+            c->List(4)->setCurrentRow(5); // "仅更换容器为MP4(不重新编码)"
+            clickNext(c);
+        });
+        driver.OnOptions([](TForm8 *o) { clickOk(o); });
+        driver.AnswerMessage(QMessageBox::Ok);
+        main->AddOneFile();
+        QVERIFY2(driver.Done(), qPrintable(driver.Pending()));
+        QCOMPARE(driver.Messages,
+                 QStringList{QStringLiteral(
+                     "提示|该文件的音视频不能直接放入所选格式，请选择需要转换编码的格式！")});
+        QCOMPARE(main->JobList()->RowCount(), 0);
+        QVERIFY(main->DiagnosticLog().join('\n').contains(
+            QStringLiteral("the video stream (wmv2) cannot be copied into mp4")));
+    }
+
+    // "所有支持的文件类型" shows today's containers too, in any letter case.
+    void openPatternsTakeTodaysContainers()
+    {
+        const QString all = OpenFilterEntries().first().Patterns;
+        for (const char *name :
+             {"a.webm", "B.WEBM", "c.mkv", "d.m4a", "e.opus", "f.ts", "g.m2ts", "h.MTS"})
+            QVERIFY2(MatchesOpenPatterns(QString::fromLatin1(name), all), name);
+        QVERIFY(!MatchesOpenPatterns(QStringLiteral("i.txt"), all));
     }
 
     void clipEditsTakeDigitsOnly()

@@ -114,6 +114,29 @@ private Q_SLOTS:
         QCOMPARE(app.PowerOffRequests, 0);
     }
 
+    // A job whose output lost its sound behind the entry's back finishes in the engine, but
+    // its check fails: the row says "失败" with the reason in the log, and the batch end keeps
+    // it even when that row is the selected one; the other job is "完成".
+    void failedOutputCheckMarksTheRow()
+    {
+        TApp app;
+        TForm1 *main = app.Main();
+        TModalDriver driver;
+        add(app, {m_short2, m_short}, driver);
+        main->AfterBatchSelector()->setCurrentIndex(0);
+        main->Jobs().JobOutputs[0].ExtOptions = QStringLiteral("an=1");
+        main->JobList()->SelectRow(0);
+
+        click(main, "转换");
+        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main), BatchTimeoutMs);
+        QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
+        QCOMPARE(status(main, 0), QStringLiteral("失败"));
+        QCOMPARE(status(main, 1), QStringLiteral("完成"));
+        QVERIFY2(main->DiagnosticLog().contains(
+                     QStringLiteral("***输出文件检查失败: the output has no audio stream")),
+                 qPrintable(main->DiagnosticLog().join('\n')));
+    }
+
     void progressReports_data()
     {
         QTest::addColumn<qint64>("current");

@@ -105,6 +105,22 @@ TEST_F(EncoderLimits, EachRequestGetsTheNearestAcceptedValue)
         {"rv20 multiples of 4", Odd51, "rv20.rm", video("rv20"), 320, 240, nullptr, 0, 0, 0},
         {"h263 picture formats", Odd51, "h263.avi", video("h263"), 352, 288, nullptr, 0, 0, 0},
         {"h263p multiples of 4", Odd51, "h263p.avi", video("h263p"), 320, 240, nullptr, 0, 0, 0},
+        {"libx265 even sizes", Odd51, "x265.mkv", video("libx265"), 320, 240, nullptr, 0, 0, 0},
+        {"libsvtav1 even sizes", Odd51, "av1.mkv", video("libsvtav1"), 320, 240, nullptr, 0, 0, 0},
+        {"libsvtav1 at least 64x64", AvMp4, "tiny.mkv",
+         [](TOutputOptions &o) {
+             o.VideoCodec = QStringLiteral("libsvtav1");
+             o.FrameSize = QStringLiteral("40*30");
+             o.DisableAudio = true;
+         },
+         64, 64, nullptr, 0, 0, 0},
+        {"libx265 at least 16x16", AvMp4, "tiny.mp4",
+         [](TOutputOptions &o) {
+             o.VideoCodec = QStringLiteral("libx265");
+             o.FrameSize = QStringLiteral("8*6");
+             o.DisableAudio = true;
+         },
+         16, 16, nullptr, 0, 0, 0},
         {"mpeg4 keeps an odd size", Odd51, "mpeg4.avi", video("mpeg4"), 321, 241, nullptr, 0, 0, 0},
         // Frame rates.
         {"mpeg1video standard rates", AvMp4, "ntsc.mpg",

@@ -19,6 +19,7 @@ TEST(Catalogue, TabsInPageOrderWithTheirBasesAndSizes)
         {"智能设备常用视频格式", "suiListView2", 100, 20},
         {"更多电脑常用视频格式", "suiListView1", 1, 24},
         {"更多音频格式", "suiListView3", 200, 10},
+        {"新格式", "suiListView5", 400, 9},
     };
     const auto tabs = CatalogueTabs();
     ASSERT_EQ(tabs.size(), std::size(expected));
@@ -50,7 +51,7 @@ TEST(Catalogue, FormatIndexIsBasePlusPositionAndEveryEntryHasAPreset)
             EXPECT_EQ(preset->Extension, EntryExtension(e));
         }
     }
-    EXPECT_EQ(seen.size(), 80u);
+    EXPECT_EQ(seen.size(), 89u);
 }
 
 TEST(Catalogue, SelectedEntries)

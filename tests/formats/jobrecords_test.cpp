@@ -164,3 +164,68 @@ TEST(JobRecords, DatSourceForcesMpegAndFiltersPass)
     const TFormatSettings mov = composed(17);
     EXPECT_EQ(MakeJobRecords(mov, "/v/a.avi", "/out/a.mov", true).Output.FileFormat, "mov");
 }
+
+// Today's formats: encoders, the HEVC tag only where MP4 players need it, the rate factor in
+// place of a bit rate with what each encoder's rate control needs beside it, and stream copy.
+TEST(JobRecords, TodaysFormats)
+{
+    struct Case
+    {
+        int index;
+        const char *video, *audio, *tag;
+        QStringList ext;
+        bool audioOnly;
+    };
+    const Case cases[] = {
+        {400,
+         "libx265",
+         "libfaac",
+         "hvc1",
+         {"crf=28", "preset=superfast", "x265-params=log-level=error"},
+         false},
+        {401, "libx265", "libopus", "", {"crf=28", "preset=superfast"}, false},
+        {402, "libvpx-vp9", "libopus", "", {"crf=34", "deadline=realtime", "b=0"}, false},
+        {403, "libsvtav1", "libopus", "", {"crf=36", "preset=12", "b=0"}, false},
+        {404, "libsvtav1", "libopus", "", {"crf=36", "preset=12", "b=0"}, false},
+        {405, "copy", "copy", "", {}, false},
+        {406, "copy", "copy", "", {}, false},
+        {407, "", "libopus", "", {}, true},
+        {408, "", "libfaac", "", {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        const TFormatSettings s = composed(c.index);
+        const TOutputOptions o = MakeJobRecords(s, "/v/clip.avi", "/out/x", true).Output;
+        EXPECT_EQ(o.VideoCodec, c.video);
+        EXPECT_EQ(o.AudioCodec, c.audio);
+        EXPECT_EQ(o.VideoTag, c.tag);
+        EXPECT_EQ(o.DisableVideo, c.audioOnly);
+        EXPECT_EQ(o.VideoBitrate, -1);
+        const QStringList ext = o.ExtOptions.split('\n', Qt::SkipEmptyParts);
+        for (const QString &entry : c.ext)
+            EXPECT_TRUE(ext.contains(entry)) << o.ExtOptions.toStdString();
+        if (c.ext.isEmpty())
+            EXPECT_TRUE(ext.isEmpty()) << o.ExtOptions.toStdString();
+        // Stream copy and the kept size, rate and aspect change nothing of the picture.
+        EXPECT_TRUE(o.FrameSize.isEmpty());
+        EXPECT_TRUE(o.FrameRate.isEmpty());
+        EXPECT_TRUE(o.AspectRatio.isEmpty());
+        if (c.index == 405) {
+            EXPECT_EQ(o.AudioBitrate, -1);
+            EXPECT_EQ(o.AudioSampleRate, -1);
+            EXPECT_EQ(o.AudioChannels, -1);
+            EXPECT_EQ(o.AudioVolume, -1);
+        }
+    }
+
+    // Another quality item, and a size and rate chosen: the rate factor follows the item.
+    const TFormatSettings s = composed(402, [](TChosenItems &items) {
+        items.VideoBitRate = u8("CRF 20 (极高质量)");
+        items.FrameSize = u8("1280*720");
+        items.FrameRate = u8("29.97");
+    });
+    const TOutputOptions o = MakeJobRecords(s, "/v/clip.avi", "/out/x", true).Output;
+    EXPECT_TRUE(o.ExtOptions.split('\n').contains("crf=20"));
+    EXPECT_EQ(o.FrameSize, "1280*720");
+    EXPECT_EQ(o.FrameRate, "29.97");
+}

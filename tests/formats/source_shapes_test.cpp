@@ -94,8 +94,9 @@ struct TAlign
     const char *Encoder;
     int W, H;
 };
-const TAlign Aligns[] = {{"libx264", 2, 2}, {"libxvid", 2, 2}, {"wmv1", 2, 1},
-                         {"wmv2", 2, 1},    {"rv10", 16, 16},  {"rv20", 4, 4}};
+const TAlign Aligns[] = {{"libx264", 2, 2}, {"libx265", 2, 2}, {"libsvtav1", 2, 2},
+                         {"libxvid", 2, 2}, {"wmv1", 2, 1},    {"wmv2", 2, 1},
+                         {"rv10", 16, 16},  {"rv20", 4, 4}};
 
 int nearestMultiple(int v, int m)
 {
@@ -143,7 +144,14 @@ double decodedSeconds(const QString &file, QString *errors)
 {
     const TRun r = run("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-progress", "pipe:1",
                                   "-f", "null", "-"});
-    *errors = r.Err.trimmed();
+    // The null muxer of the checking program complains of frames whose millisecond times (in
+    // Matroska) round to one value at 23.976 fps; that is its output, not a decoding fault, and
+    // the program's own stream copy into Matroska gives the same lines.
+    QStringList lines = r.Err.trimmed().split('\n', Qt::SkipEmptyParts);
+    lines.removeIf([](const QString &line) {
+        return line.startsWith("[null @") && line.contains("non monotonically increasing dts");
+    });
+    *errors = lines.join('\n');
     if (r.Exit != 0 || !errors->isEmpty())
         return -1;
     double seconds = 0;
@@ -279,7 +287,7 @@ TEST_P(SourceShapes, EveryEntryConvertsEveryShape)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabs, SourceShapes, testing::Values(0, 1, 2, 3),
+INSTANTIATE_TEST_SUITE_P(Tabs, SourceShapes, testing::Values(0, 1, 2, 3, 4),
                          [](const testing::TestParamInfo<int> &info) {
                              return "Tab" + std::to_string(info.param);
                          });

@@ -117,11 +117,13 @@ TEST_F(VConvCli, ListFormatsInTabOrder)
     const TRun r = run({"--list-formats"});
     ASSERT_EQ(r.Exit, 0);
     const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 80);
+    ASSERT_EQ(lines.size(), 89);
     EXPECT_EQ(lines.first(), QString::fromUtf8("300\t.mp4\t标准iPod视频格式"));
     EXPECT_EQ(lines[26], QString::fromUtf8("100\t.avi\t智能手机视频格式"));
     EXPECT_EQ(lines[46], QString::fromUtf8("1\t.avi\t电脑上使用的AVI/MPEG视频"));
-    EXPECT_EQ(lines.last(), QString::fromUtf8("209\t.amr\tAMR（手机）音频格式"));
+    EXPECT_EQ(lines[79], QString::fromUtf8("209\t.amr\tAMR（手机）音频格式"));
+    EXPECT_EQ(lines[80], QString::fromUtf8("400\t.mp4\tMP4视频格式(H.265/HEVC)"));
+    EXPECT_EQ(lines.last(), QString::fromUtf8("408\t.m4a\tM4A音频格式(AAC)"));
 }
 
 TEST_F(VConvCli, UsageErrors)
@@ -189,13 +191,16 @@ TEST_F(VConvCli, EveryCatalogueEntryConverts)
         const char *Ext;
         const char *Format; // as ffprobe names it
     };
+    // clang-format off
     const TContainer containers[] = {
         {".mp4", "mov,mp4,m4a,3gp,3g2,mj2"}, {".m4a", "mov,mp4,m4a,3gp,3g2,mj2"},
         {".mov", "mov,mp4,m4a,3gp,3g2,mj2"}, {".avi", "avi"}, {".mkv", "matroska,webm"},
         {".flv", "flv"}, {".swf", "swf"}, {".rm", "rm"}, {".mpg", "mpeg"}, {".wmv", "asf"},
         {".asf", "asf"}, {".wma", "asf"}, {".mp3", "mp3"}, {".wav", "wav"}, {".ac3", "ac3"},
         {".ogg", "ogg"}, {".mp2", "mp3"}, {".flac", "flac"}, {".amr", "amr"},
+        {".webm", "matroska,webm"}, {".opus", "ogg"},
     };
+    // clang-format on
     // Disc targets take their picture size from the (PAL) disc standard.
     const std::map<QString, QSize> discSizes = {
         {"dvd", {720, 576}}, {"svcd", {480, 576}}, {"vcd", {352, 288}}};
@@ -487,4 +492,38 @@ TEST_F(VConvCli, LogLinesNameTheirFile)
     ASSERT_EQ(quiet.Exit, 0) << quiet.Out.toStdString();
     EXPECT_FALSE(quiet.Err.contains(QRegularExpression("^#\\d", QRegularExpression::MultilineOption)))
         << quiet.Err.toStdString();
+}
+
+// Each output is checked before it is called done: an output that lost its audio behind the
+// entry's back fails with the reason, and --no-verify lets it through.
+TEST_F(VConvCli, OutputCheckFailsAnOutputWithoutItsAudio)
+{
+    const QString out = newFolder("checked");
+    const TRun lost = run({"--format", "400", "--output-dir", out, "--set", "an=1", clip});
+    EXPECT_EQ(lost.Exit, 1);
+    EXPECT_EQ(lost.Out, "FAIL " + clip + ": the output has no audio stream\n");
+    const TRun unchecked = run({"--format", "400", "--output-dir", out, "--overwrite", "--set",
+                                "an=1", "--no-verify", clip});
+    EXPECT_EQ(unchecked.Exit, 0) << unchecked.Out.toStdString();
+    EXPECT_TRUE(unchecked.Out.startsWith("OK " + clip + " -> ")) << unchecked.Out.toStdString();
+    EXPECT_EQ(run({"--list-formats", "--no-verify"}).Exit, 2);
+}
+
+// Stream copy into a container that has no place for the source's codec is refused before the
+// conversion, with the stream named, and leaves no file; another container takes it.
+TEST_F(VConvCli, StreamCopyIsRefusedWhereTheContainerCannotHoldTheStream)
+{
+    const QString out = newFolder("copy");
+    const QString wmv = dir->filePath("old.wmv");
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", clip, "-c:v", "wmv2", "-c:a",
+                                           "wmav2", wmv}),
+              0);
+    const TRun mp4 = run({"--format", "405", "--output-dir", out, wmv});
+    EXPECT_EQ(mp4.Exit, 1);
+    EXPECT_EQ(mp4.Out, "FAIL " + wmv +
+                           ": the video stream (wmv2) cannot be copied into mp4; "
+                           "choose an entry that converts it\n");
+    EXPECT_TRUE(QDir(out).isEmpty());
+    const TRun mkv = run({"--format", "406", "--output-dir", out, wmv});
+    EXPECT_EQ(mkv.Exit, 0) << mkv.Out.toStdString() << mkv.Err.toStdString();
 }

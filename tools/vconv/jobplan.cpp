@@ -35,6 +35,10 @@ TPlannedJob PlanJob(int formatIndex, const QString &source, const QString &outpu
     claims.Claim(source, job.Output);
 
     job.Records = MakeJobRecords(composed.Settings, source, job.Output, true);
-    job.Records.Output.ExtOptions = extOptions.join(u'\n');
+    // The entry's own entries (encoder speed, quality) go last: what the entry sets wins.
+    QStringList ext = extOptions;
+    if (!job.Records.Output.ExtOptions.isEmpty())
+        ext << job.Records.Output.ExtOptions;
+    job.Records.Output.ExtOptions = ext.join(u'\n');
     return job;
 }

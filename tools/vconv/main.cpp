@@ -6,6 +6,8 @@
 #include "jobplan.h"
 #include "logsink.h"
 #include "options.h"
+#include "outputcheck.h"
+#include "outputverify.h"
 #include "progressline.h"
 #include "resumecheck.h"
 #include "stopsignals.h"
@@ -109,11 +111,13 @@ public:
             return m_failed ? 1 : 0;
 
         m_vcl.OnProgress = [this](TFFBaseComponent *, PProgressInfo info) { progress(*info); };
-        // OnTerminate arrives on a helper thread; the main thread does the bookkeeping.
+        // OnTerminate arrives on a helper thread; the main thread does the bookkeeping. The
+        // output is checked here first, so that the other jobs go on converting meanwhile.
         m_vcl.OnTerminate = [this](TFFBaseComponent *, const TTerminateInfo &info) {
+            const QString problem = checkFinished(info);
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [this, info]() { terminated(info); },
-                Qt::QueuedConnection);
+                QCoreApplication::instance(),
+                [this, info, problem]() { terminated(info, problem); }, Qt::QueuedConnection);
         };
         m_vcl.SetPreview(m_options.Preview);
         // Ctrl+C, SIGTERM and SIGHUP stop the conversions as the engine's stop does, so that
@@ -212,6 +216,8 @@ private:
             TPlannedJob job =
                 PlanJob(m_options.FormatIndex, file, m_options.OutputDir,
                         m_options.Overwrite || m_options.SkipExisting, m_options.Sets, claims);
+            if (job.Error.isEmpty())
+                job.Error = StreamCopyProblem(job.Records.Input, job.Records.Output);
             if (!job.Error.isEmpty()) {
                 fail(file, job.Error);
                 continue;
@@ -292,7 +298,17 @@ private:
         }
     }
 
-    void terminated(const TTerminateInfo &info)
+    // On the terminate helper: the jobs (not their clocks) are complete before the start and
+    // not changed after it.
+    QString checkFinished(const TTerminateInfo &info) const
+    {
+        const auto it = m_jobs.find(info.TaskIndex);
+        if (!m_options.Verify || !info.Finished || info.Exception || it == m_jobs.end())
+            return QString();
+        return VerifyFinishedJob(it->second.Job);
+    }
+
+    void terminated(const TTerminateInfo &info, const QString &problem)
     {
         if (info.TaskIndex < 0) {
             clearBar();
@@ -308,7 +324,9 @@ private:
         outcome.Output = job.Output;
         if (it->second.Clock.isValid())
             outcome.Seconds = it->second.Clock.elapsed() / 1000.0;
-        if (info.Finished && !info.Exception) {
+        if (info.Finished && !info.Exception && !problem.isEmpty()) {
+            outcome.Message = problem;
+        } else if (info.Finished && !info.Exception) {
             outcome.Status = TOutcome::Ok;
             if (m_options.Json) {
                 QString why;
@@ -357,6 +375,9 @@ int main(int argc, char **argv)
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
+    // SVT-AV1 writes its configuration to standard error at every start; keep its warnings.
+    if (!qEnvironmentVariableIsSet("SVT_LOG"))
+        qputenv("SVT_LOG", "2");
     const auto parsed = ParseArguments(QCoreApplication::arguments());
     if (const QString *message = std::get_if<QString>(&parsed))
         return usageError(*message);

@@ -153,6 +153,16 @@ const std::vector<TOptionRow> &OptionTable()
              o.Preview = true;
              return {};
          }},
+        {{"no-verify"},
+         {},
+         true,
+         "Skips the check of each output. Without it, a finished output must hold the streams, "
+         "codecs, picture size and length its entry gives, and decode at its start, middle and "
+         "end; else the file ends with FAIL.",
+         [](TOptions &o, const QString &) -> TResult {
+             o.Verify = false;
+             return {};
+         }},
         {{"set"},
          "NAME=VALUE",
          true,
@@ -235,7 +245,7 @@ TResult checkCombination(const TOptions &o)
         return QStringLiteral("--info takes exactly one FILE");
     const TOptions plain;
     const bool convertOnly = o.Overwrite || o.Preview || !o.Sets.isEmpty() || o.Jobs != 1 ||
-                             o.OutputDir != plain.OutputDir || o.Json || o.SkipExisting ||
+                             o.OutputDir != plain.OutputDir || o.Json || o.SkipExisting || !o.Verify ||
                              !o.FilesFrom.isEmpty() || o.ShardCount != 1;
     if (o.Mode != TOptions::Convert && convertOnly) {
         QStringList names;
@@ -328,7 +338,7 @@ QString UsageText()
         "  vconv --list-formats\n"
         "  vconv --format N [--output-dir DIR] [--jobs J|auto] [--overwrite|--skip-existing]\n"
         "        [--files-from LIST] [--shard K/N] [--json] [--set NAME=VALUE]... [--preview]\n"
-        "        FILE...\n"
+        "        [--no-verify] FILE...\n"
         "  vconv --info FILE\n"
         "  vconv --version\n"
         "  vconv --help\n"

@@ -16,6 +16,7 @@ struct TOptions
     int Jobs = 1;
     bool Overwrite = false;
     bool Preview = false;
+    bool Verify = true;
     bool Json = false;
     bool SkipExisting = false;
     QStringList Sets;

@@ -1,0 +1,17 @@
+#include "outputverify.h"
+
+#include "outputcheck.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+QString VerifyFinishedJob(const TPlannedJob &job)
+{
+    const TOutputCheck check = VerifyJobOutput(job.Records.Input, job.Records.Output, job.Output);
+    if (check.Ok)
+        return QString();
+    const QFileInfo output(job.Output);
+    if (output.exists() && output.size() == 0)
+        QFile::remove(job.Output);
+    return check.Reason;
+}
