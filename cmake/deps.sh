@@ -6,7 +6,8 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev
       libswresample-dev libavdevice-dev libsdl2-dev libopencore-amrnb-dev
       libjpeg-dev libpng-dev libgif-dev libgtest-dev ccache
-      ffmpeg fonts-noto-cjk xvfb xauth qt6-translations-l10n xdg-utils)
+      ffmpeg fonts-noto-cjk xvfb xauth qt6-translations-l10n xdg-utils
+      parallel appstream lintian desktop-file-utils dpkg-dev fakeroot file man-db)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

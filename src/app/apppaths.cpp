@@ -25,10 +25,36 @@ void SetProgramFolder(const QString &folder)
     g_programFolder = QDir::cleanPath(folder);
 }
 
+namespace {
+
+QString installedResourceFolder()
+{
+    return QDir::cleanPath(ProgramFolder() + QStringLiteral("/../share/vconv"));
+}
+
+// bin/ beside share/vconv and no skins of its own: settings written beside such a program would
+// land in a system folder (/usr/bin when run as root).
+bool isInstalled()
+{
+    return !QFileInfo(Join(ProgramFolder(), QStringLiteral("skins"))).isDir() &&
+           QFileInfo(Join(installedResourceFolder(), QStringLiteral("skins"))).isDir();
+}
+
+} // namespace
+
+QString ResourceFile(const QString &relative)
+{
+    const QString beside = Join(ProgramFolder(), relative);
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString installed = Join(installedResourceFolder(), relative);
+    return QFileInfo::exists(installed) ? installed : beside;
+}
+
 QString DataFolder()
 {
     const QString program = ProgramFolder();
-    if (QFileInfo(program).isWritable())
+    if (QFileInfo(program).isWritable() && !isInstalled())
         return program;
     const QString config = QDir::homePath() + QStringLiteral("/.config/vconv");
     QDir().mkpath(config);

@@ -10,8 +10,13 @@ namespace AppPaths {
 QString ProgramFolder();
 void SetProgramFolder(const QString &folder);
 
-// The folder that holds system.ini and update.ini: the program folder when it is writable,
-// otherwise ~/.config/vconv.
+// A read-only file of the program (skins, sounds, help) by its path relative to the program
+// folder: found beside the program (build tree, Windows, a copied folder) or, for an installed
+// program, in ../share/vconv. When neither has it, the name beside the program.
+QString ResourceFile(const QString &relative);
+
+// The folder that holds system.ini and update.ini: the program folder when it is writable and
+// the program is not an installed one, otherwise ~/.config/vconv.
 QString DataFolder();
 QString SettingsFile();
 

@@ -287,11 +287,10 @@ void TForm1::buildHelpMenu()
     help->setShortcutContext(Qt::ApplicationShortcut);
     addAction(help); // F1 works while the menu is closed
     connect(help, &QAction::triggered, this, [this] {
-        const QString folder = AppPaths::ProgramFolder();
 #ifdef Q_OS_WIN
-        OpenUrl(QUrl::fromLocalFile(AppPaths::Join(folder, QStringLiteral("help.chm"))));
+        OpenUrl(QUrl::fromLocalFile(AppPaths::ResourceFile(QStringLiteral("help.chm"))));
 #else
-        OpenUrl(QUrl::fromLocalFile(AppPaths::Join(folder, QStringLiteral("help/index.html"))));
+        OpenUrl(QUrl::fromLocalFile(AppPaths::ResourceFile(QStringLiteral("help/index.html"))));
 #endif
     });
     connect(m_helpMenu->addAction(QStringLiteral("网上升级...")), &QAction::triggered, this, [this] {

@@ -175,8 +175,7 @@ void TForm1::TakeSnapshot()
         statusBar()->showMessage(error);
         return;
     }
-    const QString sound =
-        AppPaths::Join(AppPaths::ProgramFolder(), QStringLiteral("sounds/cam.wav"));
+    const QString sound = AppPaths::ResourceFile(QStringLiteral("sounds/cam.wav"));
     if (QFileInfo::exists(sound))
         m_snapshotSound.Play(sound);
     statusBar()->showMessage(SnapshotNotice);

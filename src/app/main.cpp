@@ -8,14 +8,46 @@
 #include "filedrop.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QTimer>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// --help and --version answer without a display (over ssh, in a package check).
+bool asksOnlyForText(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        for (const char *option : {"-h", "--help", "--help-all", "-v", "--version"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vconv"));
+    std::unique_ptr<QCoreApplication> app;
+    if (asksOnlyForText(argc, argv))
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vconv"));
+    QCoreApplication::setApplicationVersion(AppVersion);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("VConv 视频转换器"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("Files to add to the job list."),
+                                 QStringLiteral("[FILE...]"));
+    parser.process(*app); // ends the program after --help, --version or a wrong option
+
     QApplication::setApplicationDisplayName(AppTitle);
-    QApplication::setApplicationVersion(AppVersion);
     QApplication::setWindowIcon(ApplicationIcon());
     SetApplicationFont();
     LoadQtTranslations();
@@ -23,12 +55,12 @@ int main(int argc, char *argv[])
     forms.Form1->show();
     // Files named on the command line (a file manager's "open with") are added once the window
     // is up, as if they had been dropped on it.
-    const QStringList files = ExpandSourcePaths(QApplication::arguments().mid(1));
+    const QStringList files = ExpandSourcePaths(parser.positionalArguments());
     if (!files.isEmpty())
         QTimer::singleShot(0, forms.Form1.get(), [main = forms.Form1.get(), files] {
             main->AddFiles(files);
         });
     const auto stopSignals = CloseOnTerminateSignal(forms.Form1.get());
-    const int status = app.exec();
+    const int status = app->exec();
     return stopSignals->Received() ? TStopSignals::ExitStatus(stopSignals->Received()) : status;
 }

@@ -46,7 +46,7 @@ const TSkinEntry *FindSkin(const QString &value)
 
 QString SkinFilePath(const QString &file)
 {
-    return AppPaths::Join(AppPaths::Join(AppPaths::ProgramFolder(), QStringLiteral("skins")), file);
+    return AppPaths::ResourceFile(QStringLiteral("skins/") + file);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "compat.h"
 #include "encoderlimits.h"
+#include "errortext.h"
 #include "ffapi.h"
 #include "ffmpegloader.h"
 #include "probetext.h"
@@ -72,10 +73,10 @@ QString openInput(const QString &file, const QString &formatName, InputPtr &inpu
         format = ff::av_find_input_format(formatName.toUtf8().constData());
     AVFormatContext *ctx = ff::avformat_alloc_context();
     if (!ctx)
-        return OpenErrorText(AVERROR(ENOMEM));
+        return ErrorDescription(AVERROR(ENOMEM));
     const int error = OpenInputFile(&ctx, ToFFmpegFileName(file), format, nullptr);
     if (error < 0)
-        return OpenErrorText(error);
+        return ErrorDescription(error);
     input.reset(ctx);
     int found;
     {

@@ -269,6 +269,36 @@ private Q_SLOTS:
         QVERIFY2(warnings.filter(QStringLiteral("parse")).isEmpty(),
                  qPrintable(warnings.join('\n')));
     }
+
+    // An installed program (bin/ beside share/vconv) reads its skins, sound and help from
+    // share/vconv and keeps its settings in the user's folder even where bin/ is writable; a
+    // program with its files beside it keeps both there.
+    void installedAndPortableLayouts()
+    {
+        const QString prefix = QDir(FixtureFolder()).filePath(QStringLiteral("prefix"));
+        const QString shared = prefix + QStringLiteral("/share/vconv");
+        for (const char *sub : {"/bin", "/share/vconv/skins", "/share/vconv/sounds"})
+            QDir().mkpath(prefix + QLatin1String(sub));
+        QString skin;
+        for (const TSkinEntry &entry : SkinTable())
+            if (!entry.File.isEmpty())
+                skin = entry.File;
+        QVERIFY(QFile::copy(QDir(ProgramFolder()).filePath(QStringLiteral("skins/") + skin),
+                            shared + QStringLiteral("/skins/") + skin));
+        QFile(shared + QStringLiteral("/sounds/cam.wav")).open(QIODevice::WriteOnly);
+
+        AppPaths::SetProgramFolder(prefix + QStringLiteral("/bin"));
+        QCOMPARE(SkinFilePath(skin), QDir::toNativeSeparators(shared + "/skins/" + skin));
+        QCOMPARE(AppPaths::ResourceFile(QStringLiteral("sounds/cam.wav")),
+                 QDir::toNativeSeparators(shared + "/sounds/cam.wav"));
+        QCOMPARE(AppPaths::SettingsFile(),
+                 QDir::toNativeSeparators(HomeFolder() + "/.config/vconv/system.ini"));
+
+        AppPaths::SetProgramFolder(ProgramFolder());
+        QCOMPARE(SkinFilePath(skin), QDir::toNativeSeparators(ProgramFolder() + "/skins/" + skin));
+        QCOMPARE(AppPaths::SettingsFile(),
+                 QDir::toNativeSeparators(ProgramFolder() + "/system.ini"));
+    }
 };
 
 VCONV_APP_TEST_MAIN(SettingsTest)

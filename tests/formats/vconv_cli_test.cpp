@@ -4,6 +4,7 @@
 #include "composition.h"
 #include "outputname.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -29,12 +32,15 @@ struct TRun
     QString Err;
 };
 
-TRun run(const QStringList &args, const QString &folder = QString())
+TRun run(const QStringList &args, const QString &folder = QString(),
+         const QByteArray &input = QByteArray())
 {
     QProcess p;
     if (!folder.isEmpty())
         p.setWorkingDirectory(folder);
     p.start(QStringLiteral(VCONV_PROGRAM), args);
+    p.write(input);
+    p.closeWriteChannel();
     TRun r;
     if (!p.waitForFinished(120000)) {
         p.kill();
@@ -133,6 +139,13 @@ TEST_F(VConvCli, UsageErrors)
         {"--list-formats", "--info", "a.mp4"},
         {"--info"},
         {"--list-formats", "--overwrite"},
+        {"--list-formats", "--json"},
+        {"--format", "300", "--jobs", "many", "a.mp4"},
+        {"--format", "300", "--shard", "0/2", "a.mp4"},
+        {"--format", "300", "--shard", "3/2", "a.mp4"},
+        {"--format", "300", "--shard", "1", "a.mp4"},
+        {"--format", "300", "--files-from", "/nonexistent/list.txt"},
+        {"--format", "300", "--files-from"},
         {"--format", "300", "--log-level", "loud", "a.mp4"},
         {"--format", "300", "a.mp4", "--log-level"},
     };
@@ -146,8 +159,14 @@ TEST_F(VConvCli, UsageErrors)
     const TRun help = run({"--help"});
     EXPECT_EQ(help.Exit, 0);
     for (const char *word : {"--list-formats", "--format", "--output-dir", "--jobs", "--overwrite",
-                             "--set", "--info", "OK <input> -> <output>", "FAIL <input>: <message>"})
+                             "--set", "--info", "OK <input> -> <output>", "FAIL <input>: <message>",
+                             "--version", "--json", "--files-from", "--skip-existing", "--shard",
+                             "SKIP <input> -> <output>"})
         EXPECT_TRUE(help.Out.contains(word)) << word;
+    const TRun version = run({"--version"});
+    EXPECT_EQ(version.Exit, 0);
+    EXPECT_TRUE(QRegularExpression("^vconv \\d+\\.\\d+\\.\\d+\n$").match(version.Out).hasMatch())
+        << version.Out.toStdString();
 }
 
 TEST_F(VConvCli, InformationText)
@@ -294,6 +313,159 @@ TEST_F(VConvCli, PreviewIsAccepted)
     const TRun r = run({"--format", "1", "--output-dir", out, "--preview", clip});
     EXPECT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
     EXPECT_TRUE(r.Out.startsWith("OK " + clip + " -> ")) << r.Out.toStdString();
+}
+
+namespace {
+
+// The JSON lines of a run, one object each; a line that is no object fails the test.
+std::vector<QJsonObject> jsonLines(const QString &out)
+{
+    std::vector<QJsonObject> lines;
+    for (const QString &line : out.split('\n', Qt::SkipEmptyParts)) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        EXPECT_TRUE(doc.isObject()) << line.toStdString();
+        lines.push_back(doc.object());
+    }
+    return lines;
+}
+
+} // namespace
+
+// Parts of a split list: every name in exactly one part, the same part whatever the order of
+// the list, how it reaches the program (file or standard input, CRLF lines) or a "./" before
+// it. Missing files fail at once, so the parts are seen without converting anything.
+TEST_F(VConvCli, ShardsSplitAnyListOnce)
+{
+    QStringList names;
+    for (int i = 0; i < 30; ++i)
+        names << QStringLiteral("clips/%1 视频 %2.mp4").arg(i % 2 ? "夜景" : "day").arg(i);
+    QFile list(dir->filePath("list.txt"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write((names.join('\n') + '\n').toUtf8());
+    list.close();
+
+    const auto partOf = [](const TRun &r) {
+        QStringList inputs;
+        for (const QJsonObject &line : jsonLines(r.Out))
+            inputs << QDir::cleanPath(line["input"].toString());
+        return inputs;
+    };
+    QStringList reversed = names;
+    std::reverse(reversed.begin(), reversed.end());
+    QByteArray crlf;
+    for (const QString &name : reversed)
+        crlf += "./" + name.toUtf8() + "\r\n\r\n";
+
+    QStringList seen;
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        const QString shard = QStringLiteral("%1/3").arg(k);
+        const TRun fromFile = run({"--format", "325", "--json", "--jobs", "auto", "--shard", shard,
+                                   "--files-from", list.fileName()},
+                                  dir->path());
+        EXPECT_EQ(fromFile.Exit, 1);
+        const QStringList part = partOf(fromFile);
+        EXPECT_FALSE(part.isEmpty());
+        seen += part;
+        const TRun fromStdin =
+            run({"--format", "325", "--json", "--shard", shard, "--files-from", "-"}, dir->path(),
+                crlf);
+        QStringList again = partOf(fromStdin);
+        std::reverse(again.begin(), again.end());
+        EXPECT_EQ(again, part);
+    }
+    seen.sort();
+    QStringList all = names;
+    all.sort();
+    EXPECT_EQ(seen, all);
+
+    // An empty part or an empty list is nothing to do, not a failure.
+    const TRun empty = run({"--format", "325", "--files-from", "-"}, dir->path(), "\n");
+    EXPECT_EQ(empty.Exit, 0);
+    EXPECT_TRUE(empty.Out.isEmpty());
+}
+
+TEST_F(VConvCli, JsonLineForEachFile)
+{
+    const QString out = newFolder("json");
+    const QString missing = dir->filePath("missing.mp4");
+    const TRun r = run({"--format", "325", "--output-dir", out, "--json", missing, clip});
+    EXPECT_EQ(r.Exit, 1);
+    const std::vector<QJsonObject> lines = jsonLines(r.Out);
+    ASSERT_EQ(lines.size(), 2u) << r.Out.toStdString();
+    const QJsonObject &failed = lines[0];
+    EXPECT_EQ(failed["input"].toString(), missing);
+    EXPECT_EQ(failed["status"].toString(), "failed");
+    EXPECT_TRUE(failed["output"].isNull());
+    EXPECT_EQ(failed["message"].toString(), missing + ": No such file or directory");
+    EXPECT_TRUE(failed["output_duration"].isNull());
+    const QJsonObject &ok = lines[1];
+    EXPECT_EQ(ok["input"].toString(), clip);
+    EXPECT_EQ(ok["output"].toString(), out + QDir::separator() + "clip.wav");
+    EXPECT_EQ(ok["status"].toString(), "ok");
+    EXPECT_EQ(ok["message"].toString(), "");
+    EXPECT_GE(ok["seconds"].toDouble(-1), 0.0);
+    EXPECT_NEAR(ok["output_duration"].toDouble(), 1.0, 0.1);
+}
+
+// A re-run with --skip-existing keeps a finished output untouched and converts again, under
+// the same name, every output that a stopped or failed run could have left.
+TEST_F(VConvCli, SkipExistingResumes)
+{
+    const QString out = newFolder("resume");
+    const QString output = out + QDir::separator() + "clip.mp4";
+    const QStringList args = {"--format", "300", "--output-dir", out, "--skip-existing", "--json",
+                              clip};
+    const TRun first = run(args);
+    ASSERT_EQ(first.Exit, 0) << first.Out.toStdString() << first.Err.toStdString();
+    QFile finished(output);
+    ASSERT_TRUE(finished.open(QIODevice::ReadOnly));
+    const QByteArray complete = finished.readAll();
+    finished.close();
+    const QDateTime written = QFileInfo(output).lastModified();
+
+    const TRun skipped = run(args);
+    EXPECT_EQ(skipped.Exit, 0);
+    const std::vector<QJsonObject> lines = jsonLines(skipped.Out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["status"].toString(), "skipped");
+    EXPECT_EQ(lines[0]["output"].toString(), output);
+    EXPECT_NEAR(lines[0]["output_duration"].toDouble(), 1.0, 0.25);
+    EXPECT_EQ(QFileInfo(output).lastModified(), written);
+    const TRun text = run({"--format", "300", "--output-dir", out, "--skip-existing", clip});
+    EXPECT_EQ(text.Out, "SKIP " + clip + " -> " + output + "\n");
+
+    const QString shortClip = dir->filePath("short.mp4");
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", clip, "-t", "0.3", shortClip}),
+              0);
+    QFile shortFile(shortClip);
+    ASSERT_TRUE(shortFile.open(QIODevice::ReadOnly));
+    const struct
+    {
+        const char *Name;
+        QByteArray Content;
+    } leftovers[] = {
+        {"empty", QByteArray()},
+        {"not media", QByteArray(4096, 'x')},
+        {"cut off", complete.left(complete.size() / 2)},
+        {"too short", shortFile.readAll()},
+    };
+    for (const auto &leftover : leftovers) {
+        SCOPED_TRACE(leftover.Name);
+        QFile f(output);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(leftover.Content);
+        f.close();
+        const TRun again = run(args);
+        EXPECT_EQ(again.Exit, 0) << again.Out.toStdString() << again.Err.toStdString();
+        const std::vector<QJsonObject> result = jsonLines(again.Out);
+        ASSERT_EQ(result.size(), 1u);
+        EXPECT_EQ(result[0]["status"].toString(), "ok");
+        EXPECT_EQ(result[0]["output"].toString(), output);
+        EXPECT_NEAR(decodedSeconds(output), 1.0, 0.25);
+    }
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{"clip.mp4"});
 }
 
 // --log-level prints the engine's and the libraries' lines on standard error, whole, each led by

@@ -5,9 +5,11 @@
 #include "ffmpegvcl.h"
 #include "jobplan.h"
 #include "logsink.h"
+#include "options.h"
 #include "outputcheck.h"
 #include "outputverify.h"
 #include "progressline.h"
+#include "resumecheck.h"
 #include "stopsignals.h"
 
 #include <QApplication>
@@ -15,6 +17,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
 
 #include <csignal>
@@ -22,62 +26,14 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <optional>
 #include <unistd.h>
 #include <variant>
 
 namespace {
 
-const char UsageText[] =
-    "Usage:\n"
-    "  vconv --list-formats\n"
-    "  vconv --format N [--output-dir DIR] [--jobs J] [--overwrite] [--set NAME=VALUE]...\n"
-    "        [--preview] [--no-verify] FILE...\n"
-    "  vconv --info FILE\n"
-    "  vconv --help\n"
-    "Any mode: --log-level quiet|error|warning|info|verbose|debug\n";
-
-const char HelpText[] =
-    "\n"
-    "--list-formats   One line per catalogue entry in tab order: the format index, a tab, the\n"
-    "                 output extension, a tab and the entry's caption.\n"
-    "--format N       Converts each FILE with catalogue entry N, composed as the options window\n"
-    "                 composes the entry's preselected items (encoders, bit rates, frame size\n"
-    "                 and rate, sample rate, channels, scaling mode, volume).\n"
-    "  --output-dir DIR  Folder of the outputs (default: the current folder). An output is\n"
-    "                 named after its source with the entry's extension (disc entries end in\n"
-    "                 _PAL.mpg or _NTSC.mpg); when that file exists, \"(New_n)\" is put before\n"
-    "                 the extension with the smallest free n.\n"
-    "  --overwrite    Replaces existing outputs instead (never a source file).\n"
-    "  --jobs J       Converts J files at once (default 1).\n"
-    "  --preview      Shows each conversion's pictures in a small window that stays on top\n"
-    "                 while it converts (about ten a second); closing a window stops the\n"
-    "                 preview of that file only.\n"
-    "  --set NAME=VALUE  Adds an entry of the engine's option vocabulary to every output\n"
-    "                 (repeatable), e.g. --set t=10 to convert the first ten seconds. What\n"
-    "                 the entry itself sets (encoders, rates, size, channels) wins over --set.\n"
-    "                 Progress goes to standard error, a live bar when it is a terminal. Each\n"
-    "                 file ends with one line on standard output:\n"
-    "                   OK <input> -> <output>\n"
-    "                   FAIL <input>: <message>\n"
-    "  --no-verify    Skips the check of each output. Without it, a finished output must\n"
-    "                 hold the streams, codecs, picture size and length its entry gives, and\n"
-    "                 decode at its start, middle and end; else the file ends with FAIL.\n"
-    "--info FILE      Prints the information text of FILE (container, streams, metadata).\n"
-    "--log-level L    Prints the engine's and the media libraries' log lines up to level L to\n"
-    "                 standard error, each led by its file as \"#n name: \" (default warning).\n"
-    "\n"
-    "Ctrl+C, SIGTERM or SIGHUP stop the running conversions: what was converted so far stays\n"
-    "a playable file, each unfinished file gets \"FAIL <input>: stopped\", and the exit status\n"
-    "is 130 (SIGINT), 143 (SIGTERM) or 129 (SIGHUP). A second Ctrl+C ends at once.\n"
-    "A failed conversion removes its partial output. No output ever replaces a source of the\n"
-    "run or another file's output, with or without --overwrite.\n"
-    "\n"
-    "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n";
-
 int usageError(const QString &message)
 {
-    std::fprintf(stderr, "vconv: %s\n%s", qPrintable(message), UsageText);
+    std::fprintf(stderr, "vconv: %s\n%s", qPrintable(message), qPrintable(UsageText()));
     return 2;
 }
 
@@ -85,110 +41,6 @@ void printLine(FILE *stream, const QString &line)
 {
     std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stream);
-}
-
-struct TOptions
-{
-    enum { None, List, Info, Convert, Help } Mode = None;
-    int FormatIndex = 0;
-    QString OutputDir = QStringLiteral(".");
-    int Jobs = 1;
-    bool Overwrite = false;
-    bool Preview = false;
-    bool Verify = true;
-    QStringList Sets;
-    QStringList Files;
-    TLogLevel LogLevel = llWarning;
-};
-
-// Returns the parsed options or a usage message.
-std::variant<TOptions, QString> parseArguments(const QStringList &args)
-{
-    TOptions o;
-    const auto setMode = [&](decltype(o.Mode) mode) {
-        if (o.Mode != TOptions::None && o.Mode != mode)
-            return false;
-        o.Mode = mode;
-        return true;
-    };
-    for (int i = 1; i < args.size(); ++i) {
-        const QString &a = args[i];
-        const auto value = [&]() -> std::optional<QString> {
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            return args[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            o.Mode = TOptions::Help;
-            return o;
-        } else if (a == "--list-formats") {
-            if (!setMode(TOptions::List))
-                return QStringLiteral("--list-formats takes no other mode");
-        } else if (a == "--info") {
-            const auto v = value();
-            if (!v || !setMode(TOptions::Info))
-                return QStringLiteral("--info needs one FILE and no other mode");
-            o.Files << *v;
-        } else if (a == "--format") {
-            const auto v = value();
-            bool ok = false;
-            o.FormatIndex = v ? v->toInt(&ok) : 0;
-            if (!ok || !setMode(TOptions::Convert))
-                return QStringLiteral("--format needs a format index (see --list-formats)");
-            if (!FindCatalogueEntry(o.FormatIndex))
-                return QStringLiteral("no catalogue entry has the format index %1").arg(*v);
-        } else if (a == "--output-dir") {
-            const auto v = value();
-            if (!v || v->isEmpty())
-                return QStringLiteral("--output-dir needs a folder");
-            o.OutputDir = *v;
-        } else if (a == "--jobs") {
-            const auto v = value();
-            bool ok = false;
-            o.Jobs = v ? v->toInt(&ok) : 0;
-            if (!ok || o.Jobs < 1)
-                return QStringLiteral("--jobs needs a whole number of at least 1");
-        } else if (a == "--overwrite") {
-            o.Overwrite = true;
-        } else if (a == "--log-level") {
-            const auto v = value();
-            const auto level = v ? LogLevelOption(*v) : std::nullopt;
-            if (!level)
-                return QStringLiteral("--log-level needs quiet, error, warning, info, verbose or debug");
-            o.LogLevel = *level;
-        } else if (a == "--preview") {
-            o.Preview = true;
-        } else if (a == "--no-verify") {
-            o.Verify = false;
-        } else if (a == "--set") {
-            const auto v = value();
-            if (!v || v->indexOf(u'=') <= 0)
-                return QStringLiteral("--set needs NAME=VALUE");
-            o.Sets << *v;
-        } else if (a.startsWith("--") && a != "--") {
-            return QStringLiteral("unknown option %1").arg(a);
-        } else {
-            if (a == "--")
-                o.Files += args.mid(i + 1);
-            else
-                o.Files << a;
-            if (a == "--")
-                break;
-        }
-    }
-    if (o.Mode == TOptions::None)
-        return QStringLiteral("nothing to do");
-    if (o.Mode == TOptions::Convert && o.Files.isEmpty())
-        return QStringLiteral("--format needs at least one FILE");
-    if (o.Mode == TOptions::List && !o.Files.isEmpty())
-        return QStringLiteral("--list-formats takes no FILE");
-    if (o.Mode == TOptions::Info && o.Files.size() != 1)
-        return QStringLiteral("--info takes exactly one FILE");
-    if (o.Mode != TOptions::Convert && (o.Overwrite || o.Preview || !o.Verify ||
-                                        !o.Sets.isEmpty() || o.Jobs != 1 || o.OutputDir != "."))
-        return QStringLiteral(
-            "--output-dir, --jobs, --overwrite, --set, --preview and --no-verify go with --format");
-    return o;
 }
 
 int listFormats()
@@ -239,6 +91,8 @@ public:
 
     int run()
     {
+        if (m_options.Files.isEmpty())
+            return 0; // an empty list or an empty part of a split batch
         QString error;
         if (!loadLibraries(&error)) {
             for (const QString &file : m_options.Files)
@@ -271,6 +125,8 @@ public:
         TStopSignals stopSignals({SIGINT, SIGTERM, SIGHUP},
                                  [this](int) { m_vcl.Stop(false); });
         m_vcl.StartTask(m_options.Jobs);
+        for (int i = 0; i < m_options.Jobs; ++i)
+            startNextClock();
         QCoreApplication::exec();
         if (const int signalNumber = stopSignals.Received())
             return TStopSignals::ExitStatus(signalNumber);
@@ -285,11 +141,60 @@ private:
         int LastReported = -1;
     };
 
-    void fail(const QString &input, const QString &message)
+    // What a file came to: one line of text, or one JSON object with --json.
+    struct TOutcome
+    {
+        enum { Ok, Failed, Skipped } Status = Failed;
+        QString Input;
+        QString Output;
+        QString Message;
+        double Seconds = 0;
+        std::int64_t OutputDuration = -1; // microseconds
+    };
+
+    void report(const TOutcome &outcome)
     {
         clearBar();
-        printLine(stdout, QStringLiteral("FAIL %1: %2").arg(input, message));
-        m_failed = true;
+        if (outcome.Status == TOutcome::Failed)
+            m_failed = true;
+        if (m_options.Json) {
+            static const char *const statusWords[] = {"ok", "failed", "skipped"};
+            QJsonObject line{
+                {"input", outcome.Input},
+                {"output", outcome.Output.isEmpty() ? QJsonValue() : QJsonValue(outcome.Output)},
+                {"status", QLatin1String(statusWords[outcome.Status])},
+                {"message", outcome.Message},
+                {"seconds", qRound(outcome.Seconds * 1000) / 1000.0},
+                {"output_duration", outcome.OutputDuration < 0
+                                        ? QJsonValue()
+                                        : QJsonValue(outcome.OutputDuration / 1e6)},
+            };
+            // JSON is UTF-8 whatever the locale, so the names are not passed through it.
+            std::fprintf(stdout, "%s\n",
+                         QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+            std::fflush(stdout);
+            return;
+        }
+        switch (outcome.Status) {
+        case TOutcome::Ok:
+            printLine(stdout, QStringLiteral("OK %1 -> %2").arg(outcome.Input, outcome.Output));
+            break;
+        case TOutcome::Skipped:
+            printLine(stdout, QStringLiteral("SKIP %1 -> %2").arg(outcome.Input, outcome.Output));
+            break;
+        case TOutcome::Failed:
+            printLine(stdout, QStringLiteral("FAIL %1: %2").arg(outcome.Input, outcome.Message));
+            break;
+        }
+    }
+
+    void fail(const QString &input, const QString &message, const QString &output = QString())
+    {
+        TOutcome outcome;
+        outcome.Input = input;
+        outcome.Output = output;
+        outcome.Message = message;
+        report(outcome);
     }
 
     void addJobs()
@@ -303,14 +208,33 @@ private:
                 fail(file, m_probe.LastErrorMessage());
                 continue;
             }
+            TFileStreamInfo source;
+            const std::int64_t sourceDuration =
+                m_probe.GetFileStreamInfo(source) ? source.Duration : -1;
             m_probe.Close();
-            TPlannedJob job = PlanJob(m_options.FormatIndex, file, m_options.OutputDir,
-                                      m_options.Overwrite, m_options.Sets, claims);
+            // A resumed batch reuses the names of the run it resumes, never "(New_n)" ones.
+            TPlannedJob job =
+                PlanJob(m_options.FormatIndex, file, m_options.OutputDir,
+                        m_options.Overwrite || m_options.SkipExisting, m_options.Sets, claims);
             if (job.Error.isEmpty())
                 job.Error = StreamCopyProblem(job.Records.Input, job.Records.Output);
             if (!job.Error.isEmpty()) {
                 fail(file, job.Error);
                 continue;
+            }
+            if (m_options.SkipExisting && QFileInfo::exists(job.Output)) {
+                TOutcome done;
+                QString why;
+                if (OutputLooksComplete(m_probe, job.Output,
+                                        ExpectedOutputDuration(sourceDuration, m_options.Sets),
+                                        &done.OutputDuration, &why)) {
+                    done.Status = TOutcome::Skipped;
+                    done.Input = file;
+                    done.Output = job.Output;
+                    report(done);
+                    continue;
+                }
+                printLine(stderr, QStringLiteral("%1: converting again (%2)").arg(job.Output, why));
             }
             NameLogTask(m_vcl.TaskCount(), file);
             const int index = m_vcl.AddTask(file, &job.Records.Input);
@@ -326,6 +250,17 @@ private:
             }
             m_jobs[index].Job = job;
         }
+    }
+
+    // The engine gives a task a worker when an earlier one ends, in the order they were added;
+    // a file's seconds count from then, not from the start of the batch.
+    void startNextClock()
+    {
+        for (auto &[index, running] : m_jobs)
+            if (!running.Clock.isValid()) {
+                running.Clock.start();
+                return;
+            }
     }
 
     void progress(const TProgressInfo &info)
@@ -363,7 +298,8 @@ private:
         }
     }
 
-    // On the terminate helper: m_jobs is complete before the start and not changed after it.
+    // On the terminate helper: the jobs (not their clocks) are complete before the start and
+    // not changed after it.
     QString checkFinished(const TTerminateInfo &info) const
     {
         const auto it = m_jobs.find(info.TaskIndex);
@@ -383,19 +319,29 @@ private:
         if (it == m_jobs.end())
             return;
         const TPlannedJob &job = it->second.Job;
+        TOutcome outcome;
+        outcome.Input = job.Source;
+        outcome.Output = job.Output;
+        if (it->second.Clock.isValid())
+            outcome.Seconds = it->second.Clock.elapsed() / 1000.0;
         if (info.Finished && !info.Exception && !problem.isEmpty()) {
-            fail(job.Source, problem);
+            outcome.Message = problem;
         } else if (info.Finished && !info.Exception) {
-            clearBar();
-            printLine(stdout, QStringLiteral("OK %1 -> %2").arg(job.Source, job.Output));
+            outcome.Status = TOutcome::Ok;
+            if (m_options.Json) {
+                QString why;
+                OutputLooksComplete(m_probe, job.Output, -1, &outcome.OutputDuration, &why);
+            }
         } else {
             // A failed job leaves no empty file behind.
             const QFileInfo output(job.Output);
             if (output.exists() && output.size() == 0)
                 QFile::remove(job.Output);
-            fail(job.Source, info.ExceptionMsg.isEmpty() ? QStringLiteral("stopped")
-                                                         : info.ExceptionMsg);
+            outcome.Message = info.ExceptionMsg.isEmpty() ? QStringLiteral("stopped")
+                                                          : info.ExceptionMsg;
         }
+        report(outcome);
+        startNextClock();
     }
 
     const TOptions &m_options;
@@ -432,15 +378,17 @@ int main(int argc, char **argv)
     // SVT-AV1 writes its configuration to standard error at every start; keep its warnings.
     if (!qEnvironmentVariableIsSet("SVT_LOG"))
         qputenv("SVT_LOG", "2");
-    const auto parsed = parseArguments(QCoreApplication::arguments());
+    const auto parsed = ParseArguments(QCoreApplication::arguments());
     if (const QString *message = std::get_if<QString>(&parsed))
         return usageError(*message);
     const TOptions &options = std::get<TOptions>(parsed);
     const TLogSink logSink(options.LogLevel);
     switch (options.Mode) {
     case TOptions::Help:
-        std::fputs(UsageText, stdout);
-        std::fputs(HelpText, stdout);
+        std::fputs(qPrintable(HelpText()), stdout);
+        return 0;
+    case TOptions::Version:
+        std::fputs(qPrintable(VersionText()), stdout);
         return 0;
     case TOptions::List:
         return listFormats();

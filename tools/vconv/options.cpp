@@ -1,0 +1,383 @@
+#include "options.h"
+
+#include "catalogue.h"
+#include "filelist.h"
+#include "logsink.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+using TResult = std::optional<QString>; // a usage message, or nothing when the value is taken
+
+struct TOptionRow
+{
+    QStringList Names;   // the first is the one shown; one letter means a single dash
+    QString ValueName;   // empty for a switch
+    bool GoesWithFormat; // shown indented under --format, refused in the other modes
+    QString Help;
+    // Called once per occurrence in command-line order; a missing value arrives empty.
+    TResult (*Take)(TOptions &o, const QString &value);
+};
+
+bool setMode(TOptions &o, decltype(TOptions::Mode) mode)
+{
+    if (o.Mode != TOptions::None && o.Mode != mode)
+        return false;
+    o.Mode = mode;
+    return true;
+}
+
+// Every option of vconv, in the order of the help text. A new option is one row here.
+const std::vector<TOptionRow> &OptionTable()
+{
+    static const std::vector<TOptionRow> table = {
+        {{"list-formats"},
+         {},
+         false,
+         "One line per catalogue entry in tab order: the format index, a tab, the output "
+         "extension, a tab and the entry's caption.",
+         [](TOptions &o, const QString &) -> TResult {
+             if (!setMode(o, TOptions::List))
+                 return QStringLiteral("--list-formats takes no other mode");
+             return {};
+         }},
+        {{"format"},
+         "N",
+         false,
+         "Converts each FILE with catalogue entry N, composed as the options window composes "
+         "the entry's preselected items (encoders, bit rates, frame size and rate, sample "
+         "rate, channels, scaling mode, volume).",
+         [](TOptions &o, const QString &v) -> TResult {
+             bool ok = false;
+             o.FormatIndex = v.toInt(&ok);
+             if (!ok || !setMode(o, TOptions::Convert))
+                 return QStringLiteral("--format needs a format index (see --list-formats)");
+             if (!FindCatalogueEntry(o.FormatIndex))
+                 return QStringLiteral("no catalogue entry has the format index %1").arg(v);
+             return {};
+         }},
+        {{"output-dir"},
+         "DIR",
+         true,
+         "Folder of the outputs (default: the current folder). An output is named after its "
+         "source with the entry's extension (disc entries end in _PAL.mpg or _NTSC.mpg); when "
+         "that file exists, \"(New_n)\" is put before the extension with the smallest free n.",
+         [](TOptions &o, const QString &v) -> TResult {
+             if (v.isEmpty())
+                 return QStringLiteral("--output-dir needs a folder");
+             o.OutputDir = v;
+             return {};
+         }},
+        {{"overwrite"},
+         {},
+         true,
+         "Replaces existing outputs instead (never a source file).",
+         [](TOptions &o, const QString &) -> TResult {
+             o.Overwrite = true;
+             return {};
+         }},
+        {{"skip-existing"},
+         {},
+         true,
+         "Skips a file whose output (named without \"(New_n)\") exists and is complete: it "
+         "opens and lasts as long as the source. An output that fails this check, as one left "
+         "by a stopped run, is converted again in its place. Re-running a batch with this "
+         "option resumes it.",
+         [](TOptions &o, const QString &) -> TResult {
+             o.SkipExisting = true;
+             return {};
+         }},
+        {{"jobs"},
+         "J",
+         true,
+         "Converts J files at once (default 1); \"auto\" takes one per processor core.",
+         [](TOptions &o, const QString &v) -> TResult {
+             bool ok = false;
+             o.Jobs = v == QLatin1String("auto") ? QThread::idealThreadCount() : v.toInt(&ok);
+             if (v == QLatin1String("auto"))
+                 ok = true;
+             if (!ok || o.Jobs < 1)
+                 return QStringLiteral("--jobs needs a whole number of at least 1, or auto");
+             return {};
+         }},
+        {{"files-from"},
+         "LIST",
+         true,
+         "Reads more FILE names from LIST, one a line (\"-\" reads standard input). Empty "
+         "lines are skipped.",
+         [](TOptions &o, const QString &v) -> TResult {
+             if (v.isEmpty() || !o.FilesFrom.isEmpty())
+                 return QStringLiteral("--files-from needs one LIST");
+             o.FilesFrom = v;
+             return {};
+         }},
+        {{"shard"},
+         "K/N",
+         true,
+         "Converts only part K of N (1 <= K <= N) of the files. A file's part follows from "
+         "its name alone, so N machines given the same names with K = 1..N convert each "
+         "file once, whatever the order of their lists.",
+         [](TOptions &o, const QString &v) -> TResult {
+             static const QRegularExpression form(QStringLiteral("^(\\d{1,6})/(\\d{1,6})$"));
+             const auto m = form.match(v);
+             const int k = m.hasMatch() ? m.captured(1).toInt() : 0;
+             const int n = m.hasMatch() ? m.captured(2).toInt() : 0;
+             if (k < 1 || k > n)
+                 return QStringLiteral("--shard needs K/N with 1 <= K <= N");
+             o.ShardIndex = k;
+             o.ShardCount = n;
+             return {};
+         }},
+        {{"json"},
+         {},
+         true,
+         "Ends each file with one JSON object a line instead: \"input\", \"output\", "
+         "\"status\" (ok, failed or skipped), \"message\", \"seconds\" (time spent "
+         "converting) and \"output_duration\" (seconds, null when unknown).",
+         [](TOptions &o, const QString &) -> TResult {
+             o.Json = true;
+             return {};
+         }},
+        {{"preview"},
+         {},
+         true,
+         "Shows each conversion's pictures in a small window that stays on top while it "
+         "converts (about ten a second); closing a window stops the preview of that file only.",
+         [](TOptions &o, const QString &) -> TResult {
+             o.Preview = true;
+             return {};
+         }},
+        {{"no-verify"},
+         {},
+         true,
+         "Skips the check of each output. Without it, a finished output must hold the streams, "
+         "codecs, picture size and length its entry gives, and decode at its start, middle and "
+         "end; else the file ends with FAIL.",
+         [](TOptions &o, const QString &) -> TResult {
+             o.Verify = false;
+             return {};
+         }},
+        {{"set"},
+         "NAME=VALUE",
+         true,
+         "Adds an entry of the engine's option vocabulary to every output (repeatable), e.g. "
+         "--set t=10 to convert the first ten seconds. What the entry itself sets (encoders, "
+         "rates, size, channels) wins over --set.",
+         [](TOptions &o, const QString &v) -> TResult {
+             if (v.indexOf(u'=') <= 0)
+                 return QStringLiteral("--set needs NAME=VALUE");
+             o.Sets << v;
+             return {};
+         }},
+        {{"info"},
+         "FILE",
+         false,
+         "Prints the information text of FILE (container, streams, metadata).",
+         [](TOptions &o, const QString &v) -> TResult {
+             if (v.isEmpty() || !setMode(o, TOptions::Info))
+                 return QStringLiteral("--info needs one FILE and no other mode");
+             o.Files << v;
+             return {};
+         }},
+        {{"log-level"},
+         "L",
+         false,
+         "Prints the engine's and the media libraries' log lines up to level L (quiet, error, "
+         "warning, info, verbose or debug) to standard error, each led by its file as \"#n "
+         "name: \" (default warning). Goes with every mode.",
+         [](TOptions &o, const QString &v) -> TResult {
+             const auto level = LogLevelOption(v);
+             if (!level)
+                 return QStringLiteral(
+                     "--log-level needs quiet, error, warning, info, verbose or debug");
+             o.LogLevel = *level;
+             return {};
+         }},
+        {{"version"},
+         {},
+         false,
+         "Prints the program's name and version.",
+         [](TOptions &o, const QString &) -> TResult {
+             o.Mode = TOptions::Version;
+             return {};
+         }},
+        {{"h", "help"},
+         {},
+         false,
+         "Prints this help.",
+         [](TOptions &o, const QString &) -> TResult {
+             o.Mode = TOptions::Help;
+             return {};
+         }},
+    };
+    return table;
+}
+
+const TOptionRow *findRow(const QString &name)
+{
+    for (const TOptionRow &row : OptionTable())
+        if (row.Names.contains(name))
+            return &row;
+    return nullptr;
+}
+
+QString dashed(const QString &name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// Checks that hold once every option is read.
+TResult checkCombination(const TOptions &o)
+{
+    if (o.Mode == TOptions::None)
+        return QStringLiteral("nothing to do");
+    if (o.Mode == TOptions::Convert && o.Files.isEmpty() && o.FilesFrom.isEmpty())
+        return QStringLiteral("--format needs at least one FILE");
+    if (o.Mode == TOptions::List && !o.Files.isEmpty())
+        return QStringLiteral("--list-formats takes no FILE");
+    if (o.Mode == TOptions::Info && o.Files.size() != 1)
+        return QStringLiteral("--info takes exactly one FILE");
+    const TOptions plain;
+    const bool convertOnly = o.Overwrite || o.Preview || !o.Sets.isEmpty() || o.Jobs != 1 ||
+                             o.OutputDir != plain.OutputDir || o.Json || o.SkipExisting || !o.Verify ||
+                             !o.FilesFrom.isEmpty() || o.ShardCount != 1;
+    if (o.Mode != TOptions::Convert && convertOnly) {
+        QStringList names;
+        for (const TOptionRow &row : OptionTable())
+            if (row.GoesWithFormat)
+                names << dashed(row.Names.first());
+        return QStringLiteral("%1 and %2 go with --format")
+            .arg(names.mid(0, names.size() - 1).join(QStringLiteral(", ")), names.last());
+    }
+    return {};
+}
+
+// Wraps text to 79 columns from the given column, every further line indented by indent.
+QString wrap(const QString &text, int column, int indent)
+{
+    QString out;
+    for (const QString &word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (!out.isEmpty() && column + 1 + word.size() > 79) {
+            out += u'\n' + QString(indent, u' ');
+            column = indent;
+        } else if (!out.isEmpty()) {
+            out += u' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+    }
+    return out;
+}
+
+} // namespace
+
+std::variant<TOptions, QString> ParseArguments(const QStringList &args)
+{
+    QCommandLineParser parser;
+    // "-x" is one unknown option, not three letters, and "-" stays a FILE.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const TOptionRow &row : OptionTable())
+        parser.addOption(row.ValueName.isEmpty()
+                             ? QCommandLineOption(row.Names)
+                             : QCommandLineOption(row.Names, row.Help, row.ValueName));
+
+    const bool parsed = parser.parse(args);
+    if (!parser.unknownOptionNames().isEmpty())
+        return QStringLiteral("unknown option %1").arg(dashed(parser.unknownOptionNames().first()));
+
+    TOptions o;
+    // optionNames() is in command-line order with repeats; values() of each name likewise.
+    QHash<QString, int> seen;
+    for (const QString &name : parser.optionNames()) {
+        const TOptionRow *row = findRow(name);
+        if (!row)
+            return QStringLiteral("unknown option %1").arg(dashed(name));
+        QString value;
+        if (!row->ValueName.isEmpty()) {
+            const QStringList values = parser.values(name);
+            const int i = seen[name]++;
+            value = i < values.size() ? values[i] : QString();
+        }
+        if (const TResult message = row->Take(o, value))
+            return *message;
+        if (o.Mode == TOptions::Help || o.Mode == TOptions::Version)
+            return o;
+    }
+    if (!parsed)
+        return parser.errorText();
+
+    if (o.Mode == TOptions::Info) {
+        if (!parser.positionalArguments().isEmpty())
+            return QStringLiteral("--info takes exactly one FILE");
+    } else {
+        o.Files += parser.positionalArguments();
+    }
+    if (const TResult message = checkCombination(o))
+        return *message;
+    if (!o.FilesFrom.isEmpty()) {
+        QString error;
+        if (!ReadFileList(o.FilesFrom, &o.Files, &error))
+            return error;
+    }
+    if (o.ShardCount > 1)
+        o.Files = ShardOfFiles(o.Files, o.ShardIndex, o.ShardCount);
+    return o;
+}
+
+QString UsageText()
+{
+    return QStringLiteral(
+        "Usage:\n"
+        "  vconv --list-formats\n"
+        "  vconv --format N [--output-dir DIR] [--jobs J|auto] [--overwrite|--skip-existing]\n"
+        "        [--files-from LIST] [--shard K/N] [--json] [--set NAME=VALUE]... [--preview]\n"
+        "        [--no-verify] FILE...\n"
+        "  vconv --info FILE\n"
+        "  vconv --version\n"
+        "  vconv --help\n"
+        "Any mode: --log-level quiet|error|warning|info|verbose|debug\n");
+}
+
+QString HelpText()
+{
+    QString text = UsageText() + u'\n';
+    for (const TOptionRow &row : OptionTable()) {
+        QString label =
+            (row.GoesWithFormat ? QStringLiteral("  ") : QString()) + dashed(row.Names.last());
+        if (row.Names.size() > 1)
+            label = dashed(row.Names.first()) + QStringLiteral(", ") + label;
+        if (!row.ValueName.isEmpty())
+            label += u' ' + row.ValueName;
+        const int indent = 17;
+        label += QString(qMax(2, indent - int(label.size())), u' ');
+        text += label + wrap(row.Help, label.size(), indent) + u'\n';
+    }
+    text += QStringLiteral(
+        "\n"
+        "Progress goes to standard error, a live bar when it is a terminal. Each file ends with\n"
+        "one line on standard output:\n"
+        "  OK <input> -> <output>\n"
+        "  SKIP <input> -> <output>       (with --skip-existing)\n"
+        "  FAIL <input>: <message>\n"
+        "\n"
+        "Ctrl+C, SIGTERM or SIGHUP stop the running conversions: what was converted so far stays\n"
+        "a playable file, each unfinished file gets \"FAIL <input>: stopped\", and the exit status\n"
+        "is 130 (SIGINT), 143 (SIGTERM) or 129 (SIGHUP). A second Ctrl+C ends at once.\n"
+        "A failed conversion removes its partial output. No output ever replaces a source of the\n"
+        "run or another file's output, with or without --overwrite.\n"
+        "\n"
+        "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n");
+    return text;
+}
+
+QString VersionText()
+{
+    return QStringLiteral("vconv " VCONV_VERSION "\n");
+}

@@ -1,0 +1,38 @@
+// The command line of vconv: what it asks for, and the help text made from the same table.
+#pragma once
+
+#include "ffmpeglogger.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <variant>
+
+struct TOptions
+{
+    enum { None, List, Info, Convert, Help, Version } Mode = None;
+    int FormatIndex = 0;
+    QString OutputDir = QStringLiteral(".");
+    int Jobs = 1;
+    bool Overwrite = false;
+    bool Preview = false;
+    bool Verify = true;
+    bool Json = false;
+    bool SkipExisting = false;
+    QStringList Sets;
+    QStringList Files;  // from the command line, then from FilesFrom
+    QString FilesFrom;  // empty, "-" for standard input, or a file of names
+    int ShardIndex = 1; // 1..ShardCount
+    int ShardCount = 1;
+    TLogLevel LogLevel = llWarning;
+};
+
+// Parses the whole argument list (program name first). Returns the options or a usage message.
+// The list named by --files-from is read here, so a missing list is a usage error.
+std::variant<TOptions, QString> ParseArguments(const QStringList &args);
+
+// The synopsis printed with every usage error and atop the help.
+QString UsageText();
+// The full help: the synopsis, every option of the table, the output lines and exit codes.
+QString HelpText();
+QString VersionText();
