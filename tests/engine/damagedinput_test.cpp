@@ -349,15 +349,9 @@ TEST_F(DamagedInput, ConvertsTheContentOrFailsPlainly)
             EXPECT_FALSE(t.ExceptionMsg.isEmpty());
             EXPECT_FALSE(t.ExceptionMsg.contains("Error number"));
             EXPECT_TRUE(t.ExceptionMsg.contains(task.Case->Message)) << t.ExceptionMsg.toStdString();
-            const QFileInfo out(task.Output);
-            EXPECT_TRUE(!out.exists() || out.size() > 0) << "empty output left behind";
-            if (task.Case->Outcome == TOutcome::Fails && *task.Case->ExtOptions) {
-                // Stopped, not broken: what was written decodes, and no copies of the last
-                // picture before the jump fill the 120 s past the bound (2 x 4 s + 30 s).
-                EXPECT_GT(DecodedDuration(task.Output), 0);
-                EXPECT_GT(DecodedVideoFrames(task.Output), 0);
-                EXPECT_LE(DecodedVideoFrames(task.Output), 39 * 25);
-            }
+            // A failed conversion leaves nothing behind, the stopped runaway included: what it
+            // wrote holds a jump the user never asked for.
+            EXPECT_FALSE(QFileInfo::exists(task.Output)) << "partial output left behind";
         }
     }
 }

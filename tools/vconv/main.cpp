@@ -21,7 +21,9 @@
 #include <QJsonObject>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -208,9 +210,6 @@ private:
                 fail(file, m_probe.LastErrorMessage());
                 continue;
             }
-            TFileStreamInfo source;
-            const std::int64_t sourceDuration =
-                m_probe.GetFileStreamInfo(source) ? source.Duration : -1;
             m_probe.Close();
             // A resumed batch reuses the names of the run it resumes, never "(New_n)" ones.
             TPlannedJob job =
@@ -223,11 +222,26 @@ private:
                 continue;
             }
             if (m_options.SkipExisting && QFileInfo::exists(job.Output)) {
+                // The check a finished conversion passes (streams, codecs, size, pictures that
+                // decode at the start, middle and end), with a closer length: a run killed near
+                // its end can leave a file within the looser tolerance of a finished one.
                 TOutcome done;
-                QString why;
-                if (OutputLooksComplete(m_probe, job.Output,
-                                        ExpectedOutputDuration(sourceDuration, m_options.Sets),
-                                        &done.OutputDuration, &why)) {
+                TOutputExpectation expected;
+                TOutputCheck kept = ExpectOutput(job.Records.Input, job.Records.Output, expected);
+                if (kept.Ok)
+                    kept = CheckOutput(job.Output, expected);
+                const std::int64_t close =
+                    std::max<std::int64_t>(500000, expected.DurationUs * 3 / 100);
+                if (kept.Ok && expected.DurationUs > 0 && kept.DurationUs >= 0
+                    && std::llabs(kept.DurationUs - expected.DurationUs) > close) {
+                    kept.Ok = false;
+                    kept.Reason = QStringLiteral("the output lasts %1 s of %2 s")
+                                      .arg(kept.DurationUs / 1e6, 0, 'f', 2)
+                                      .arg(expected.DurationUs / 1e6, 0, 'f', 2);
+                }
+                const QString why = kept.Reason;
+                if (kept.Ok) {
+                    done.OutputDuration = kept.DurationUs;
                     done.Status = TOutcome::Skipped;
                     done.Input = file;
                     done.Output = job.Output;
