@@ -86,7 +86,7 @@ const std::vector<TOptionRow> &OptionTable()
          {},
          true,
          "Skips a file whose output (named without \"(New_n)\") exists and is complete: it "
-         "opens and lasts as long as the source. An output that fails this check, as one left "
+         "passes the output check and lasts as long as the source. An output that fails this check, as one left "
          "by a stopped run, is converted again in its place. Re-running a batch with this "
          "option resumes it.",
          [](TOptions &o, const QString &) -> TResult {
