@@ -318,8 +318,7 @@ const TOptionEntry kOptions[] = {
          // Caught here, before the output file is made: a run would "succeed" with a file
          // that holds no stream.
          if (length <= 0)
-             raise(QStringLiteral("Invalid duration specification for %1: %2 (the clip leaves "
-                                  "nothing to convert)")
+             raise(QStringLiteral("Clip length %1=%2 leaves nothing to convert")
                        .arg(qs(n), qs(v)));
          t.m_opt.recordingTime = length;
          t.SetExpectedDuration(t.m_opt.recordingTime);

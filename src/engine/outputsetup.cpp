@@ -143,8 +143,6 @@ uint16_t *copyMatrix(const TQuantMatrix &m)
     return out;
 }
 
-// The mp3 and flac muxers name a picture codec only for cover art; that is no reason to add a
-// video stream to an audio file.
 // What opening the file for writing would answer, without creating it: the folder must exist
 // and take new files, and a name that exists must be a writable file.
 int CheckOutputPlace(const QString &fileName)
@@ -163,6 +161,8 @@ int CheckOutputPlace(const QString &fileName)
     return folder.isWritable() ? 0 : AVERROR(EACCES);
 }
 
+// The mp3 and flac muxers name a picture codec only for cover art; that is no reason to add a
+// video stream to an audio file.
 bool defaultVideoIsCoverArt(const AVOutputFormat *f)
 {
     return (f->video_codec == AV_CODEC_ID_PNG || f->video_codec == AV_CODEC_ID_MJPEG)

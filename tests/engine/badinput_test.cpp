@@ -145,7 +145,7 @@ TEST_F(BadInput, EveryBadJobFailsAloneWithAClearMessage)
          [&](const QString &) { return AvMp4(); },
          [&](const QString &d, const QString &) { return inDir(d, "nothing.avi"); },
          [](TOutputOptions &o) { o.RecordingTime = 0; },
-         "Invalid duration specification for t: 0.000000 (the clip leaves nothing to convert)"},
+         "Clip length t=0.000000 leaves nothing to convert"},
         {"output folder missing", TStage::SetOutput, [&](const QString &) { return AvMp4(); },
          [&](const QString &d, const QString &) { return inDir(d, "no/such/folder/out.avi"); },
          none, "%2: No such file or directory"},

@@ -7,6 +7,8 @@
 // Cost: four clips of one or two seconds, one `vconv --jobs 2` run per entry.
 #include "../theorafixture.h"
 
+#include "programrun.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -20,29 +22,6 @@
 #include <memory>
 
 namespace {
-
-struct TRun
-{
-    int Exit = -1;
-    QString Out;
-    QString Err;
-};
-
-TRun run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    TRun r;
-    if (!p.waitForFinished(300000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 bool ffmpeg(const QStringList &args)
 {

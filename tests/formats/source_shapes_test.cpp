@@ -9,6 +9,7 @@
 #include "composition.h"
 #include "formatsettings.h"
 #include "presets.h"
+#include "programrun.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -114,29 +115,6 @@ QSize fitted(const QString &encoder, QSize size)
             }
         }
     return size;
-}
-
-struct TRun
-{
-    int Exit = -1;
-    QString Out;
-    QString Err;
-};
-
-TRun run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    TRun r;
-    if (!p.waitForFinished(300000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err = QString::fromUtf8(p.readAllStandardError());
-    return r;
 }
 
 // Decodes every stream to its end; the decoded length in seconds, or -1 on any decoder message.
