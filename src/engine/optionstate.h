@@ -5,6 +5,7 @@
 
 #include "compat.h"
 #include "ffapi.h"
+#include "ffholders.h"
 
 #include <array>
 #include <climits>
@@ -20,22 +21,6 @@ class TFrameHookModules;
 // Streams per file that per-stream settings address ("streamid", "itsscale"), and the limit of
 // the stream-id table of an output file.
 constexpr int MaxStreams = 20;
-
-struct TCodecContextFree
-{
-    void operator()(AVCodecContext *ctx) const { ff::avcodec_free_context(&ctx); }
-};
-struct TFormatContextFree
-{
-    void operator()(AVFormatContext *ctx) const { ff::avformat_free_context(ctx); }
-};
-struct TSwsContextFree
-{
-    void operator()(SwsContext *ctx) const { ff::sws_freeContext(ctx); }
-};
-using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextFree>;
-using TFormatContextPtr = std::unique_ptr<AVFormatContext, TFormatContextFree>;
-using TSwsContextPtr = std::unique_ptr<SwsContext, TSwsContextFree>;
 
 // "map": input file and stream, and the stream it is synchronised to.
 struct TStreamMap

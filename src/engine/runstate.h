@@ -5,6 +5,7 @@
 #include "customffmpeg.h"
 #include "errortext.h"
 #include "ffapi.h"
+#include "ffholders.h"
 
 #include "pictureconverter.h"
 #include "previewer.h"
@@ -42,12 +43,6 @@ struct TInputStream
     // Added to this stream's timestamps to close the jumps found so far (microseconds).
     std::int64_t JumpOffset = 0;
 };
-
-struct TBsfFree
-{
-    void operator()(AVBSFContext *c) const { ff::av_bsf_free(&c); }
-};
-using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfFree>;
 
 struct TOutputStream
 {
