@@ -269,6 +269,14 @@ int LogTaskOfThread(std::uint32_t threadId)
     return taskThreads.size() == 1 ? taskThreads.begin()->second : -1;
 }
 
+int LogTaskOfOwnThread()
+{
+    const std::uint32_t self = CurrentThreadID();
+    std::lock_guard<std::mutex> guard(taskThreadsLock);
+    const auto it = taskThreads.find(self);
+    return it != taskThreads.end() ? it->second : -1;
+}
+
 struct TFFLogger::Private
 {
     std::atomic<TLogLevel> level{llInfo};

@@ -86,3 +86,5 @@ private:
 // The task a logging thread works for: the one whose scope is open on it; for another thread (a
 // codec's own, which the libraries start) the only task running, when exactly one runs; else -1.
 int LogTaskOfThread(std::uint32_t threadId);
+// The task whose scope is open on the calling thread, -1 when none is.
+int LogTaskOfOwnThread();
