@@ -1,6 +1,7 @@
 #include "customffmpeg.h"
 
 #include "amrnbencoder.h"
+#include "enginelog.h"
 #include "ffapi.h"
 #include "ffmpeglogger.h"
 #include "ffmpegloader.h"
@@ -214,4 +215,14 @@ void TCustomFFmpeg::CleanUp()
     m_opt.metadata.clear();
     m_opt.streamMaps.clear();
     m_opt.metaDataMaps.clear();
+}
+
+void TCustomFFmpeg::Log(TLogLevel level, const QString &text) const
+{
+    EngineLog(m_logTask, QString(), level, text);
+}
+
+void TCustomFFmpeg::Log(const QString &stage, TLogLevel level, const QString &text) const
+{
+    EngineLog(m_logTask, stage, level, text);
 }

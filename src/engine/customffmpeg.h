@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ffmpegexception.h"
+#include "ffmpeglogger.h"
 #include "ffrecords.h"
 #include "optionstate.h"
 
@@ -226,6 +227,9 @@ public:
     void SetOutputFailure(const QString &message) { m_outputFailure = message; }
     // The task's position in its component, which the log names as the owner of its lines.
     void SetLogTask(int index) { m_logTask = index; }
+    // A log line of this task, said by the task itself or by one of its stages (enginelog.h).
+    void Log(TLogLevel level, const QString &text) const;
+    void Log(const QString &stage, TLogLevel level, const QString &text) const;
 
 private:
     QString m_outputFailure;
