@@ -53,7 +53,7 @@ void boundFloatSamples(AVFrame *frame)
 
 void TCustomFFmpeg::DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame)
 {
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     const int outRate = enc->sample_rate;
     const int outChannels = enc->ch_layout.nb_channels;
     AVChannelLayout inLayout{};
@@ -180,7 +180,7 @@ void TCustomFFmpeg::DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
 
 void TCustomFFmpeg::EncodeAudioFifo(TOutputStream &ost, bool flushing)
 {
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     const bool variable = !ost.Amr
         && (enc->frame_size <= 1
             || (enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)));
@@ -241,8 +241,8 @@ void TCustomFFmpeg::FlushEncoders()
         TOutputStream &ost = *ostPtr;
         if (!ost.EncodingNeeded)
             continue;
-        AVCodecContext *enc = ost.Encoder;
-        if (ost.Setup->Type == AVMEDIA_TYPE_AUDIO) {
+        AVCodecContext *enc = ost.Encoder.get();
+        if (ost.Type == AVMEDIA_TYPE_AUDIO) {
             if (ost.Resampler && ost.Fifo) {
                 const int capacity = ff::swr_get_out_samples(ost.Resampler, 0) + 16;
                 TSampleBuffer buffer;
@@ -269,7 +269,7 @@ void TCustomFFmpeg::FlushEncoders()
             if (ff::avcodec_send_frame(enc, nullptr) < 0)
                 throw FFmpegException(QStringLiteral("Audio encoding failed"));
             ReceivePackets(ost);
-        } else if (ost.Setup->Type == AVMEDIA_TYPE_VIDEO && ost.EncoderOpen) {
+        } else if (ost.Type == AVMEDIA_TYPE_VIDEO && ost.EncoderOpen) {
             if (ff::avcodec_send_frame(enc, nullptr) < 0)
                 throw FFmpegException(QStringLiteral("Video encoding failed"));
             ReceivePackets(ost);
@@ -289,7 +289,7 @@ void TCustomFFmpeg::DoSubtitleOut(TOutputStream &ost, TInputStream &ist, AVSubti
     // Large enough for any subtitle picture the encoders produce.
     if (run.SubtitleBuffer.empty())
         run.SubtitleBuffer.resize(1024 * 1024);
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     const int passes = dvb ? 2 : 1;
     const std::int64_t basePts = sub->pts;

@@ -6,6 +6,7 @@
 #include "encoderlimits.h"
 #include "ffapi.h"
 #include "ffmpeglogger.h"
+#include "outputfile.h"
 #include "runstate.h"
 #include "unicodeprotocol.h"
 
@@ -57,7 +58,7 @@ void setLanguage(AVStream *st, std::string &language)
 
 // The encoder context of a new stream: named encoder, else the container's choice.
 AVCodecContext *newEncoderContext(TOptionState &opt, AVFormatContext *oc, AVMediaType type,
-                                  const std::string &name, TOutputStreamSetup &setup)
+                                  const std::string &name, TOutputStream &setup)
 {
     const AVCodecContext *holder = opt.holders.codec[type].get();
     const AVCodec *codec = nullptr;
@@ -74,11 +75,11 @@ AVCodecContext *newEncoderContext(TOptionState &opt, AVFormatContext *oc, AVMedi
                                       int(id), 0, int(oc->nb_streams) - 1,
                                       MediaTypeName(type)));
     }
-    setup.Encoder = codec;
-    AVCodecContext *ctx = ff::avcodec_alloc_context3(codec);
+    setup.Codec = codec;
+    setup.Encoder.reset(ff::avcodec_alloc_context3(codec));
+    AVCodecContext *ctx = setup.Encoder.get();
     if (!ctx)
         throw FFmpegException(QStringLiteral("avcodec_alloc_context failed"));
-    setup.Context = ctx;
     ctx->codec_type = type;
     if (setup.AmrNb)
         ctx->codec_id = AV_CODEC_ID_AMR_NB;
@@ -171,26 +172,29 @@ bool defaultVideoIsCoverArt(const AVOutputFormat *f)
 
 } // namespace
 
-void TCustomFFmpeg::NewVideoStream(TOutputFileSetup &output)
+void TCustomFFmpeg::NewVideoStream(TOutputFile &output)
 {
-    AVFormatContext *oc = output.Context;
+    AVFormatContext *oc = output.Context.get();
     AVStream *st = addStream(m_opt, oc);
-    output.Streams.emplace_back();
-    TOutputStreamSetup &setup = output.Streams.back();
+    output.Streams.push_back(std::make_unique<TOutputStream>());
+    TOutputStream &setup = *output.Streams.back();
+    setup.FileIndex = output.Index;
+    setup.Index = int(output.Streams.size()) - 1;
+    setup.Stream = st;
     setup.Type = AVMEDIA_TYPE_VIDEO;
-    setup.BitStreamFilters.swap(m_opt.videoBitstreamFilters);
+    setup.BitStreamFilterNames.swap(m_opt.videoBitstreamFilters);
     m_opt.videoBitstreamFilters.clear();
 
     if (m_opt.videoStreamCopy) {
         setup.StreamCopy = true;
         st->sample_aspect_ratio = sampleAspect(m_opt);
-        setup.Context = ff::avcodec_alloc_context3(nullptr);
-        setup.Context->codec_type = AVMEDIA_TYPE_VIDEO;
-        setup.Context->codec_tag = m_opt.videoCodecTag;
+        setup.Encoder.reset(ff::avcodec_alloc_context3(nullptr));
+        setup.Encoder->codec_type = AVMEDIA_TYPE_VIDEO;
+        setup.Encoder->codec_tag = m_opt.videoCodecTag;
     } else {
         AVCodecContext *ctx =
             newEncoderContext(m_opt, oc, AVMEDIA_TYPE_VIDEO, m_opt.videoCodecName, setup);
-        const AVCodec *codec = setup.Encoder;
+        const AVCodec *codec = setup.Codec;
         ctx->codec_tag = m_opt.videoCodecTag;
         AVRational rate = m_opt.frameRate.num && m_opt.frameRate.den ? m_opt.frameRate
                                                                      : AVRational{25, 1};
@@ -255,25 +259,28 @@ void TCustomFFmpeg::NewVideoStream(TOutputFileSetup &output)
     m_opt.framePixFmt = AV_PIX_FMT_NONE;
 }
 
-void TCustomFFmpeg::NewAudioStream(TOutputFileSetup &output)
+void TCustomFFmpeg::NewAudioStream(TOutputFile &output)
 {
-    AVFormatContext *oc = output.Context;
+    AVFormatContext *oc = output.Context.get();
     AVStream *st = addStream(m_opt, oc);
-    output.Streams.emplace_back();
-    TOutputStreamSetup &setup = output.Streams.back();
+    output.Streams.push_back(std::make_unique<TOutputStream>());
+    TOutputStream &setup = *output.Streams.back();
+    setup.FileIndex = output.Index;
+    setup.Index = int(output.Streams.size()) - 1;
+    setup.Stream = st;
     setup.Type = AVMEDIA_TYPE_AUDIO;
-    setup.BitStreamFilters.swap(m_opt.audioBitstreamFilters);
+    setup.BitStreamFilterNames.swap(m_opt.audioBitstreamFilters);
     m_opt.audioBitstreamFilters.clear();
 
     if (m_opt.audioStreamCopy) {
         setup.StreamCopy = true;
-        setup.Context = ff::avcodec_alloc_context3(nullptr);
-        setup.Context->codec_type = AVMEDIA_TYPE_AUDIO;
-        setup.Context->codec_tag = m_opt.audioCodecTag;
+        setup.Encoder.reset(ff::avcodec_alloc_context3(nullptr));
+        setup.Encoder->codec_type = AVMEDIA_TYPE_AUDIO;
+        setup.Encoder->codec_tag = m_opt.audioCodecTag;
     } else {
         AVCodecContext *ctx =
             newEncoderContext(m_opt, oc, AVMEDIA_TYPE_AUDIO, m_opt.audioCodecName, setup);
-        const AVCodec *codec = setup.Encoder;
+        const AVCodec *codec = setup.Codec;
         ctx->codec_tag = m_opt.audioCodecTag;
         if (m_opt.audioQScale > -99999.0f) {
             ctx->flags |= AV_CODEC_FLAG_QSCALE;
@@ -321,36 +328,36 @@ void TCustomFFmpeg::NewAudioStream(TOutputFileSetup &output)
     m_opt.audioStreamCopy = false;
 }
 
-void TCustomFFmpeg::NewSubtitleStream(TOutputFileSetup &output)
+void TCustomFFmpeg::NewSubtitleStream(TOutputFile &output)
 {
-    AVFormatContext *oc = output.Context;
+    AVFormatContext *oc = output.Context.get();
     AVStream *st = addStream(m_opt, oc);
-    output.Streams.emplace_back();
-    TOutputStreamSetup &setup = output.Streams.back();
+    output.Streams.push_back(std::make_unique<TOutputStream>());
+    TOutputStream &setup = *output.Streams.back();
+    setup.FileIndex = output.Index;
+    setup.Index = int(output.Streams.size()) - 1;
+    setup.Stream = st;
     setup.Type = AVMEDIA_TYPE_SUBTITLE;
-    setup.BitStreamFilters.swap(m_opt.subtitleBitstreamFilters);
+    setup.BitStreamFilterNames.swap(m_opt.subtitleBitstreamFilters);
     m_opt.subtitleBitstreamFilters.clear();
     if (m_opt.subtitleStreamCopy) {
         setup.StreamCopy = true;
-        setup.Context = ff::avcodec_alloc_context3(nullptr);
-        setup.Context->codec_type = AVMEDIA_TYPE_SUBTITLE;
+        setup.Encoder.reset(ff::avcodec_alloc_context3(nullptr));
+        setup.Encoder->codec_type = AVMEDIA_TYPE_SUBTITLE;
     } else {
         AVCodecContext *ctx =
             newEncoderContext(m_opt, oc, AVMEDIA_TYPE_SUBTITLE, m_opt.subtitleCodecName, setup);
         ctx->time_base = AVRational{1, 1000};
     }
-    setup.Context->codec_tag = m_opt.subtitleCodecTag;
+    setup.Encoder->codec_tag = m_opt.subtitleCodecTag;
     setLanguage(st, m_opt.subtitleLanguage);
     m_opt.subtitleDisable = false;
     m_opt.subtitleCodecName.clear();
     m_opt.subtitleStreamCopy = false;
 }
 
-void TCustomFFmpeg::NewStreamOption(AVMediaType type)
+void TCustomFFmpeg::NewStream(TOutputFile &output, AVMediaType type)
 {
-    if (m_outputs.empty())
-        throw FFmpegException(QStringLiteral("At least one output file must be specified"));
-    TOutputFileSetup &output = m_outputs.back();
     if (type == AVMEDIA_TYPE_VIDEO)
         NewVideoStream(output);
     else if (type == AVMEDIA_TYPE_AUDIO)
@@ -359,116 +366,70 @@ void TCustomFFmpeg::NewStreamOption(AVMediaType type)
         NewSubtitleStream(output);
 }
 
-int TCustomFFmpeg::OpenOutputFile(const QString &fileName, bool join)
+void TCustomFFmpeg::NewStreamOption(AVMediaType type)
 {
-    m_errorText.clear();
-    if (OutputCount() >= 20)
-        throw FFmpegException(QStringLiteral("Assertion failed: output file count (FFmpeg)"));
-    TOutputFileSetup output;
-    output.FileName = fileName;
-    output.HasFilterGraph = !m_opt.vfilters.empty();
-    auto fail = [&](const QString &text) {
-        m_errorText = text;
-        FreeOutput(output, true);
-        return -1;
-    };
+    if (m_outputs.empty())
+        throw FFmpegException(QStringLiteral("At least one output file must be specified"));
+    NewStream(*m_outputs.back(), type);
+}
 
-    const std::string name = ToFFmpegFileName(fileName);
-    const QByteArray plainName = fileName.toUtf8();
+const AVOutputFormat *TCustomFFmpeg::TakeOutputFormat(const QByteArray &fileName)
+{
     const AVOutputFormat *format = nullptr;
     if (!m_opt.formatName.empty()) {
         format = ff::av_guess_format(m_opt.formatName.c_str(), nullptr, nullptr);
-        if (!format) {
-            const QString text =
-                Fmt("Requested output format '%s' is not a suitable output format",
-                    m_opt.formatName.c_str());
-            m_opt.formatName.clear();
-            return fail(text);
-        }
-    } else {
-        format = ff::av_guess_format(nullptr, plainName.constData(), nullptr);
         if (!format)
-            return fail(Fmt("Unable to find a suitable output format for '%s'",
-                            plainName.constData()));
+            m_errorText = Fmt("Requested output format '%s' is not a suitable output format",
+                              m_opt.formatName.c_str());
+    } else {
+        format = ff::av_guess_format(nullptr, fileName.constData(), nullptr);
+        if (!format)
+            m_errorText =
+                Fmt("Unable to find a suitable output format for '%s'", fileName.constData());
     }
     m_opt.formatName.clear();
-    if (ff::avformat_alloc_output_context2(&output.Context, format, nullptr,
-                                           plainName.constData())
-            < 0
-        || !output.Context)
-        throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
-    AVFormatContext *oc = output.Context;
+    return format;
+}
 
-    bool useVideo = (format->video_codec != AV_CODEC_ID_NONE && !defaultVideoIsCoverArt(format))
+std::array<bool, AVMEDIA_TYPE_NB> TCustomFFmpeg::WantedStreamTypes(
+    const AVOutputFormat *format) const
+{
+    std::array<bool, AVMEDIA_TYPE_NB> use{};
+    use[AVMEDIA_TYPE_VIDEO] =
+        (format->video_codec != AV_CODEC_ID_NONE && !defaultVideoIsCoverArt(format))
         || !m_opt.videoCodecName.empty() || m_opt.videoStreamCopy;
-    bool useAudio = format->audio_codec != AV_CODEC_ID_NONE || !m_opt.audioCodecName.empty()
-        || m_opt.audioStreamCopy;
-    bool useSubtitle = format->subtitle_codec != AV_CODEC_ID_NONE
+    use[AVMEDIA_TYPE_AUDIO] = format->audio_codec != AV_CODEC_ID_NONE
+        || !m_opt.audioCodecName.empty() || m_opt.audioStreamCopy;
+    use[AVMEDIA_TYPE_SUBTITLE] = format->subtitle_codec != AV_CODEC_ID_NONE
         || !m_opt.subtitleCodecName.empty() || m_opt.subtitleStreamCopy;
-    if (!m_inputs.empty()) {
-        bool hasVideo = false, hasAudio = false, hasSubtitle = false;
-        for (const TInputFileSetup &in : m_inputs)
-            for (unsigned i = 0; i < in.Context->nb_streams; ++i) {
-                const AVMediaType t = in.Context->streams[i]->codecpar->codec_type;
-                hasVideo |= t == AVMEDIA_TYPE_VIDEO;
-                hasAudio |= t == AVMEDIA_TYPE_AUDIO;
-                hasSubtitle |= t == AVMEDIA_TYPE_SUBTITLE;
-            }
-        useVideo &= hasVideo;
-        useAudio &= hasAudio;
-        useSubtitle &= hasSubtitle;
-    }
-    useVideo &= !m_opt.videoDisable;
-    useAudio &= !m_opt.audioDisable;
-    useSubtitle &= !m_opt.subtitleDisable;
-
-    // The streams are created on the output's place in the list, so that "newaudio" and the
-    // like reach it as the last opened output.
-    m_outputs.push_back(std::move(output));
-    TOutputFileSetup &placed = m_outputs.back();
-    auto unregister = [&](const QString &text) {
-        TOutputFileSetup taken = std::move(m_outputs.back());
-        m_outputs.pop_back();
-        m_errorText = text;
-        FreeOutput(taken, true);
-        return -1;
-    };
-    const std::pair<bool, std::pair<const char *, void (TCustomFFmpeg::*)(TOutputFileSetup &)>>
-        creators[] = {{useVideo, {"new_video_stream fail: %1", &TCustomFFmpeg::NewVideoStream}},
-                      {useAudio, {"new_audio_stream fail: %1", &TCustomFFmpeg::NewAudioStream}},
-                      {useSubtitle,
-                       {"new_subtitle_stream fail: %1", &TCustomFFmpeg::NewSubtitleStream}}};
-    for (const auto &[use, creator] : creators) {
-        if (!use)
-            continue;
-        try {
-            (this->*creator.second)(placed);
-        } catch (const FFmpegException &e) {
-            return unregister(QString::fromLatin1(creator.first).arg(e.Message()));
+    for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}) {
+        if (!m_inputs.empty()) {
+            bool found = false;
+            for (const auto &in : m_inputs)
+                found = found || in->HasStreamOfType(type);
+            use[type] = use[type] && found;
         }
     }
+    use[AVMEDIA_TYPE_VIDEO] = use[AVMEDIA_TYPE_VIDEO] && !m_opt.videoDisable;
+    use[AVMEDIA_TYPE_AUDIO] = use[AVMEDIA_TYPE_AUDIO] && !m_opt.audioDisable;
+    use[AVMEDIA_TYPE_SUBTITLE] = use[AVMEDIA_TYPE_SUBTITLE] && !m_opt.subtitleDisable;
+    return use;
+}
 
+void TCustomFFmpeg::SetOutputMetadata(AVFormatContext *oc)
+{
     if (m_opt.recordingTimestamp) {
-        const QDateTime t =
-            QDateTime::fromSecsSinceEpoch(m_opt.recordingTimestamp, Qt::UTC);
+        const QDateTime t = QDateTime::fromSecsSinceEpoch(m_opt.recordingTimestamp, Qt::UTC);
         ff::av_dict_set(&oc->metadata, "creation_time",
                         t.toString(Qt::ISODate).toUtf8().constData(), 0);
     }
     for (auto it = m_opt.metadata.rbegin(); it != m_opt.metadata.rend(); ++it)
         ff::av_dict_set(&oc->metadata, it->key.c_str(), it->value.c_str(), 0);
     m_opt.metadata.clear();
+}
 
-    if ((format->flags & AVFMT_NEEDNUMBER)
-        && !ff::av_filename_number_test(plainName.constData()))
-        return unregister(fileName + QStringLiteral(": Number syntax expected in filename"));
-    if (!(format->flags & AVFMT_NOFILE)) {
-        // Checked now, created when the run starts.
-        const int err = CheckOutputPlace(fileName);
-        if (err < 0)
-            return unregister(fileName + QStringLiteral(": ") + ErrorDescription(err));
-        placed.NeedsFile = true;
-    }
-
+void TCustomFFmpeg::SetMuxerOptions(AVFormatContext *oc)
+{
     oc->max_delay = int(m_opt.muxMaxDelay * 1000000);
     ff::av_opt_set_int(oc, "preload", std::int64_t(m_opt.muxPreload * 1000000),
                        AV_OPT_SEARCH_CHILDREN);
@@ -477,20 +438,88 @@ int TCustomFFmpeg::OpenOutputFile(const QString &fileName, bool join)
     oc->flags |= AVFMT_FLAG_NONBLOCK;
     if (m_opt.holders.format)
         CopyGenericOptions(m_opt, m_opt.holders.format.get(), oc, AV_OPT_FLAG_ENCODING_PARAM);
-    m_opt.streamIds.fill(0);
+}
+
+namespace {
+
+// Why the output's name cannot be used, or empty; an output written to a file learns here that
+// it needs one.
+QString CheckOutputName(TOutputFile &output)
+{
+    const AVOutputFormat *format = output.Context->oformat;
+    const QByteArray plainName = output.FileName.toUtf8();
+    if ((format->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(plainName.constData()))
+        return output.FileName + QStringLiteral(": Number syntax expected in filename");
+    if (!(format->flags & AVFMT_NOFILE)) {
+        // Checked now, created when the run starts.
+        const int err = CheckOutputPlace(output.FileName);
+        if (err < 0)
+            return output.FileName + QStringLiteral(": ") + ErrorDescription(err);
+        output.NeedsFile = true;
+    }
+    return QString();
+}
+
+} // namespace
+
+int TCustomFFmpeg::OpenOutputFile(const QString &fileName, bool join)
+{
     (void)join; // a task holds a single input, so there is never anything to join
+    m_errorText.clear();
+    if (OutputCount() >= 20)
+        throw FFmpegException(QStringLiteral("Assertion failed: output file count (FFmpeg)"));
+    auto output = std::make_unique<TOutputFile>();
+    output->Index = OutputCount();
+    output->FileName = fileName;
+    output->HasFilterGraph = !m_opt.vfilters.empty();
+
+    const QByteArray plainName = fileName.toUtf8();
+    const AVOutputFormat *format = TakeOutputFormat(plainName);
+    if (!format)
+        return -1;
+    AVFormatContext *oc = nullptr;
+    if (ff::avformat_alloc_output_context2(&oc, format, nullptr, plainName.constData()) < 0
+        || !oc)
+        throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
+    output->Context.reset(oc);
+    const std::array<bool, AVMEDIA_TYPE_NB> use = WantedStreamTypes(format);
+
+    // The streams are created on the output's place in the list, so that "newaudio" and the
+    // like reach it as the last opened output.
+    m_outputs.push_back(std::move(output));
+    TOutputFile &placed = *m_outputs.back();
+    auto unregister = [&](const QString &text) {
+        m_outputs.pop_back();
+        m_errorText = text;
+        return -1;
+    };
+    // clang-format off
+    const std::pair<AVMediaType, const char *> creators[] = {
+        {AVMEDIA_TYPE_VIDEO, "new_video_stream fail: %1"},
+        {AVMEDIA_TYPE_AUDIO, "new_audio_stream fail: %1"},
+        {AVMEDIA_TYPE_SUBTITLE, "new_subtitle_stream fail: %1"},
+    };
+    // clang-format on
+    for (const auto &[type, failure] : creators) {
+        if (!use[type])
+            continue;
+        try {
+            NewStream(placed, type);
+        } catch (const FFmpegException &e) {
+            return unregister(QString::fromLatin1(failure).arg(e.Message()));
+        }
+    }
+    SetOutputMetadata(oc);
+    const QString nameError = CheckOutputName(placed);
+    if (!nameError.isEmpty())
+        return unregister(nameError);
+    SetMuxerOptions(oc);
+    m_opt.streamIds.fill(0);
     return OutputCount() - 1;
 }
 
 void TCustomFFmpeg::OpenOutputFiles()
 {
-    for (TOutputFileSetup &output : m_outputs) {
-        if (!output.NeedsFile || output.Context->pb)
-            continue;
-        const int err = OpenFileIO(&output.Context->pb, ToFFmpegFileName(output.FileName),
-                                   AVIO_FLAG_WRITE);
-        if (err < 0)
-            throw FFmpegException(output.FileName + QStringLiteral(": ") + ErrorDescription(err));
-        output.Created = true;
-    }
+    for (auto &output : m_outputs)
+        output->OpenFile();
 }

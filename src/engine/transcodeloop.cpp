@@ -77,7 +77,7 @@ void TCustomFFmpeg::Transcode()
     run.LastReport = run.TimerStart;
     const std::int64_t recordingEnd =
         m_opt.recordingTime == INT64_MAX ? INT64_MAX : m_opt.startTime + m_opt.recordingTime;
-    AVPacket *pkt = run.Packet;
+    AVPacket *pkt = run.Packet.get();
     double knownDuration = 0.0;
     const double runawayLimit = RunawayLimit(&knownDuration);
     run.RunawayLimit = runawayLimit;
@@ -94,12 +94,12 @@ void TCustomFFmpeg::Transcode()
         for (auto &ost : run.OutputStreams) {
             TInputStream *ist = ost->Source;
             const int f = ist->FileIndex;
-            if (ist->PastRecordingTime || run.NoPacket[std::size_t(f)])
+            if (ist->PastRecordingTime || m_inputs[std::size_t(f)]->NoPacket)
                 continue;
             const double opts = outputTime(*ost);
             const double ipts = double(ist->CurrentTimestamp);
             runawayTime = std::max(runawayTime, opts);
-            if (!run.FileEnded[std::size_t(f)]) {
+            if (!m_inputs[std::size_t(f)]->Ended) {
                 if (!m_opt.inputSync) {
                     if (opts < smallestOutput) {
                         smallestOutput = opts;
@@ -110,7 +110,7 @@ void TCustomFFmpeg::Transcode()
                     fileIndex = f;
                 }
             }
-            if (ost->FrameCount >= m_opt.maxFrames[std::size_t(ost->Setup->Type)])
+            if (ost->FrameCount >= m_opt.maxFrames[std::size_t(ost->Type)])
                 limitReached = true;
         }
         if (limitReached)
@@ -118,33 +118,35 @@ void TCustomFFmpeg::Transcode()
         if (runawayLimit > 0 && runawayTime > runawayLimit)
             break;
         if (fileIndex < 0) {
-            const bool waiting =
-                std::find(run.NoPacket.begin(), run.NoPacket.end(), true) != run.NoPacket.end();
+            const bool waiting = std::any_of(m_inputs.begin(), m_inputs.end(),
+                                             [](const auto &in) { return in->NoPacket; });
             if (!waiting)
                 break;
-            std::fill(run.NoPacket.begin(), run.NoPacket.end(), false);
+            for (auto &in : m_inputs)
+                in->NoPacket = false;
             QThread::msleep(10);
             continue;
         }
         // 3. Size limit of the first output.
-        if (m_opt.limitFileSize && m_outputs[0].Context->pb
-            && ff::avio_seek(m_outputs[0].Context->pb, 0, SEEK_CUR) >= m_opt.limitFileSize)
+        if (m_opt.limitFileSize && m_outputs[0]->Context->pb
+            && ff::avio_seek(m_outputs[0]->Context->pb, 0, SEEK_CUR) >= m_opt.limitFileSize)
             break;
 
         // 4. Read.
-        AVFormatContext *ic = m_inputs[std::size_t(fileIndex)].Context;
+        AVFormatContext *ic = m_inputs[std::size_t(fileIndex)]->Context.get();
         const int ret = ff::av_read_frame(ic, pkt);
         if (ret == AVERROR(EAGAIN)) {
-            run.NoPacket[std::size_t(fileIndex)] = true;
+            m_inputs[std::size_t(fileIndex)]->NoPacket = true;
             continue;
         }
         if (ret < 0) {
-            run.FileEnded[std::size_t(fileIndex)] = true;
+            m_inputs[std::size_t(fileIndex)]->Ended = true;
             if (m_opt.shortest)
                 break;
             continue;
         }
-        std::fill(run.NoPacket.begin(), run.NoPacket.end(), false);
+        for (auto &in : m_inputs)
+            in->NoPacket = false;
         if (m_opt.doPktDump)
             ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, m_opt.doHexDump,
                                  ic->streams[pkt->stream_index]);
@@ -152,19 +154,19 @@ void TCustomFFmpeg::Transcode()
         // 6. Packets nobody wants, among them those of streams the file announced after the
         // set-up: the tables know only the streams counted then.
         if (pkt->stream_index < 0
-            || pkt->stream_index >= run.InputStreamCount[std::size_t(fileIndex)]) {
+            || pkt->stream_index >= m_inputs[std::size_t(fileIndex)]->StreamCount()) {
             ff::av_packet_unref(pkt);
             continue;
         }
-        TInputStream &ist = *run.InputStreams[std::size_t(
-            run.FirstInputStream[std::size_t(fileIndex)] + pkt->stream_index)];
+        TInputStream &ist =
+            *m_inputs[std::size_t(fileIndex)]->Streams[std::size_t(pkt->stream_index)];
         if (ist.Discard) {
             ff::av_packet_unref(pkt);
             continue;
         }
         // 7. Input offset and scale.
         const AVRational tb = ist.Stream->time_base;
-        const std::int64_t offset = ff::av_rescale_q(m_inputs[std::size_t(fileIndex)].TimestampOffset,
+        const std::int64_t offset = ff::av_rescale_q(m_inputs[std::size_t(fileIndex)]->TimestampOffset,
                                                      AV_TIME_BASE_Q, tb);
         if (pkt->dts != AV_NOPTS_VALUE)
             pkt->dts += offset;
@@ -270,15 +272,15 @@ void TCustomFFmpeg::Transcode()
     // a failure, not a finish.
     QString trailerError;
     for (int o = 0; o < OutputCount(); ++o)
-        if (run.HeaderWritten[std::size_t(o)]) {
-            AVFormatContext *oc = m_outputs[std::size_t(o)].Context;
+        if (m_outputs[std::size_t(o)]->HeaderWritten) {
+            AVFormatContext *oc = m_outputs[std::size_t(o)]->Context.get();
             int ret = ff::av_write_trailer(oc);
             if (ret >= 0 && oc->pb && oc->pb->error < 0)
                 ret = oc->pb->error;
             if (ret < 0 && trailerError.isEmpty())
-                trailerError = m_outputs[std::size_t(o)].FileName + QStringLiteral(": ")
+                trailerError = m_outputs[std::size_t(o)]->FileName + QStringLiteral(": ")
                     + ErrorDescription(ret);
-            run.HeaderWritten[std::size_t(o)] = false;
+            m_outputs[std::size_t(o)]->HeaderWritten = false;
         }
     if (!trailerError.isEmpty())
         throw FFmpegException(trailerError);
@@ -307,8 +309,8 @@ double TCustomFFmpeg::RunawayLimit(double *knownDuration) const
     // A transport stream's duration comes from its first and last timestamps, which say little
     // of a capture joined from several; its size at the streams' bit rates says more.
     std::int64_t known = m_expectedDuration;
-    for (const TInputFileSetup &in : m_inputs) {
-        const AVFormatContext *ic = in.Context;
+    for (const auto &in : m_inputs) {
+        const AVFormatContext *ic = in->Context.get();
         if (!(ic->iformat->flags & AVFMT_TS_DISCONT) || !ic->pb)
             continue;
         std::int64_t bitRate = 0;
@@ -327,8 +329,8 @@ double TCustomFFmpeg::RunawayLimit(double *knownDuration) const
             scale = std::max(scale, s);
     // Timestamps kept from the source or moved by "itsoffset" start the output later.
     std::int64_t later = 0;
-    for (const TInputFileSetup &in : m_inputs)
-        later = std::max(later, in.TimestampOffset + in.SeekTimestamp);
+    for (const auto &in : m_inputs)
+        later = std::max(later, in->TimestampOffset + in->SeekTimestamp);
     *knownDuration = double(known) / AV_TIME_BASE;
     return (2.0 * double(known) * scale + double(later)) / AV_TIME_BASE + 30.0;
 }
@@ -376,7 +378,7 @@ bool TCustomFFmpeg::ProcessPacket(TInputStream &ist, AVPacket *pkt)
         return true;
     }
 
-    AVCodecContext *dec = ist.Decoder;
+    AVCodecContext *dec = ist.Decoder.get();
     if (type == AVMEDIA_TYPE_SUBTITLE) {
         if (!pkt)
             return true;
@@ -399,7 +401,7 @@ bool TCustomFFmpeg::ProcessPacket(TInputStream &ist, AVPacket *pkt)
     int ret = ff::avcodec_send_packet(dec, pkt);
     if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN))
         return false;
-    AVFrame *frame = run.Decoded;
+    AVFrame *frame = run.Decoded.get();
     int frames = 0;
     while (true) {
         ret = ff::avcodec_receive_frame(dec, frame);
@@ -449,9 +451,9 @@ void TCustomFFmpeg::DoStreamCopy(TOutputStream &ost, TInputStream &ist, AVPacket
     TRunState &run = *m_run;
     if (ost.FrameCount == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !m_opt.copyInitialNonKeyframes)
         return;
-    if (ost.Setup->Type == AVMEDIA_TYPE_AUDIO)
+    if (ost.Type == AVMEDIA_TYPE_AUDIO)
         run.AudioSize += pkt->size;
-    else if (ost.Setup->Type == AVMEDIA_TYPE_VIDEO) {
+    else if (ost.Type == AVMEDIA_TYPE_VIDEO) {
         run.VideoSize += pkt->size;
         ++ost.SyncCounter;
     }
@@ -476,7 +478,7 @@ void TCustomFFmpeg::DoStreamCopy(TOutputStream &ost, TInputStream &ist, AVPacket
 
 void TCustomFFmpeg::WritePacket(TOutputStream &ost, AVPacket *pkt)
 {
-    AVFormatContext *oc = m_outputs[std::size_t(ost.FileIndex)].Context;
+    AVFormatContext *oc = m_outputs[std::size_t(ost.FileIndex)]->Context.get();
     pkt->stream_index = ost.Index;
     for (auto &bsf : ost.BitStreamFilters) {
         int ret = ff::av_bsf_send_packet(bsf.get(), pkt);
@@ -488,8 +490,8 @@ void TCustomFFmpeg::WritePacket(TOutputStream &ost, AVPacket *pkt)
                 return;
             const QString text =
                 Fmt("%s failed for stream %d, codec %s", bsf->filter->name, pkt->stream_index,
-                    ost.Setup->StreamCopy ? "copy"
-                    : ost.Setup->Encoder  ? ost.Setup->Encoder->name
+                    ost.StreamCopy ? "copy"
+                    : ost.Codec          ? ost.Codec->name
                                           : "libopencore_amrnb")
                 + QStringLiteral(": ") + ErrorDescription(ret);
             if (m_opt.exitOnError)
@@ -565,7 +567,7 @@ QString PsnrText(const TOutputStream &ost, bool final)
     for (int j = 0; j < ost.ErrorPlanes; ++j) {
         const double error = final ? ost.ErrorSum[j] : double(ost.LastError[j]);
         const double pixels =
-            PlaneArea(ost.Encoder, j) * double(final ? ost.ErrorPictures : 1);
+            PlaneArea(ost.Encoder.get(), j) * double(final ? ost.ErrorPictures : 1);
         errorSum += error;
         pixelSum += pixels;
         text += Fmt("%c:%2.2f ", planeNames[j], Psnr(error, pixels));
@@ -579,7 +581,7 @@ QString PsnrText(const TOutputStream &ost, bool final)
 void TCustomFFmpeg::PrintReport(bool final, int fileIndex)
 {
     TRunState &run = *m_run;
-    AVFormatContext *oc = m_outputs.empty() ? nullptr : m_outputs[0].Context;
+    AVFormatContext *oc = m_outputs.empty() ? nullptr : m_outputs[0]->Context.get();
     std::int64_t size = 0;
     if (oc && oc->pb) {
         size = ff::avio_size(oc->pb);
@@ -592,7 +594,7 @@ void TCustomFFmpeg::PrintReport(bool final, int fileIndex)
     QString text;
     bool firstVideo = true;
     for (auto &ost : run.OutputStreams) {
-        if (ost->Setup->Type != AVMEDIA_TYPE_VIDEO)
+        if (ost->Type != AVMEDIA_TYPE_VIDEO)
             continue;
         const float q = ost->EncodingNeeded ? ost->LastQuality / FF_QP2LAMBDA : -1.0f;
         if (!firstVideo) {
@@ -605,7 +607,7 @@ void TCustomFFmpeg::PrintReport(bool final, int fileIndex)
         if (info.FrameNumber < 1)
             return;
         info.FPS = elapsed > 1.0 ? int(info.FrameNumber / elapsed + 0.5) : 0;
-        info.Quality = ost->Setup->StreamCopy ? -1.0f : q;
+        info.Quality = ost->StreamCopy ? -1.0f : q;
         text += Fmt("frame=%5d fps=%3d q=%3.1f ", info.FrameNumber, info.FPS,
                     double(info.Quality));
         if (final)

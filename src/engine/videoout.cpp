@@ -27,7 +27,7 @@ void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
         if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, frame,
                                              AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
             throw FFmpegException(QStringLiteral("Error while feeding the filter graph"));
-        AVFrame *filtered = m_run->Filtered;
+        AVFrame *filtered = m_run->Filtered.get();
         while (ff::av_buffersink_get_frame(ost.FilterSink, filtered) >= 0) {
             if (filtered->sample_aspect_ratio.num)
                 ost.Encoder->sample_aspect_ratio = filtered->sample_aspect_ratio;
@@ -40,8 +40,8 @@ void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
 void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame)
 {
     TRunState &run = *m_run;
-    AVCodecContext *enc = ost.Encoder;
-    AVFormatContext *oc = m_outputs[std::size_t(ost.FileIndex)].Context;
+    AVCodecContext *enc = ost.Encoder.get();
+    AVFormatContext *oc = m_outputs[std::size_t(ost.FileIndex)]->Context.get();
     const std::int64_t when =
         ost.Graph && frame->pts != AV_NOPTS_VALUE ? frame->pts : ist.CurrentTimestamp;
     const double syncIpts = double(when - m_opt.startTime) / AV_TIME_BASE / av_q2d(enc->time_base);
@@ -144,7 +144,7 @@ void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
 
 void TCustomFFmpeg::EncodeVideoFrame(TOutputStream &ost, AVFrame *frame)
 {
-    if (ff::avcodec_send_frame(ost.Encoder, frame) < 0)
+    if (ff::avcodec_send_frame(ost.Encoder.get(), frame) < 0)
         throw FFmpegException(QStringLiteral("Video encoding failed"));
     ReceivePackets(ost);
 }
@@ -152,8 +152,8 @@ void TCustomFFmpeg::EncodeVideoFrame(TOutputStream &ost, AVFrame *frame)
 void TCustomFFmpeg::ReceivePackets(TOutputStream &ost)
 {
     TRunState &run = *m_run;
-    AVCodecContext *enc = ost.Encoder;
-    const bool video = ost.Setup->Type == AVMEDIA_TYPE_VIDEO;
+    AVCodecContext *enc = ost.Encoder.get();
+    const bool video = ost.Type == AVMEDIA_TYPE_VIDEO;
     AVPacket *pkt = ff::av_packet_alloc();
     if (!pkt)
         throw FFmpegException(QStringLiteral("Not enough memory"));
@@ -215,7 +215,7 @@ void TCustomFFmpeg::WriteVideoStats(TOutputStream &ost, int frameSize, int pictu
         if (!run.VideoStats->open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw FFmpegException(QStringLiteral("fopen fail: ") + name);
     }
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     double t = double(ost.SyncCounter) * av_q2d(enc->time_base);
     if (t < 0.01)
         t = 0.01;

@@ -57,7 +57,7 @@ void fitBands(TOutputStream &ost, const TOptionState &opt, int width, int height
 int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFlags,
                           const TPictureShape &in)
 {
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     // Once the encoder is open its size is fixed: whatever the pictures are now, the graph ends
     // at that size.
     const bool fixedOutput = ost.EncoderOpen;
@@ -181,7 +181,7 @@ void TCustomFFmpeg::MatchVideoInput(TOutputStream &ost, TInputStream &ist, const
     if (ost.Graph) {
         // Pictures still inside the old graph go out before it is replaced.
         if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, nullptr, 0) >= 0) {
-            AVFrame *filtered = m_run->Filtered;
+            AVFrame *filtered = m_run->Filtered.get();
             while (ff::av_buffersink_get_frame(ost.FilterSink, filtered) >= 0) {
                 DoVideoOut(ost, ist, filtered);
                 ff::av_frame_unref(filtered);
@@ -203,7 +203,7 @@ void TCustomFFmpeg::MatchVideoInput(TOutputStream &ost, TInputStream &ist, const
                                   QString::fromUtf8(text));
         }
     } else {
-        AVCodecContext *enc = ost.Encoder;
+        AVCodecContext *enc = ost.Encoder.get();
         ost.Resize = width != enc->width || height != enc->height || format != enc->pix_fmt;
         if (ost.Resize) {
             if (!ost.Scaled) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ffapi.h"
+#include "unicodeprotocol.h"
 
 #include <memory>
 #include <utility>
@@ -15,8 +16,9 @@ namespace ffh {
 
 struct TFormatInputFree
 {
-    // An input opened by avformat_open_input: closes its I/O too.
-    void operator()(AVFormatContext *c) const { ff::avformat_close_input(&c); }
+    // An input opened by avformat_open_input or OpenInputFile: closes its I/O too, including
+    // the program's own I/O of a "unicode" URL, which avformat_close_input must not free.
+    void operator()(AVFormatContext *c) const { CloseInputFile(&c); }
 };
 struct TFormatContextFree
 {
