@@ -73,9 +73,6 @@ public:
     void OpenOutputFiles();
     // One more stream of `type` for `output`, made from the pending option state.
     void NewStream(TOutputFile &output, AVMediaType type);
-    void NewVideoStream(TOutputFile &output);
-    void NewAudioStream(TOutputFile &output);
-    void NewSubtitleStream(TOutputFile &output);
     // "newvideo", "newaudio", "newsubtitle": one more stream for the last opened output.
     void NewStreamOption(AVMediaType type);
     QString ErrorText() const { return m_errorText; }

@@ -94,9 +94,8 @@ const AVInputFormat *TCustomFFmpeg::TakeInputFormat()
 
 void TCustomFFmpeg::ClearPendingCodecNames()
 {
-    m_opt.videoCodecName.clear();
-    m_opt.audioCodecName.clear();
-    m_opt.subtitleCodecName.clear();
+    for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE})
+        m_opt.kind(type).codecName.clear();
 }
 
 bool TCustomFFmpeg::OpenInputFile(const QString &fileName)
@@ -128,12 +127,9 @@ bool TCustomFFmpeg::OpenInputFile(const QString &fileName)
 
     TNamedDecoders named{};
     try {
-        named[AVMEDIA_TYPE_VIDEO] =
-            FindCodecByName(m_opt.videoCodecName, AVMEDIA_TYPE_VIDEO, false, nullptr);
-        named[AVMEDIA_TYPE_AUDIO] =
-            FindCodecByName(m_opt.audioCodecName, AVMEDIA_TYPE_AUDIO, false, nullptr);
-        named[AVMEDIA_TYPE_SUBTITLE] =
-            FindCodecByName(m_opt.subtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false, nullptr);
+        for (const AVMediaType type :
+             {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE})
+            named[type] = FindCodecByName(m_opt.kind(type).codecName, type, false, nullptr);
     } catch (const FFmpegException &e) {
         return fail(e.Message());
     }
@@ -231,18 +227,18 @@ bool TCustomFFmpeg::AddInputStreams(TInputFile &input, const TNamedDecoders &nam
         switch (type) {
         case AVMEDIA_TYPE_VIDEO:
             TakeVideoDefaults(st, dec);
-            if (m_opt.videoDisable)
+            if (m_opt.kind(AVMEDIA_TYPE_VIDEO).disable)
                 st->discard = AVDISCARD_ALL;
             else if (m_opt.videoDiscard)
                 st->discard = AVDiscard(m_opt.videoDiscard);
             break;
         case AVMEDIA_TYPE_AUDIO:
             TakeAudioDefaults(dec);
-            if (m_opt.audioDisable)
+            if (m_opt.kind(AVMEDIA_TYPE_AUDIO).disable)
                 st->discard = AVDISCARD_ALL;
             break;
         case AVMEDIA_TYPE_SUBTITLE:
-            if (m_opt.subtitleDisable)
+            if (m_opt.kind(AVMEDIA_TYPE_SUBTITLE).disable)
                 st->discard = AVDISCARD_ALL;
             break;
         case AVMEDIA_TYPE_DATA:

@@ -185,7 +185,7 @@ void bitrate(TCustomFFmpeg &task, const std::string &name, const std::string &va
                                           "bits/s as argument, not kbits/s"));
 }
 
-template<int TOptionState::*Band, int TOptionState::*Extent, bool Vertical>
+template<int TOptionValues::*Band, int TOptionValues::*Extent, bool Vertical>
 void crop(TCustomFFmpeg &task, const std::string &, const std::string &value)
 {
     const int band = toInt(value);
@@ -207,17 +207,11 @@ template<AVMediaType Type>
 void codecName(TCustomFFmpeg &task, const std::string &, const std::string &value)
 {
     TOptionState &o = task.m_opt;
-    bool &copy = Type == AVMEDIA_TYPE_VIDEO ? o.videoStreamCopy
-        : Type == AVMEDIA_TYPE_AUDIO        ? o.audioStreamCopy
-                                            : o.subtitleStreamCopy;
-    std::string &pending = Type == AVMEDIA_TYPE_VIDEO ? o.videoCodecName
-        : Type == AVMEDIA_TYPE_AUDIO                  ? o.audioCodecName
-                                                      : o.subtitleCodecName;
     if (value == "copy") {
-        copy = true;
+        o.kind(Type).streamCopy = true;
         return;
     }
-    pending = value;
+    o.kind(Type).codecName = value;
     BindCodecHolder(o.holders, Type, CompatEncoderName(value));
 }
 
@@ -229,11 +223,7 @@ void bitstreamFilter(TCustomFFmpeg &task, const std::string &, const std::string
         return;
     if (!ff::av_bsf_get_by_name(name.c_str()))
         raise(QStringLiteral("Unknown bitstream filter %1").arg(qs(name)));
-    TOptionState &o = task.m_opt;
-    (Type == AVMEDIA_TYPE_VIDEO   ? o.videoBitstreamFilters
-     : Type == AVMEDIA_TYPE_AUDIO ? o.audioBitstreamFilters
-                                  : o.subtitleBitstreamFilters)
-        .push_back(name);
+    task.m_opt.kind(Type).bitstreamFilters.push_back(name);
 }
 
 template<AVMediaType Type>
@@ -449,7 +439,7 @@ const TOptionEntry kOptions[] = {
     {"padtop", refusePad}, {"padbottom", refusePad}, {"padleft", refusePad},
     {"padright", refusePad}, {"padcolor", refusePad},
     {"intra", STATE(t.m_opt.intraOnly = toSwitch(v))},
-    {"vn", STATE(t.m_opt.videoDisable = toSwitch(v))},
+    {"vn", STATE(t.m_opt.kind(AVMEDIA_TYPE_VIDEO).disable = toSwitch(v))},
     {"vdt", STATE(t.m_opt.videoDiscard = toInt(v))},
     {"qscale",
      [](TCustomFFmpeg &t, const std::string &, const std::string &v) {
@@ -496,9 +486,9 @@ const TOptionEntry kOptions[] = {
     {"inter_matrix", STATE(t.m_opt.interMatrix = parseMatrix(v))},
     {"top", STATE(t.m_opt.topFieldFirst = toInt(v))},
     {"dc", STATE(t.m_opt.intraDcPrecision = toInt(v))},
-    {"vtag", STATE(t.m_opt.videoCodecTag = fourCC(v, "video"))},
+    {"vtag", STATE(t.m_opt.kind(AVMEDIA_TYPE_VIDEO).codecTag = fourCC(v, "video"))},
     {"newvideo", newStream<AVMEDIA_TYPE_VIDEO>},
-    {"vlang", STATE(t.m_opt.videoLanguage = v)},
+    {"vlang", STATE(t.m_opt.kind(AVMEDIA_TYPE_VIDEO).language = v)},
     {"qphist", STATE(t.m_opt.qpHist = toSwitch(v))},
     {"force_fps", STATE(t.m_opt.forceFps = toSwitch(v))},
     {"streamid",
@@ -538,12 +528,12 @@ const TOptionEntry kOptions[] = {
          if (channels > 0)
              t.m_opt.audioChannels = channels;
      }},
-    {"an", STATE(t.m_opt.audioDisable = toSwitch(v))},
+    {"an", STATE(t.m_opt.kind(AVMEDIA_TYPE_AUDIO).disable = toSwitch(v))},
     {"acodec", codecName<AVMEDIA_TYPE_AUDIO>},
-    {"atag", STATE(t.m_opt.audioCodecTag = fourCC(v, "audio"))},
+    {"atag", STATE(t.m_opt.kind(AVMEDIA_TYPE_AUDIO).codecTag = fourCC(v, "audio"))},
     {"vol", STATE(t.m_opt.audioVolume = toInt(v))},
     {"newaudio", newStream<AVMEDIA_TYPE_AUDIO>},
-    {"alang", STATE(t.m_opt.audioLanguage = v)},
+    {"alang", STATE(t.m_opt.kind(AVMEDIA_TYPE_AUDIO).language = v)},
     {"sample_fmt",
      [](TCustomFFmpeg &t, const std::string &, const std::string &v) {
          if (v == "list")
@@ -555,11 +545,11 @@ const TOptionEntry kOptions[] = {
     {"apre", preset},
 
     // Subtitle options
-    {"sn", STATE(t.m_opt.subtitleDisable = toSwitch(v))},
+    {"sn", STATE(t.m_opt.kind(AVMEDIA_TYPE_SUBTITLE).disable = toSwitch(v))},
     {"scodec", codecName<AVMEDIA_TYPE_SUBTITLE>},
     {"newsubtitle", newStream<AVMEDIA_TYPE_SUBTITLE>},
-    {"slang", STATE(t.m_opt.subtitleLanguage = v)},
-    {"stag", STATE(t.m_opt.subtitleCodecTag = fourCC(v, "subtitle"))},
+    {"slang", STATE(t.m_opt.kind(AVMEDIA_TYPE_SUBTITLE).language = v)},
+    {"stag", STATE(t.m_opt.kind(AVMEDIA_TYPE_SUBTITLE).codecTag = fourCC(v, "subtitle"))},
     {"sbsf", bitstreamFilter<AVMEDIA_TYPE_SUBTITLE>},
     {"spre", preset},
 };
@@ -570,7 +560,7 @@ const TOptionEntry kOptions[] = {
 
 void TCustomFFmpeg::ResetOptions()
 {
-    m_opt = TOptionState();
+    m_opt.Reset();
     ResetGenericHolders(m_opt.holders);
 }
 

@@ -64,8 +64,24 @@ struct TGenericOptionHolders
     std::vector<std::pair<std::string, std::string>> deferred;
 };
 
-struct TOptionState
+// What the options say of the next stream of one media kind: "vn"/"an"/"sn",
+// "vcodec"/"acodec"/"scodec", "vtag", "vlang", "vbsf" and their kin.
+struct TStreamKindOptions
 {
+    bool disable = false;
+    std::string codecName; // pending encoder (or, for an input, decoder), empty = none
+    bool streamCopy = false;
+    std::uint32_t codecTag = 0;
+    std::string language;
+    // Bit-stream filter chain: current FFmpeg filter names, handed to the next stream of the kind.
+    std::vector<std::string> bitstreamFilters;
+};
+
+struct TOptionValues
+{
+    // Per-stream settings of video, audio and subtitle streams, indexed by AVMediaType.
+    std::array<TStreamKindOptions, AVMEDIA_TYPE_NB> kinds;
+
     // File level
     std::string formatName;                       // pending container format, "f"
     std::int64_t recordingTime = INT64_MAX;       // "t", microseconds; INT64_MAX = unlimited
@@ -101,12 +117,7 @@ struct TOptionState
     std::optional<TQuantMatrix> intraMatrix;
     std::optional<TQuantMatrix> interMatrix;
     std::string videoRcOverride;
-    bool videoDisable = false;
     int videoDiscard = 0;                         // "vdt" (AVDiscard)
-    std::string videoCodecName;                   // pending encoder/decoder, empty = none
-    bool videoStreamCopy = false;
-    std::uint32_t videoCodecTag = 0;
-    std::string videoLanguage;
     bool sameQuality = false;
     bool doDeinterlace = false;
     int topFieldFirst = -1;
@@ -116,9 +127,6 @@ struct TOptionState
     std::string vfilters;
     bool qpHist = false;
     bool forceFps = false;
-    // Bit-stream filter chains ("vbsf", "absf", "sbsf"): current FFmpeg filter names, handed to
-    // the next stream of their type.
-    std::vector<std::string> videoBitstreamFilters;
     int videoGlobalHeader = 0;                    // "vglobal": bit 0 global, bit 1 local headers
     int videoChannel = 0;                         // "vc"
     std::string videoStandard;                    // "tvstd"
@@ -128,22 +136,8 @@ struct TOptionState
     std::uint64_t audioChannelLayout = 0;         // channel mask, 0 = unknown
     int audioChannels = 2;
     float audioQScale = -99999.0f;                // "aq", -99999 = not set
-    bool audioDisable = false;
-    std::string audioCodecName;
-    bool audioStreamCopy = false;
-    std::uint32_t audioCodecTag = 0;
-    std::string audioLanguage;
     AVSampleFormat audioSampleFmt = AV_SAMPLE_FMT_NONE;
     int audioVolume = 256;                        // 256 = unchanged
-    std::vector<std::string> audioBitstreamFilters;
-
-    // Subtitle
-    bool subtitleDisable = false;
-    std::string subtitleCodecName;
-    bool subtitleStreamCopy = false;
-    std::uint32_t subtitleCodecTag = 0;
-    std::string subtitleLanguage;
-    std::vector<std::string> subtitleBitstreamFilters;
 
     // Timing and sync
     int videoSyncMethod = -1;
@@ -176,6 +170,30 @@ struct TOptionState
     int videoBufferSize = 256 * 1024;             // video encode buffer, bytes
 
     TGenericOptionHolders holders;
+};
+
+struct TOptionState : TOptionValues
+{
+    TOptionState() = default;
+    TOptionState(const TOptionState &) = delete;
+    TOptionState &operator=(const TOptionState &) = delete;
+
+    // Back to the settings of a new state.
+    void Reset() { static_cast<TOptionValues &>(*this) = TOptionValues(); }
+
+    TStreamKindOptions &kind(AVMediaType type) { return kinds[std::size_t(type)]; }
+    const TStreamKindOptions &kind(AVMediaType type) const { return kinds[std::size_t(type)]; }
+
+    // Earlier names of per-kind settings, still read by name by callers.
+    bool &videoDisable = kinds[AVMEDIA_TYPE_VIDEO].disable;
+    bool &audioDisable = kinds[AVMEDIA_TYPE_AUDIO].disable;
+    bool &subtitleDisable = kinds[AVMEDIA_TYPE_SUBTITLE].disable;
+    std::string &videoCodecName = kinds[AVMEDIA_TYPE_VIDEO].codecName;
+    std::string &audioCodecName = kinds[AVMEDIA_TYPE_AUDIO].codecName;
+    bool &videoStreamCopy = kinds[AVMEDIA_TYPE_VIDEO].streamCopy;
+    std::uint32_t &videoCodecTag = kinds[AVMEDIA_TYPE_VIDEO].codecTag;
+    std::vector<std::string> &videoBitstreamFilters = kinds[AVMEDIA_TYPE_VIDEO].bitstreamFilters;
+    std::vector<std::string> &audioBitstreamFilters = kinds[AVMEDIA_TYPE_AUDIO].bitstreamFilters;
 };
 
 // Copies every remembered generic option that carries all of `flags` (AV_OPT_FLAG_*) from a

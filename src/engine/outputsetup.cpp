@@ -133,6 +133,8 @@ void parseRcOverride(AVCodecContext *ctx, const std::string &text)
     }
     ctx->rc_override =
         static_cast<RcOverride *>(ff::av_mallocz(sizeof(RcOverride) * entries.size()));
+    if (!ctx->rc_override)
+        throw FFmpegException(QStringLiteral("Not enough memory"));
     std::copy(entries.begin(), entries.end(), ctx->rc_override);
     ctx->rc_override_count = int(entries.size());
 }
@@ -140,6 +142,8 @@ void parseRcOverride(AVCodecContext *ctx, const std::string &text)
 uint16_t *copyMatrix(const TQuantMatrix &m)
 {
     auto *out = static_cast<uint16_t *>(ff::av_malloc(sizeof(uint16_t) * 64));
+    if (!out)
+        throw FFmpegException(QStringLiteral("Not enough memory"));
     std::copy(m.begin(), m.end(), out);
     return out;
 }
@@ -170,200 +174,155 @@ bool defaultVideoIsCoverArt(const AVOutputFormat *f)
         && f->audio_codec != AV_CODEC_ID_NONE;
 }
 
+// The encoder's pixel format: the wanted one where the encoder takes it, else its first.
+void choosePixelFormat(const AVCodec *codec, AVCodecContext *ctx)
+{
+    if (!codec || !codec->pix_fmts)
+        return;
+    bool listed = false;
+    for (const AVPixelFormat *p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+        listed = listed || *p == ctx->pix_fmt;
+    const bool mjpegKeeps = codec->id == AV_CODEC_ID_MJPEG
+        && ctx->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL
+        && (ctx->pix_fmt == AV_PIX_FMT_YUV420P || ctx->pix_fmt == AV_PIX_FMT_YUV422P);
+    if (!listed && !mjpegKeeps)
+        ctx->pix_fmt = codec->pix_fmts[0];
+    // Motion JPEG takes limited-range pictures only at unofficial compliance; else the
+    // full-range format of the same sampling.
+    if (codec->id == AV_CODEC_ID_MJPEG && ctx->strict_std_compliance > FF_COMPLIANCE_UNOFFICIAL) {
+        if (ctx->pix_fmt == AV_PIX_FMT_YUV420P)
+            ctx->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        else if (ctx->pix_fmt == AV_PIX_FMT_YUV422P)
+            ctx->pix_fmt = AV_PIX_FMT_YUVJ422P;
+        else if (ctx->pix_fmt == AV_PIX_FMT_YUV444P)
+            ctx->pix_fmt = AV_PIX_FMT_YUVJ444P;
+    }
+}
+
+// Rate, size, pixel format and rate control of a new video encoder from the pending options.
+void setVideoEncoder(const TOptionState &opt, TOutputStream &ost)
+{
+    AVCodecContext *ctx = ost.Encoder.get();
+    const AVCodec *codec = ost.Codec;
+    AVRational rate = opt.frameRate.num && opt.frameRate.den ? opt.frameRate : AVRational{25, 1};
+    // The encoder's list of rates (MPEG-1/2) and its time-base limit (MPEG-4).
+    rate = FitFrameRate(codec, rate, opt.forceFps);
+    ctx->framerate = rate;
+    ctx->time_base = AVRational{rate.den, rate.num};
+    ctx->width = opt.frameWidth;
+    ctx->height = opt.frameHeight;
+    ctx->pix_fmt = opt.framePixFmt == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : opt.framePixFmt;
+    choosePixelFormat(codec, ctx);
+    // Sizes the encoder accepts; the picture is scaled to them and keeps its display aspect.
+    FitVideoSize(codec, ctx->pix_fmt, ctx->width, ctx->height);
+    ctx->sample_aspect_ratio = sampleAspect(opt, ctx->width, ctx->height);
+    ost.Stream->sample_aspect_ratio = ctx->sample_aspect_ratio;
+    if (opt.intraOnly)
+        ctx->gop_size = 0;
+    if (opt.videoQScale > 0 || opt.sameQuality) {
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = int(FF_QP2LAMBDA * opt.videoQScale);
+    }
+    if (opt.intraMatrix)
+        ctx->intra_matrix = copyMatrix(*opt.intraMatrix);
+    if (opt.interMatrix)
+        ctx->inter_matrix = copyMatrix(*opt.interMatrix);
+    parseRcOverride(ctx, opt.videoRcOverride);
+    if (!ctx->rc_initial_buffer_occupancy)
+        ctx->rc_initial_buffer_occupancy = ctx->rc_buffer_size * 3 / 4;
+    ctx->intra_dc_precision = opt.intraDcPrecision - 8;
+    if (opt.doPsnr)
+        ctx->flags |= AV_CODEC_FLAG_PSNR;
+    if (opt.doPass == 1)
+        ctx->flags |= AV_CODEC_FLAG_PASS1;
+    else if (opt.doPass == 2)
+        ctx->flags |= AV_CODEC_FLAG_PASS2;
+}
+
+// Sample rate, format, channels and quality of a new audio encoder from the pending options.
+void setAudioEncoder(const TOptionState &opt, TOutputStream &ost, const AVOutputFormat *format)
+{
+    AVCodecContext *ctx = ost.Encoder.get();
+    const AVCodec *codec = ost.Codec;
+    if (opt.audioQScale > -99999.0f) {
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = int(FF_QP2LAMBDA * opt.audioQScale);
+    }
+    int channels = opt.audioChannels > 0 ? opt.audioChannels : 2;
+    int rate = opt.audioSampleRate > 0 ? opt.audioSampleRate : 44100;
+    AVSampleFormat sampleFormat =
+        opt.audioSampleFmt == AV_SAMPLE_FMT_NONE ? AV_SAMPLE_FMT_S16 : opt.audioSampleFmt;
+    if (ost.AmrNb) {
+        // AMR-NB is narrow-band mono by its standard.
+        channels = 1;
+        rate = 8000;
+        sampleFormat = AV_SAMPLE_FMT_S16;
+        ctx->frame_size = TAmrNbEncoder::FrameSamples;
+        ctx->bit_rate = TAmrNbEncoder::NearestBitRate(int(ctx->bit_rate));
+    }
+    ff::av_channel_layout_uninit(&ctx->ch_layout);
+    if (opt.audioChannelLayout && __builtin_popcountll(opt.audioChannelLayout) == channels)
+        ff::av_channel_layout_from_mask(&ctx->ch_layout, opt.audioChannelLayout);
+    else
+        ff::av_channel_layout_default(&ctx->ch_layout, channels);
+    if (codec && codec->sample_fmts) {
+        bool listed = false;
+        for (const AVSampleFormat *f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+            listed = listed || *f == sampleFormat;
+        if (!listed)
+            sampleFormat = codec->sample_fmts[0];
+    }
+    ctx->sample_fmt = sampleFormat;
+    if (!ost.AmrNb) {
+        // Rates, layouts and bit rates the encoder and the container accept.
+        rate = FitSampleRate(codec, format, rate);
+        FitChannelLayout(codec, ctx->ch_layout);
+        ctx->bit_rate = FitAudioBitRate(codec, rate, ctx->ch_layout.nb_channels, ctx->bit_rate);
+    }
+    ctx->sample_rate = rate;
+    ctx->time_base = AVRational{1, rate};
+}
+
 } // namespace
-
-void TCustomFFmpeg::NewVideoStream(TOutputFile &output)
-{
-    AVFormatContext *oc = output.Context.get();
-    AVStream *st = addStream(m_opt, oc);
-    output.Streams.push_back(std::make_unique<TOutputStream>());
-    TOutputStream &setup = *output.Streams.back();
-    setup.FileIndex = output.Index;
-    setup.Index = int(output.Streams.size()) - 1;
-    setup.Stream = st;
-    setup.Type = AVMEDIA_TYPE_VIDEO;
-    setup.BitStreamFilterNames.swap(m_opt.videoBitstreamFilters);
-    m_opt.videoBitstreamFilters.clear();
-
-    if (m_opt.videoStreamCopy) {
-        setup.StreamCopy = true;
-        st->sample_aspect_ratio = sampleAspect(m_opt);
-        setup.Encoder.reset(ff::avcodec_alloc_context3(nullptr));
-        setup.Encoder->codec_type = AVMEDIA_TYPE_VIDEO;
-        setup.Encoder->codec_tag = m_opt.videoCodecTag;
-    } else {
-        AVCodecContext *ctx =
-            newEncoderContext(m_opt, oc, AVMEDIA_TYPE_VIDEO, m_opt.videoCodecName, setup);
-        const AVCodec *codec = setup.Codec;
-        ctx->codec_tag = m_opt.videoCodecTag;
-        AVRational rate = m_opt.frameRate.num && m_opt.frameRate.den ? m_opt.frameRate
-                                                                     : AVRational{25, 1};
-        // The encoder's list of rates (MPEG-1/2) and its time-base limit (MPEG-4).
-        rate = FitFrameRate(codec, rate, m_opt.forceFps);
-        ctx->framerate = rate;
-        ctx->time_base = AVRational{rate.den, rate.num};
-        ctx->width = m_opt.frameWidth;
-        ctx->height = m_opt.frameHeight;
-        ctx->pix_fmt = m_opt.framePixFmt == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P
-                                                            : m_opt.framePixFmt;
-        if (codec && codec->pix_fmts) {
-            bool listed = false;
-            for (const AVPixelFormat *p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-                listed = listed || *p == ctx->pix_fmt;
-            const bool mjpegKeeps = codec->id == AV_CODEC_ID_MJPEG
-                && ctx->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL
-                && (ctx->pix_fmt == AV_PIX_FMT_YUV420P || ctx->pix_fmt == AV_PIX_FMT_YUV422P);
-            if (!listed && !mjpegKeeps)
-                ctx->pix_fmt = codec->pix_fmts[0];
-            // Motion JPEG takes limited-range pictures only at unofficial compliance; else the
-            // full-range format of the same sampling.
-            if (codec->id == AV_CODEC_ID_MJPEG
-                && ctx->strict_std_compliance > FF_COMPLIANCE_UNOFFICIAL) {
-                if (ctx->pix_fmt == AV_PIX_FMT_YUV420P)
-                    ctx->pix_fmt = AV_PIX_FMT_YUVJ420P;
-                else if (ctx->pix_fmt == AV_PIX_FMT_YUV422P)
-                    ctx->pix_fmt = AV_PIX_FMT_YUVJ422P;
-                else if (ctx->pix_fmt == AV_PIX_FMT_YUV444P)
-                    ctx->pix_fmt = AV_PIX_FMT_YUVJ444P;
-            }
-        }
-        // Sizes the encoder accepts; the picture is scaled to them and keeps its display aspect.
-        FitVideoSize(codec, ctx->pix_fmt, ctx->width, ctx->height);
-        ctx->sample_aspect_ratio = sampleAspect(m_opt, ctx->width, ctx->height);
-        st->sample_aspect_ratio = ctx->sample_aspect_ratio;
-        if (m_opt.intraOnly)
-            ctx->gop_size = 0;
-        if (m_opt.videoQScale > 0 || m_opt.sameQuality) {
-            ctx->flags |= AV_CODEC_FLAG_QSCALE;
-            ctx->global_quality = int(FF_QP2LAMBDA * m_opt.videoQScale);
-        }
-        if (m_opt.intraMatrix)
-            ctx->intra_matrix = copyMatrix(*m_opt.intraMatrix);
-        if (m_opt.interMatrix)
-            ctx->inter_matrix = copyMatrix(*m_opt.interMatrix);
-        parseRcOverride(ctx, m_opt.videoRcOverride);
-        if (!ctx->rc_initial_buffer_occupancy)
-            ctx->rc_initial_buffer_occupancy = ctx->rc_buffer_size * 3 / 4;
-        ctx->intra_dc_precision = m_opt.intraDcPrecision - 8;
-        if (m_opt.doPsnr)
-            ctx->flags |= AV_CODEC_FLAG_PSNR;
-        if (m_opt.doPass == 1)
-            ctx->flags |= AV_CODEC_FLAG_PASS1;
-        else if (m_opt.doPass == 2)
-            ctx->flags |= AV_CODEC_FLAG_PASS2;
-    }
-    setLanguage(st, m_opt.videoLanguage);
-    m_opt.videoDisable = false;
-    m_opt.videoCodecName.clear();
-    m_opt.videoStreamCopy = false;
-    m_opt.framePixFmt = AV_PIX_FMT_NONE;
-}
-
-void TCustomFFmpeg::NewAudioStream(TOutputFile &output)
-{
-    AVFormatContext *oc = output.Context.get();
-    AVStream *st = addStream(m_opt, oc);
-    output.Streams.push_back(std::make_unique<TOutputStream>());
-    TOutputStream &setup = *output.Streams.back();
-    setup.FileIndex = output.Index;
-    setup.Index = int(output.Streams.size()) - 1;
-    setup.Stream = st;
-    setup.Type = AVMEDIA_TYPE_AUDIO;
-    setup.BitStreamFilterNames.swap(m_opt.audioBitstreamFilters);
-    m_opt.audioBitstreamFilters.clear();
-
-    if (m_opt.audioStreamCopy) {
-        setup.StreamCopy = true;
-        setup.Encoder.reset(ff::avcodec_alloc_context3(nullptr));
-        setup.Encoder->codec_type = AVMEDIA_TYPE_AUDIO;
-        setup.Encoder->codec_tag = m_opt.audioCodecTag;
-    } else {
-        AVCodecContext *ctx =
-            newEncoderContext(m_opt, oc, AVMEDIA_TYPE_AUDIO, m_opt.audioCodecName, setup);
-        const AVCodec *codec = setup.Codec;
-        ctx->codec_tag = m_opt.audioCodecTag;
-        if (m_opt.audioQScale > -99999.0f) {
-            ctx->flags |= AV_CODEC_FLAG_QSCALE;
-            ctx->global_quality = int(FF_QP2LAMBDA * m_opt.audioQScale);
-        }
-        int channels = m_opt.audioChannels > 0 ? m_opt.audioChannels : 2;
-        int rate = m_opt.audioSampleRate > 0 ? m_opt.audioSampleRate : 44100;
-        AVSampleFormat format =
-            m_opt.audioSampleFmt == AV_SAMPLE_FMT_NONE ? AV_SAMPLE_FMT_S16 : m_opt.audioSampleFmt;
-        if (setup.AmrNb) {
-            // AMR-NB is narrow-band mono by its standard.
-            channels = 1;
-            rate = 8000;
-            format = AV_SAMPLE_FMT_S16;
-            ctx->frame_size = TAmrNbEncoder::FrameSamples;
-            ctx->bit_rate = TAmrNbEncoder::NearestBitRate(int(ctx->bit_rate));
-        }
-        ff::av_channel_layout_uninit(&ctx->ch_layout);
-        if (m_opt.audioChannelLayout
-            && __builtin_popcountll(m_opt.audioChannelLayout) == channels)
-            ff::av_channel_layout_from_mask(&ctx->ch_layout, m_opt.audioChannelLayout);
-        else
-            ff::av_channel_layout_default(&ctx->ch_layout, channels);
-        if (codec && codec->sample_fmts) {
-            bool listed = false;
-            for (const AVSampleFormat *f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-                listed = listed || *f == format;
-            if (!listed)
-                format = codec->sample_fmts[0];
-        }
-        ctx->sample_fmt = format;
-        if (!setup.AmrNb) {
-            // Rates, layouts and bit rates the encoder and the container accept.
-            rate = FitSampleRate(codec, oc->oformat, rate);
-            FitChannelLayout(codec, ctx->ch_layout);
-            ctx->bit_rate =
-                FitAudioBitRate(codec, rate, ctx->ch_layout.nb_channels, ctx->bit_rate);
-        }
-        ctx->sample_rate = rate;
-        ctx->time_base = AVRational{1, rate};
-    }
-    setLanguage(st, m_opt.audioLanguage);
-    m_opt.audioDisable = false;
-    m_opt.audioCodecName.clear();
-    m_opt.audioStreamCopy = false;
-}
-
-void TCustomFFmpeg::NewSubtitleStream(TOutputFile &output)
-{
-    AVFormatContext *oc = output.Context.get();
-    AVStream *st = addStream(m_opt, oc);
-    output.Streams.push_back(std::make_unique<TOutputStream>());
-    TOutputStream &setup = *output.Streams.back();
-    setup.FileIndex = output.Index;
-    setup.Index = int(output.Streams.size()) - 1;
-    setup.Stream = st;
-    setup.Type = AVMEDIA_TYPE_SUBTITLE;
-    setup.BitStreamFilterNames.swap(m_opt.subtitleBitstreamFilters);
-    m_opt.subtitleBitstreamFilters.clear();
-    if (m_opt.subtitleStreamCopy) {
-        setup.StreamCopy = true;
-        setup.Encoder.reset(ff::avcodec_alloc_context3(nullptr));
-        setup.Encoder->codec_type = AVMEDIA_TYPE_SUBTITLE;
-    } else {
-        AVCodecContext *ctx =
-            newEncoderContext(m_opt, oc, AVMEDIA_TYPE_SUBTITLE, m_opt.subtitleCodecName, setup);
-        ctx->time_base = AVRational{1, 1000};
-    }
-    setup.Encoder->codec_tag = m_opt.subtitleCodecTag;
-    setLanguage(st, m_opt.subtitleLanguage);
-    m_opt.subtitleDisable = false;
-    m_opt.subtitleCodecName.clear();
-    m_opt.subtitleStreamCopy = false;
-}
 
 void TCustomFFmpeg::NewStream(TOutputFile &output, AVMediaType type)
 {
+    TStreamKindOptions &kind = m_opt.kind(type);
+    AVFormatContext *oc = output.Context.get();
+    AVStream *st = addStream(m_opt, oc);
+    output.Streams.push_back(std::make_unique<TOutputStream>());
+    TOutputStream &ost = *output.Streams.back();
+    ost.FileIndex = output.Index;
+    ost.Index = int(output.Streams.size()) - 1;
+    ost.Type = type;
+    ost.Stream = st;
+    ost.BitStreamFilterNames.swap(kind.bitstreamFilters);
+    kind.bitstreamFilters.clear();
+
+    if (kind.streamCopy) {
+        ost.StreamCopy = true;
+        if (type == AVMEDIA_TYPE_VIDEO)
+            st->sample_aspect_ratio = sampleAspect(m_opt);
+        ost.Encoder.reset(ff::avcodec_alloc_context3(nullptr));
+        if (!ost.Encoder)
+            throw FFmpegException(QStringLiteral("avcodec_alloc_context failed"));
+        ost.Encoder->codec_type = type;
+    } else {
+        newEncoderContext(m_opt, oc, type, kind.codecName, ost);
+        if (type == AVMEDIA_TYPE_VIDEO)
+            setVideoEncoder(m_opt, ost);
+        else if (type == AVMEDIA_TYPE_AUDIO)
+            setAudioEncoder(m_opt, ost, oc->oformat);
+        else
+            ost.Encoder->time_base = AVRational{1, 1000};
+    }
+    ost.Encoder->codec_tag = kind.codecTag;
+    setLanguage(st, kind.language);
+    kind.disable = false;
+    kind.codecName.clear();
+    kind.streamCopy = false;
     if (type == AVMEDIA_TYPE_VIDEO)
-        NewVideoStream(output);
-    else if (type == AVMEDIA_TYPE_AUDIO)
-        NewAudioStream(output);
-    else
-        NewSubtitleStream(output);
+        m_opt.framePixFmt = AV_PIX_FMT_NONE;
 }
 
 void TCustomFFmpeg::NewStreamOption(AVMediaType type)
@@ -396,23 +355,20 @@ std::array<bool, AVMEDIA_TYPE_NB> TCustomFFmpeg::WantedStreamTypes(
 {
     std::array<bool, AVMEDIA_TYPE_NB> use{};
     use[AVMEDIA_TYPE_VIDEO] =
-        (format->video_codec != AV_CODEC_ID_NONE && !defaultVideoIsCoverArt(format))
-        || !m_opt.videoCodecName.empty() || m_opt.videoStreamCopy;
-    use[AVMEDIA_TYPE_AUDIO] = format->audio_codec != AV_CODEC_ID_NONE
-        || !m_opt.audioCodecName.empty() || m_opt.audioStreamCopy;
-    use[AVMEDIA_TYPE_SUBTITLE] = format->subtitle_codec != AV_CODEC_ID_NONE
-        || !m_opt.subtitleCodecName.empty() || m_opt.subtitleStreamCopy;
+        format->video_codec != AV_CODEC_ID_NONE && !defaultVideoIsCoverArt(format);
+    use[AVMEDIA_TYPE_AUDIO] = format->audio_codec != AV_CODEC_ID_NONE;
+    use[AVMEDIA_TYPE_SUBTITLE] = format->subtitle_codec != AV_CODEC_ID_NONE;
     for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}) {
+        const TStreamKindOptions &kind = m_opt.kind(type);
+        use[type] = use[type] || !kind.codecName.empty() || kind.streamCopy;
         if (!m_inputs.empty()) {
             bool found = false;
             for (const auto &in : m_inputs)
                 found = found || in->HasStreamOfType(type);
             use[type] = use[type] && found;
         }
+        use[type] = use[type] && !kind.disable;
     }
-    use[AVMEDIA_TYPE_VIDEO] = use[AVMEDIA_TYPE_VIDEO] && !m_opt.videoDisable;
-    use[AVMEDIA_TYPE_AUDIO] = use[AVMEDIA_TYPE_AUDIO] && !m_opt.audioDisable;
-    use[AVMEDIA_TYPE_SUBTITLE] = use[AVMEDIA_TYPE_SUBTITLE] && !m_opt.subtitleDisable;
     return use;
 }
 

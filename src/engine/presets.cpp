@@ -107,12 +107,14 @@ void TCustomFFmpeg::ApplyPreset(const std::string &kind, const std::string &name
         const TBuiltinPreset *preset = findBuiltinPreset(name);
         if (!preset) {
             std::string prefix;
-            if (kind[0] == 'v' && !m_opt.videoCodecName.empty())
-                prefix = m_opt.videoCodecName;
-            else if (kind[0] == 'a' && !m_opt.audioCodecName.empty())
-                prefix = m_opt.audioCodecName;
-            else if (!m_opt.subtitleCodecName.empty())
-                prefix = m_opt.subtitleCodecName;
+            const std::string &video = m_opt.kind(AVMEDIA_TYPE_VIDEO).codecName;
+            const std::string &audio = m_opt.kind(AVMEDIA_TYPE_AUDIO).codecName;
+            if (kind[0] == 'v' && !video.empty())
+                prefix = video;
+            else if (kind[0] == 'a' && !audio.empty())
+                prefix = audio;
+            else
+                prefix = m_opt.kind(AVMEDIA_TYPE_SUBTITLE).codecName;
             if (!prefix.empty()) {
                 preset = findBuiltinPreset(prefix + "-" + name);
                 if (preset)
