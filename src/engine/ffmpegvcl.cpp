@@ -267,6 +267,84 @@ bool sameFile(const QString &a, const QString &b)
         && !error;
 }
 
+// The per-stream settings of an output: its own fields, then the per-stream entries of its
+// extra options, which also wait in order for the streams that "newaudio" and its kin add.
+DefaultList outputDefaults(const TOutputOptions &o, const std::vector<TExtOption> &ext)
+{
+    DefaultList defaults;
+    defaults.add("def_acodec", o.AudioCodec);
+    defaults.add("def_vcodec", o.VideoCodec);
+    defaults.add("def_scodec", o.SubtitleCodec);
+    defaults.add("def_apre", o.AudioPreset);
+    defaults.add("def_vpre", o.VideoPreset);
+    defaults.add("def_spre", o.SubtitlePreset);
+    defaults.add("def_s", o.FrameSize);
+    defaults.add("def_vf", o.VideoFilters);
+    for (const TExtOption &e : ext) {
+        if (!isPerStreamName(e.Name) || e.Value.empty())
+            continue;
+        const std::string name = e.Name == "vfilters" ? "vf" : e.Name;
+        if (defaults.value("def_" + name).empty())
+            defaults.setValue("def_" + name, e.Value);
+        defaults.entries.push_back({name, e.Value});
+    }
+    return defaults;
+}
+
+// The output's settings, in the order in which later ones override earlier ones.
+void applyOutputOptions(TCustomFFmpeg &task, const TOutputOptions &o, const DefaultList &defaults)
+{
+    if (o.Target >= 1 && o.Target <= 3)
+        task.ApplyTargetPreset(targetName(o.Target), normName(o.TargetNorm),
+                               o.TargetFallbackNorm == 1 ? "pal" : "ntsc");
+    for (const char *kind : {"acodec", "vcodec", "scodec"}) {
+        const std::string v = defaults.value(std::string("def_") + kind);
+        if (!v.empty())
+            task.ApplyOption(kind, v);
+    }
+    for (const char *kind : {"apre", "vpre", "spre"}) {
+        const std::string v = defaults.value(std::string("def_") + kind);
+        if (!v.empty())
+            task.ApplyPreset(kind, v);
+    }
+    applyExtOptions(task, o.ExtOptions, ExtMode::Output);
+    applyOutputRecord(task, o);
+    const std::string size = defaults.value("def_s");
+    if (!size.empty())
+        task.ApplyOption("s", size);
+    const std::string filters = defaults.value("def_vf");
+    if (!filters.empty())
+        task.ApplyOption("vfilters", filters);
+}
+
+// New-stream pass: each extra stream takes the first pending per-stream entries.
+void applyNewStreams(TCustomFFmpeg &task, const std::vector<TExtOption> &ext,
+                     DefaultList &defaults)
+{
+    // clang-format off
+    static const std::pair<const char *, std::vector<std::string>> keys[] = {
+        {"newaudio", {"acodec", "apre"}},
+        {"newvideo", {"vcodec", "vpre", "s", "vf"}},
+        {"newsubtitle", {"scodec", "spre"}},
+    };
+    // clang-format on
+    for (const TExtOption &e : ext) {
+        if (!isNewStreamName(e.Name))
+            continue;
+        for (const auto &[option, streamKeys] : keys) {
+            if (e.Name != option)
+                continue;
+            for (const std::string &key : streamKeys) {
+                std::string v;
+                if (!defaults.take(key, &v))
+                    v = defaults.value("def_" + key);
+                applyPerStream(task, key, v);
+            }
+        }
+        task.ApplyOption(e.Name, e.Value);
+    }
+}
+
 QThread::Priority qtPriority(TThreadPriority p)
 {
     static const QThread::Priority table[] = {
@@ -447,7 +525,6 @@ bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
                 return false;
             }
 
-        bool join = false;
         DefaultList defaults;
         std::vector<TExtOption> ext;
         if (OutputOptions) {
@@ -455,45 +532,9 @@ bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
             if (o.FileName.isEmpty())
                 o.FileName = fileName;
             task->OutputOptions[slot] = o;
-            join = o.Join;
-            defaults.add("def_acodec", o.AudioCodec);
-            defaults.add("def_vcodec", o.VideoCodec);
-            defaults.add("def_scodec", o.SubtitleCodec);
-            defaults.add("def_apre", o.AudioPreset);
-            defaults.add("def_vpre", o.VideoPreset);
-            defaults.add("def_spre", o.SubtitlePreset);
-            defaults.add("def_s", o.FrameSize);
-            defaults.add("def_vf", o.VideoFilters);
             ext = ParseExtOptions(o.ExtOptions);
-            for (const TExtOption &e : ext) {
-                if (!isPerStreamName(e.Name) || e.Value.empty())
-                    continue;
-                const std::string name = e.Name == "vfilters" ? "vf" : e.Name;
-                if (defaults.value("def_" + name).empty())
-                    defaults.setValue("def_" + name, e.Value);
-                defaults.entries.push_back({name, e.Value});
-            }
-            if (o.Target >= 1 && o.Target <= 3)
-                task->ApplyTargetPreset(targetName(o.Target), normName(o.TargetNorm),
-                                        o.TargetFallbackNorm == 1 ? "pal" : "ntsc");
-            for (const char *kind : {"acodec", "vcodec", "scodec"}) {
-                const std::string v = defaults.value(std::string("def_") + kind);
-                if (!v.empty())
-                    task->ApplyOption(kind, v);
-            }
-            for (const char *kind : {"apre", "vpre", "spre"}) {
-                const std::string v = defaults.value(std::string("def_") + kind);
-                if (!v.empty())
-                    task->ApplyPreset(kind, v);
-            }
-            applyExtOptions(*task, o.ExtOptions, ExtMode::Output);
-            applyOutputRecord(*task, o);
-            const std::string size = defaults.value("def_s");
-            if (!size.empty())
-                task->ApplyOption("s", size);
-            const std::string filters = defaults.value("def_vf");
-            if (!filters.empty())
-                task->ApplyOption("vfilters", filters);
+            defaults = outputDefaults(o, ext);
+            applyOutputOptions(*task, o, defaults);
             if (o.VideoHook) {
                 task->SetVideoHook(true);
                 task->DoCustomHook = [this](TCustomFFmpeg *t, PHookInfo info) {
@@ -504,33 +545,13 @@ bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
             task->OutputOptions[slot] = TOutputOptions();
         }
 
-        if (task->OpenOutputFile(fileName, join) < 0) {
+        if (task->OpenOutputFile(fileName, OutputOptions && OutputOptions->Join) < 0) {
             m_lastErrorMessage = task->ErrorText();
             task->OutputOptions[slot] = TOutputOptions();
             return false;
         }
-        if (OutputOptions) {
-            // New-stream pass: each extra stream takes the first pending per-stream entries.
-            static const std::pair<const char *, std::vector<std::string>> keys[] = {
-                {"newaudio", {"acodec", "apre"}},
-                {"newvideo", {"vcodec", "vpre", "s", "vf"}},
-                {"newsubtitle", {"scodec", "spre"}}};
-            for (const TExtOption &e : ext) {
-                if (!isNewStreamName(e.Name))
-                    continue;
-                for (const auto &[option, streamKeys] : keys) {
-                    if (e.Name != option)
-                        continue;
-                    for (const std::string &key : streamKeys) {
-                        std::string v;
-                        if (!defaults.take(key, &v))
-                            v = defaults.value("def_" + key);
-                        applyPerStream(*task, key, v);
-                    }
-                }
-                task->ApplyOption(e.Name, e.Value);
-            }
-        }
+        if (OutputOptions)
+            applyNewStreams(*task, ext, defaults);
         return true;
     } catch (const std::exception &e) {
         m_lastErrorMessage = QString::fromUtf8(e.what());
