@@ -69,8 +69,7 @@ void TCustomFFmpeg::DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
     if (!ost.Resampler || ost.ResamplerInFormat != frame->format
         || ost.ResamplerInRate != frame->sample_rate
         || ff::av_channel_layout_compare(&ost.ResamplerInLayout, &inLayout) != 0) {
-        if (ost.Resampler)
-            ff::swr_free(&ost.Resampler);
+        ost.Resampler.reset();
         if (inLayout.nb_channels != outChannels)
             ost.ResampleNeeded = true;
         if (frame->format != AV_SAMPLE_FMT_S16 && ost.ResampleNeeded && m_opt.verbose > 0)
@@ -96,7 +95,7 @@ void TCustomFFmpeg::DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
                                       inLayout.nb_channels, frame->sample_rate, outChannels,
                                       outRate));
         }
-        ost.Resampler = swr;
+        ost.Resampler.reset(swr);
         ost.ResamplerInFormat = AVSampleFormat(frame->format);
         ost.ResamplerInRate = frame->sample_rate;
         ff::av_channel_layout_uninit(&ost.ResamplerInLayout);
@@ -110,8 +109,8 @@ void TCustomFFmpeg::DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
     int skip = 0;
 
     const double syncIpts = double(ist.CurrentTimestamp - m_opt.startTime) / AV_TIME_BASE;
-    const std::int64_t waiting = ff::av_audio_fifo_size(ost.Fifo)
-        + ff::swr_get_delay(ost.Resampler, outRate);
+    const std::int64_t waiting = ff::av_audio_fifo_size(ost.Fifo.get())
+        + ff::swr_get_delay(ost.Resampler.get(), outRate);
     if (m_opt.audioSyncMethod) {
         const double delta = syncIpts * outRate - double(ost.SyncCounter) - double(waiting);
         const int idelta = int(delta * frame->sample_rate / outRate);
@@ -133,7 +132,8 @@ void TCustomFFmpeg::DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
                         >= 0) {
                         ff::av_samples_set_silence(buffer.data, 0, silence, outChannels,
                                                    enc->sample_fmt);
-                        ff::av_audio_fifo_write(ost.Fifo, reinterpret_cast<void **>(buffer.data),
+                        ff::av_audio_fifo_write(ost.Fifo.get(),
+                                                reinterpret_cast<void **>(buffer.data),
                                                 silence);
                     }
                 }
@@ -146,7 +146,7 @@ void TCustomFFmpeg::DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
                                             "compensating audio timestamp drift:%f "
                                             "compensation:%d in:%d",
                                             delta, comp, outRate);
-                ff::swr_set_compensation(ost.Resampler, comp, outRate);
+                ff::swr_set_compensation(ost.Resampler.get(), comp, outRate);
             }
         }
     } else {
@@ -158,13 +158,14 @@ void TCustomFFmpeg::DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
         in[p] = frame->extended_data[p] + std::size_t(skip) * inBps * (planar ? 1 : inLayout.nb_channels);
 
     const int inSamples = frame->nb_samples - skip;
-    const int capacity = ff::swr_get_out_samples(ost.Resampler, inSamples) + 16;
+    const int capacity = ff::swr_get_out_samples(ost.Resampler.get(), inSamples) + 16;
     TSampleBuffer buffer;
     if (ff::av_samples_alloc_array_and_samples(&buffer.data, nullptr, outChannels, capacity,
                                                enc->sample_fmt, 0)
         < 0)
         throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
-    const int converted = ff::swr_convert(ost.Resampler, buffer.data, capacity, in, inSamples);
+    const int converted =
+        ff::swr_convert(ost.Resampler.get(), buffer.data, capacity, in, inSamples);
     if (converted < 0) {
         if (m_opt.exitOnError)
             throw FFmpegException(QStringLiteral("av_audio_convert() failed"));
@@ -172,7 +173,8 @@ void TCustomFFmpeg::DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
         return;
     }
     if (converted > 0
-        && ff::av_audio_fifo_write(ost.Fifo, reinterpret_cast<void **>(buffer.data), converted)
+        && ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void **>(buffer.data),
+                                   converted)
             < converted)
         throw FFmpegException(QStringLiteral("av_fifo_realloc2() failed"));
     EncodeAudioFifo(ost, false);
@@ -190,7 +192,7 @@ void TCustomFFmpeg::EncodeAudioFifo(TOutputStream &ost, bool flushing)
     const bool shortLastFrame =
         variable || (enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME));
     while (true) {
-        const int available = ff::av_audio_fifo_size(ost.Fifo);
+        const int available = ff::av_audio_fifo_size(ost.Fifo.get());
         if (available <= 0 || (available < frameSize && !flushing && !variable))
             break;
         const int take = std::min(available, frameSize);
@@ -207,7 +209,8 @@ void TCustomFFmpeg::EncodeAudioFifo(TOutputStream &ost, bool flushing)
             throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
         ff::av_samples_set_silence(frame->extended_data, 0, frame->nb_samples,
                                    enc->ch_layout.nb_channels, enc->sample_fmt);
-        ff::av_audio_fifo_read(ost.Fifo, reinterpret_cast<void **>(frame->extended_data), take);
+        ff::av_audio_fifo_read(ost.Fifo.get(), reinterpret_cast<void **>(frame->extended_data),
+                               take);
         boundFloatSamples(frame);
         frame->pts = ost.SyncCounter;
         if (ost.Amr) {
@@ -244,15 +247,17 @@ void TCustomFFmpeg::FlushEncoders()
         AVCodecContext *enc = ost.Encoder.get();
         if (ost.Type == AVMEDIA_TYPE_AUDIO) {
             if (ost.Resampler && ost.Fifo) {
-                const int capacity = ff::swr_get_out_samples(ost.Resampler, 0) + 16;
+                const int capacity = ff::swr_get_out_samples(ost.Resampler.get(), 0) + 16;
                 TSampleBuffer buffer;
                 if (ff::av_samples_alloc_array_and_samples(&buffer.data, nullptr,
                                                            enc->ch_layout.nb_channels, capacity,
                                                            enc->sample_fmt, 0)
                     >= 0) {
-                    const int n = ff::swr_convert(ost.Resampler, buffer.data, capacity, nullptr, 0);
+                    const int n =
+                        ff::swr_convert(ost.Resampler.get(), buffer.data, capacity, nullptr, 0);
                     if (n > 0)
-                        ff::av_audio_fifo_write(ost.Fifo, reinterpret_cast<void **>(buffer.data),
+                        ff::av_audio_fifo_write(ost.Fifo.get(),
+                                                reinterpret_cast<void **>(buffer.data),
                                                 n);
                 }
             }

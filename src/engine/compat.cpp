@@ -1,6 +1,7 @@
 #include "compat.h"
 
 #include "ffapi.h"
+#include "ffholders.h"
 
 #include <algorithm>
 #include <cctype>
@@ -477,9 +478,10 @@ int CompatSetOption(void *obj, const std::string &name, const std::string &value
         return ff::av_opt_set(obj, name.c_str(), value.c_str(), searchFlags);
     std::uint8_t *current = nullptr;
     std::string merged;
-    if (ff::av_opt_get(obj, name.c_str(), searchFlags, &current) >= 0 && current)
+    const int ret = ff::av_opt_get(obj, name.c_str(), searchFlags, &current);
+    const TAvMemoryPtr owned(current);
+    if (ret >= 0 && current)
         merged = reinterpret_cast<const char *>(current);
-    ff::av_free(current);
     auto list = parseParams(merged);
     for (auto &p : parseParams(value)) {
         auto it = std::find_if(list.begin(), list.end(),

@@ -69,7 +69,7 @@ TCustomFFmpeg::~TCustomFFmpeg()
         RequestStop(false);
         m_worker->wait();
     }
-    delete m_worker;
+    m_worker.reset();
     if (m_terminateThread)
         m_terminateThread->wait();
     CleanUp();

@@ -226,7 +226,7 @@ protected:
     std::mutex m_stateLock;
     std::condition_variable m_stateChanged;
     bool m_paused = false;
-    QThread *m_worker = nullptr;
+    std::unique_ptr<QThread> m_worker;
     // Set while the worker is inside Run (the run event); waited on by RequestStop.
     std::atomic<bool> m_inRun{false};
     std::atomic<bool> m_terminating{false};

@@ -24,11 +24,9 @@ std::string trimmed(const std::string &text)
 std::string optionText(void *obj, const char *name, int searchFlags)
 {
     std::uint8_t *buf = nullptr;
-    std::string text;
-    if (ff::av_opt_get(obj, name, searchFlags, &buf) >= 0 && buf)
-        text = reinterpret_cast<const char *>(buf);
-    ff::av_free(buf);
-    return text;
+    const int ret = ff::av_opt_get(obj, name, searchFlags, &buf);
+    const TAvMemoryPtr owned(buf);
+    return ret >= 0 && buf ? std::string(reinterpret_cast<const char *>(buf)) : std::string();
 }
 
 // Copies the remembered values that `from` knows into `to`.

@@ -53,8 +53,8 @@ struct TOutputStream
     bool Cropping = false;
     int TopBand = 0, BottomBand = 0, LeftBand = 0, RightBand = 0; // current bands
     bool Resize = false;
-    SwsContext *Scaler = nullptr;
-    AVFrame *Scaled = nullptr;
+    TSwsContextPtr Scaler;
+    TFramePtr Scaled;
     // The pictures the scaler or the filter graph is built for: their size before and after
     // cropping and their pixel format; the source's header until the first picture. A picture of
     // another shape rebuilds them; the scaler is only made for the first picture.
@@ -63,18 +63,18 @@ struct TOutputStream
     int ResampleWidth = 0, ResampleHeight = 0;
     AVPixelFormat ResamplePixFmt = AV_PIX_FMT_NONE;
     int OriginalWidth = 0, OriginalHeight = 0; // the source's size at set-up: the bands' measure
-    AVFilterGraph *Graph = nullptr;
+    TFilterGraphPtr Graph;
     int GraphTextWidth = 0, GraphTextHeight = 0; // what the filter text was first given
     AVFilterContext *FilterSource = nullptr;
     AVFilterContext *FilterSink = nullptr;
 
     // Audio
     bool ResampleNeeded = false;
-    SwrContext *Resampler = nullptr;
+    TSwrContextPtr Resampler;
     AVSampleFormat ResamplerInFormat = AV_SAMPLE_FMT_NONE;
     int ResamplerInRate = 0;
     AVChannelLayout ResamplerInLayout{};
-    AVAudioFifo *Fifo = nullptr;
+    TAudioFifoPtr Fifo;
     std::unique_ptr<TAmrNbEncoder> Amr;
 
     // Two-pass statistics file (pass 1 writes it).

@@ -72,8 +72,8 @@ AVRational copyTimeBase(const TInputStream &ist)
     return streamTb;
 }
 
-// A copy of the chapter that keeps the part of it within [tsOff, chEnd], moved to start at
-// tsOff; null when nothing of it is left.
+// A copy of the chapter that keeps its part within [start, end] (microseconds), moved to begin
+// at start; null when nothing of it is left.
 AVChapter *trimmedChapter(const AVChapter *ch, std::int64_t start, std::int64_t end)
 {
     const std::int64_t tsOff = ff::av_rescale_q(start, AV_TIME_BASE_Q, ch->time_base);
@@ -90,12 +90,6 @@ AVChapter *trimmedChapter(const AVChapter *ch, std::int64_t start, std::int64_t 
     copy->end = std::min(chEnd, ch->end) - tsOff;
     ff::av_dict_copy(&copy->metadata, ch->metadata, 0);
     return copy;
-}
-
-void freeChapter(AVChapter *ch)
-{
-    ff::av_dict_free(&ch->metadata);
-    ff::av_free(ch);
 }
 
 std::string errorText(int code)
@@ -448,7 +442,7 @@ void TCustomFFmpeg::OpenEncoder(TOutputStream &ost)
         ost.Stream->sample_aspect_ratio = enc->sample_aspect_ratio;
     }
     if (ost.Type == AVMEDIA_TYPE_AUDIO) {
-        ost.Fifo = ff::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024);
+        ost.Fifo.reset(ff::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024));
         if (!ost.Fifo)
             throw FFmpegException(QStringLiteral("av_fifo_alloc fail"));
     }
@@ -507,17 +501,14 @@ void TCustomFFmpeg::CopyChapters()
         for (const auto &out : m_outputs) {
             AVFormatContext *oc = out->Context.get();
             for (unsigned c = 0; c < in->Context->nb_chapters; ++c) {
-                AVChapter *copy = trimmedChapter(in->Context->chapters[c], start, end);
-                if (!copy)
-                    continue;
+                // The list grows first, so that a chapter once made belongs to the muxer at once.
                 auto **list = static_cast<AVChapter **>(
                     ff::av_realloc(oc->chapters, sizeof(AVChapter *) * (oc->nb_chapters + 1)));
-                if (!list) {
-                    freeChapter(copy);
+                if (!list)
                     throw FFmpegException(QStringLiteral("av_realloc fail"));
-                }
                 oc->chapters = list;
-                list[oc->nb_chapters++] = copy;
+                if (AVChapter *copy = trimmedChapter(in->Context->chapters[c], start, end))
+                    list[oc->nb_chapters++] = copy;
             }
         }
     }

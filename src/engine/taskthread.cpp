@@ -72,10 +72,9 @@ QThread *TCustomFFmpeg::Start(bool threadMode, int priority)
         return nullptr;
     }
     std::lock_guard<std::mutex> guard(m_stateLock);
-    delete m_worker;
-    m_worker = new TConvertThread(this);
+    m_worker = std::make_unique<TConvertThread>(this);
     (void)priority; // applied by QThread::start
-    return m_worker;
+    return m_worker.get();
 }
 
 void TCustomFFmpeg::Run()

@@ -100,12 +100,12 @@ void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
         }
         if (ost.Resize) {
             // The encoder may still hold the last picture (look-ahead); scale into a fresh one.
-            if (ff::av_frame_make_writable(ost.Scaled) < 0)
+            if (ff::av_frame_make_writable(ost.Scaled.get()) < 0)
                 throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-            ff::sws_scale(ost.Scaler, picture->data, picture->linesize, 0, picture->height,
+            ff::sws_scale(ost.Scaler.get(), picture->data, picture->linesize, 0, picture->height,
                           ost.Scaled->data, ost.Scaled->linesize);
-            ff::av_frame_copy_props(ost.Scaled, picture);
-            picture = ost.Scaled;
+            ff::av_frame_copy_props(ost.Scaled.get(), picture);
+            picture = ost.Scaled.get();
         }
     }
 

@@ -61,7 +61,7 @@ int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFl
     // Once the encoder is open its size is fixed: whatever the pictures are now, the graph ends
     // at that size.
     const bool fixedOutput = ost.EncoderOpen;
-    ost.Graph = ff::avfilter_graph_alloc();
+    ost.Graph.reset(ff::avfilter_graph_alloc());
     if (!ost.Graph)
         return AVERROR(ENOMEM);
     const AVRational sar = in.Sar.num > 0 && in.Sar.den > 0 ? in.Sar : AVRational{1, 1};
@@ -71,11 +71,11 @@ int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFl
             .toStdString();
     int ret =
         ff::avfilter_graph_create_filter(&ost.FilterSource, ff::avfilter_get_by_name("buffer"),
-                                         "src", srcArgs.c_str(), nullptr, ost.Graph);
+                                         "src", srcArgs.c_str(), nullptr, ost.Graph.get());
     if (ret < 0)
         return ret;
     ret = ff::avfilter_graph_create_filter(&ost.FilterSink, ff::avfilter_get_by_name("buffersink"),
-                                           "out", nullptr, nullptr, ost.Graph);
+                                           "out", nullptr, nullptr, ost.Graph.get());
     if (ret < 0)
         return ret;
     // The sink accepts only the encoder's pixel format.
@@ -93,7 +93,7 @@ int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFl
     AVFilterContext *last = ost.FilterSource;
     const int croppedWidth = in.Width - ost.LeftBand - ost.RightBand;
     const int croppedHeight = in.Height - ost.TopBand - ost.BottomBand;
-    if (ost.Cropping && (ret = addFilter(ost.Graph, &last, "crop",
+    if (ost.Cropping && (ret = addFilter(ost.Graph.get(), &last, "crop",
                                          Fmt("w=%d:h=%d:x=%d:y=%d", croppedWidth, croppedHeight,
                                              ost.LeftBand, ost.TopBand)
                                              .toStdString())) < 0)
@@ -102,7 +102,7 @@ int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFl
         return Fmt("%d:%d:flags=0x%X", width, height, unsigned(swsFlags)).toStdString();
     };
     if ((ost.GraphTextWidth != croppedWidth || ost.GraphTextHeight != croppedHeight) &&
-        (ret = addFilter(ost.Graph, &last, "scale",
+        (ret = addFilter(ost.Graph.get(), &last, "scale",
                          scaleArgs(ost.GraphTextWidth, ost.GraphTextHeight))) < 0)
         return ret;
     ost.Graph->scale_sws_opts =
@@ -116,7 +116,8 @@ int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFl
             AVFilterContext *scale = nullptr;
             const std::string args = scaleArgs(enc->width, enc->height);
             if ((ret = ff::avfilter_graph_create_filter(&scale, ff::avfilter_get_by_name("scale"),
-                                                        "fit", args.c_str(), nullptr, ost.Graph)) <
+                                                        "fit", args.c_str(), nullptr,
+                                                        ost.Graph.get())) <
                     0 ||
                 (ret = ff::avfilter_link(scale, 0, ost.FilterSink, 0)) < 0)
                 return ret;
@@ -134,7 +135,8 @@ int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFl
         inputs->pad_idx = 0;
         AVFilterInOut *inList = inputs.release();
         AVFilterInOut *outList = outputs.release();
-        ret = ff::avfilter_graph_parse_ptr(ost.Graph, text.c_str(), &inList, &outList, nullptr);
+        ret = ff::avfilter_graph_parse_ptr(ost.Graph.get(), text.c_str(), &inList, &outList,
+                                           nullptr);
         ff::avfilter_inout_free(&inList);
         ff::avfilter_inout_free(&outList);
         if (ret < 0)
@@ -142,7 +144,7 @@ int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFl
     } else if ((ret = ff::avfilter_link(last, 0, ost.FilterSink, 0)) < 0) {
         return ret;
     }
-    if ((ret = ff::avfilter_graph_config(ost.Graph, nullptr)) < 0)
+    if ((ret = ff::avfilter_graph_config(ost.Graph.get(), nullptr)) < 0)
         return ret;
     const int width = ff::av_buffersink_get_w(ost.FilterSink);
     const int height = ff::av_buffersink_get_h(ost.FilterSink);
@@ -187,7 +189,7 @@ void TCustomFFmpeg::MatchVideoInput(TOutputStream &ost, TInputStream &ist, const
                 ff::av_frame_unref(filtered);
             }
         }
-        ff::avfilter_graph_free(&ost.Graph);
+        ost.Graph.reset();
         ost.FilterSource = ost.FilterSink = nullptr;
         TPictureShape shape;
         shape.Width = frame->width;
@@ -207,20 +209,20 @@ void TCustomFFmpeg::MatchVideoInput(TOutputStream &ost, TInputStream &ist, const
         ost.Resize = width != enc->width || height != enc->height || format != enc->pix_fmt;
         if (ost.Resize) {
             if (!ost.Scaled) {
-                ost.Scaled = ff::av_frame_alloc();
+                ost.Scaled.reset(ff::av_frame_alloc());
                 if (!ost.Scaled)
                     throw FFmpegException(
                         QStringLiteral("Cannot allocate temp picture, check pix fmt"));
                 ost.Scaled->format = enc->pix_fmt;
                 ost.Scaled->width = enc->width;
                 ost.Scaled->height = enc->height;
-                if (ff::av_frame_get_buffer(ost.Scaled, 0) < 0)
+                if (ff::av_frame_get_buffer(ost.Scaled.get(), 0) < 0)
                     throw FFmpegException(
                         QStringLiteral("Cannot allocate temp picture, check pix fmt"));
             }
-            ost.Scaler =
-                ff::sws_getCachedContext(ost.Scaler, width, height, format, enc->width, enc->height,
-                                         enc->pix_fmt, m_opt.swsFlags, nullptr, nullptr, nullptr);
+            ost.Scaler.reset(ff::sws_getCachedContext(ost.Scaler.release(), width, height, format,
+                                                      enc->width, enc->height, enc->pix_fmt,
+                                                      m_opt.swsFlags, nullptr, nullptr, nullptr));
             if (!ost.Scaler)
                 throw FFmpegException(QStringLiteral("Cannot get resampling context"));
         }
