@@ -143,7 +143,7 @@ void TCustomFFmpeg::CleanUp()
         m_exceptionMessage +=
             QStringLiteral(" (partial output \"%1\" could not be removed)").arg(name);
     if (!removed.isEmpty() || !kept.isEmpty())
-        DefaultLogger()->Log(nullptr, llQuiet, m_exceptionMessage);
+        Log(llQuiet, m_exceptionMessage);
     m_inputs.clear();
     m_opt.holders.codec = {};
     m_opt.holders.format.reset();

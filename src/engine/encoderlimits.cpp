@@ -6,9 +6,11 @@
 // count).
 #include "encoderlimits.h"
 
+#include "enginelog.h"
 #include "ffmpeglogger.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +19,16 @@
 #include <vector>
 
 namespace {
+
+// An adjustment said on behalf of the task whose output is being set up.
+void logWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void logWarning(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    EngineLog(QString(), llWarning, QString::vasprintf(format, args));
+    va_end(args);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Picture sizes
@@ -162,7 +174,7 @@ void FitVideoSize(const AVCodec *encoder, AVPixelFormat pixFmt, int &width, int 
         break;
     }
     if (width != askedW || height != askedH)
-        DefaultLogger()->LogFmt(nullptr, llWarning,
+        logWarning(
                                 "Frame size %dx%d unsupported by encoder %s, using nearest "
                                 "supported (%dx%d)",
                                 askedW, askedH, encoder->name, width, height);
@@ -197,7 +209,7 @@ AVRational FitFrameRate(const AVCodec *encoder, AVRational rate, bool forceFps)
         if (encoder->id == r.Codec && rate.num > r.MaxDenominator)
             ff::av_reduce(&rate.num, &rate.den, rate.num, rate.den, r.MaxDenominator);
     if (rate.num != asked.num || rate.den != asked.den)
-        DefaultLogger()->LogFmt(nullptr, llWarning,
+        logWarning(
                                 "Frame rate %d/%d unsupported by encoder %s, using nearest "
                                 "supported (%d/%d)",
                                 asked.num, asked.den, encoder->name, rate.num, rate.den);
@@ -260,7 +272,7 @@ void FitChannelLayout(const AVCodec *encoder, AVChannelLayout &layout)
             }
     }
     if (layout.nb_channels != want || (pick && layoutName(layout) != asked))
-        DefaultLogger()->LogFmt(nullptr, llWarning,
+        logWarning(
                                 "Channel layout %s unsupported by encoder %s, using nearest "
                                 "supported (%s)",
                                 asked.toLatin1().constData(), encoder->name,
@@ -342,7 +354,7 @@ int FitSampleRate(const AVCodec *encoder, const AVOutputFormat *format, int rate
         if (encoder->id == r.Codec && best > r.MaxRate)
             best = r.MaxRate;
     if (best != rate)
-        DefaultLogger()->LogFmt(nullptr, llWarning,
+        logWarning(
                                 "Requested sampling rate unsupported using closest supported (%d)",
                                 best);
     return best;
@@ -448,7 +460,7 @@ std::int64_t FitAudioBitRate(const AVCodec *encoder, int sampleRate, int channel
             bitRate = 1000LL * min;
     }
     if (bitRate != asked)
-        DefaultLogger()->LogFmt(nullptr, llWarning,
+        logWarning(
                                 "Bit rate %lld unsupported by encoder %s, using nearest supported "
                                 "(%lld)",
                                 static_cast<long long>(asked), encoder->name,

@@ -1,6 +1,7 @@
 #include "customffmpeg.h"
 #include "genericoptions.h"
 
+#include "enginelog.h"
 #include "ffmpeglogger.h"
 
 #include <algorithm>
@@ -170,8 +171,9 @@ bool TCustomFFmpeg::SetGenericOption(const std::string &rawName, const std::stri
                 failed = CompatSetOption(holder, n.substr(1), v, AV_OPT_SEARCH_CHILDREN) < 0;
         }
         if (found && failed) {
-            ff::av_log(nullptr, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n",
-                       v.c_str(), n.c_str());
+            EngineLog(QString(), llError,
+                      QStringLiteral("Invalid value \"%1\" for option \"%2\"")
+                          .arg(QString::fromStdString(v), QString::fromStdString(n)));
             return TSetResult::Failed;
         }
         if (!found)

@@ -4,6 +4,7 @@
 #include "framesize.h"
 #include "genericoptions.h"
 
+#include "enginelog.h"
 #include "ffmpeglogger.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,7 @@ constexpr std::size_t kMaxMetaDataMaps = 20;
 
 void logLine(TLogLevel level, const QString &text)
 {
-    DefaultLogger()->Log(nullptr, level, text);
+    EngineLog(QString(), level, text);
 }
 
 QString qs(const std::string &text)

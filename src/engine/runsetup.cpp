@@ -566,7 +566,7 @@ void TCustomFFmpeg::LogStreamMapping()
 {
     if (m_opt.verbose < 0 || !m_run)
         return;
-    DefaultLogger()->Log(nullptr, llVerbose, QStringLiteral("Stream mapping:"));
+    Log(llVerbose, QStringLiteral("Stream mapping:"));
     for (auto &ost : m_run->OutputStreams) {
         QString line = Fmt("  Stream #%d.%d -> #%d.%d (%s)", ost->Source->FileIndex,
                            ost->Source->StreamIndex, ost->FileIndex, ost->Index,
@@ -574,6 +574,6 @@ void TCustomFFmpeg::LogStreamMapping()
         if (ost->Sync != ost->Source)
             line += Fmt(" [sync #%d.%d (%s)]", ost->Sync->FileIndex, ost->Sync->StreamIndex,
                         MediaTypeName(ost->Sync->Stream->codecpar->codec_type));
-        DefaultLogger()->Log(nullptr, llVerbose, line);
+        Log(llVerbose, line);
     }
 }

@@ -34,7 +34,7 @@ protected:
         try {
             m_task->CleanUpNeverStarted();
         } catch (const std::exception &e) {
-            DefaultLogger()->Log(nullptr, llQuiet, QString::fromUtf8(e.what()));
+            m_task->Log(llQuiet, QString::fromUtf8(e.what()));
         }
         m_task->Terminate();
     }
@@ -51,7 +51,7 @@ QThread *TCustomFFmpeg::Start(bool threadMode, int priority)
         return nullptr;
     auto endWith = [&](const QString &message) {
         CleanUp();
-        DefaultLogger()->Log(nullptr, llQuiet, message);
+        Log(llQuiet, message);
         m_exception = true;
         m_exceptionMessage = message;
         Terminate();
@@ -87,7 +87,7 @@ void TCustomFFmpeg::Run()
     } catch (const std::exception &e) {
         m_exceptionMessage = QString::fromUtf8(e.what());
         m_exception = true;
-        DefaultLogger()->Log(nullptr, llQuiet, m_exceptionMessage);
+        Log(llQuiet, m_exceptionMessage);
     } catch (...) {
         m_exceptionMessage = QStringLiteral("Unknown error");
         m_exception = true;
@@ -99,7 +99,7 @@ void TCustomFFmpeg::Run()
         } catch (const std::exception &e) {
             m_exceptionMessage = QString::fromUtf8(e.what());
             m_exception = true;
-            DefaultLogger()->Log(nullptr, llQuiet, m_exceptionMessage);
+            Log(llQuiet, m_exceptionMessage);
         }
     };
     m_removePartialOutputs = m_exception && !m_stopRequested;
