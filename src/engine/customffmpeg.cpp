@@ -3,8 +3,8 @@
 #include "amrnbencoder.h"
 #include "enginelog.h"
 #include "ffapi.h"
-#include "ffmpeglogger.h"
 #include "ffmpegloader.h"
+#include "ffmpeglogger.h"
 #include "framehookmodules.h"
 #include "inputfile.h"
 #include "outputfile.h"
@@ -83,8 +83,7 @@ AVFormatContext *TCustomFFmpeg::InputContext(int index) const
 
 QString TCustomFFmpeg::InputFileName(int index) const
 {
-    return index >= 0 && index < InputCount() ? m_inputs[std::size_t(index)]->FileName
-                                              : QString();
+    return index >= 0 && index < InputCount() ? m_inputs[std::size_t(index)]->FileName : QString();
 }
 
 AVFormatContext *TCustomFFmpeg::OutputContext(int index) const
@@ -93,9 +92,15 @@ AVFormatContext *TCustomFFmpeg::OutputContext(int index) const
                                                : nullptr;
 }
 
-void TCustomFFmpeg::SetVerbosity(int value) { m_opt.verbose = value; }
+void TCustomFFmpeg::SetVerbosity(int value)
+{
+    m_opt.verbose = value;
+}
 
-int TCustomFFmpeg::Verbosity() const { return m_opt.verbose; }
+int TCustomFFmpeg::Verbosity() const
+{
+    return m_opt.verbose;
+}
 
 void TCustomFFmpeg::SetPreviewFlags(bool preview, bool previewBitmap)
 {

@@ -1,10 +1,12 @@
 // One task's conversion context: the option state of a command-line style converter, its opened
 // input and output files, and the transcode loop.
 //
-// Stages, one file each: inputsetup.cpp (opening the input), outputsetup.cpp (outputs and their
-// streams), runsetup.cpp (stream choice, codecs, filter graph, headers), transcodeloop.cpp (the
-// packet loop and progress), audioout.cpp / videoout.cpp (encoding), taskthread.cpp (start, run,
-// stop, termination).
+// The stage types own their FFmpeg objects: TInputFile and its TInputStreams (inputfile.h),
+// TOutputFile (outputfile.h) and TOutputStream (outputstream.h). They are made by
+// inputsetup.cpp (opening the input) and outputsetup.cpp (outputs and their streams), joined
+// into a run by runsetup.cpp (stream choice, codecs, filter graph, headers) and run by
+// transcodeloop.cpp (the packet loop and progress), audioout.cpp / videoout.cpp (encoding) and
+// taskthread.cpp (start, run, stop, termination).
 #pragma once
 
 #include "ffmpegexception.h"
@@ -69,10 +71,12 @@ public:
     // Inputs and outputs. On failure the error text says why.
     bool OpenInputFile(const QString &fileName);
     int OpenOutputFile(const QString &fileName, bool join);
-    // Creates (or truncates) the files of the outputs, just before their headers are written.
-    void OpenOutputFiles();
-    // One more stream of `type` for `output`, made from the pending option state.
+    // One more stream of `type` for `output`, made from the pending option state; raises
+    // FFmpegException on failure.
     void NewStream(TOutputFile &output, AVMediaType type);
+    void NewVideoStream(TOutputFile &output) { NewStream(output, AVMEDIA_TYPE_VIDEO); }
+    void NewAudioStream(TOutputFile &output) { NewStream(output, AVMEDIA_TYPE_AUDIO); }
+    void NewSubtitleStream(TOutputFile &output) { NewStream(output, AVMEDIA_TYPE_SUBTITLE); }
     // "newvideo", "newaudio", "newsubtitle": one more stream for the last opened output.
     void NewStreamOption(AVMediaType type);
     QString ErrorText() const { return m_errorText; }
@@ -141,6 +145,8 @@ protected:
     std::array<bool, AVMEDIA_TYPE_NB> WantedStreamTypes(const AVOutputFormat *format) const;
     void SetOutputMetadata(AVFormatContext *oc);
     void SetMuxerOptions(AVFormatContext *oc);
+    // Creates (or truncates) the files of the outputs, just before their headers are written.
+    void OpenOutputFiles();
 
     // Run body (runsetup.cpp, transcodeloop.cpp, videoout.cpp, audioout.cpp).
     void Transcode();

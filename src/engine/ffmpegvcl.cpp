@@ -45,7 +45,10 @@ struct TCustomFFmpegVCL::TerminateThreads
 
 namespace {
 
-std::string utf8(const QString &text) { return text.toUtf8().toStdString(); }
+std::string utf8(const QString &text)
+{
+    return text.toUtf8().toStdString();
+}
 
 // Seconds with six decimals, the duration text that "ss" and "t" read.
 std::string durationText(std::int64_t us)
@@ -59,13 +62,19 @@ std::string durationText(std::int64_t us)
     return text;
 }
 
-std::string intText(std::int64_t value) { return std::to_string(value); }
+std::string intText(std::int64_t value)
+{
+    return std::to_string(value);
+}
 
-std::string floatText(float value) { return QString::number(double(value)).toStdString(); }
+std::string floatText(float value)
+{
+    return QString::number(double(value)).toStdString();
+}
 
 bool isPerStreamName(const std::string &name)
 {
-    static const char *const names[] = {"acodec", "vcodec", "scodec", "apre", "vpre",
+    static const char *const names[] = {"acodec", "vcodec", "scodec",   "apre", "vpre",
                                         "spre",   "s",      "vfilters", "vf"};
     for (const char *n : names)
         if (name == n)
@@ -83,8 +92,8 @@ enum class ExtMode { Input, Output };
 void applyExtOptions(TCustomFFmpeg &task, const QString &text, ExtMode mode)
 {
     for (const TExtOption &e : ParseExtOptions(text)) {
-        if (isNewStreamName(e.Name) || e.Name == "apre" || e.Name == "vpre" || e.Name == "spre"
-            || e.Name == "vfilters" || e.Name == "vf")
+        if (isNewStreamName(e.Name) || e.Name == "apre" || e.Name == "vpre" || e.Name == "spre" ||
+            e.Name == "vfilters" || e.Name == "vf")
             continue;
         if (e.Name == "acodec" || e.Name == "vcodec" || e.Name == "scodec" || e.Name == "s") {
             if (mode == ExtMode::Input)
@@ -163,8 +172,8 @@ void applyMetadata(TCustomFFmpeg &task, const TStreamInfo &m)
         if (m.Timestamp == 0.0) {
             date = "now";
         } else {
-            const QDateTime t = QDateTime::fromSecsSinceEpoch(unixSecondsFromDays(m.Timestamp),
-                                                              Qt::UTC);
+            const QDateTime t =
+                QDateTime::fromSecsSinceEpoch(unixSecondsFromDays(m.Timestamp), Qt::UTC);
             date = utf8(t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) + "Z";
         }
         task.ApplyOption("timestamp", date);
@@ -173,9 +182,16 @@ void applyMetadata(TCustomFFmpeg &task, const TStreamInfo &m)
         task.ApplyOption("metadata", "year=" + intText(m.Year));
     if (m.Track > 0)
         task.ApplyOption("metadata", "track=" + intText(m.Track));
+    // clang-format off
     const std::pair<const char *, const QString *> texts[] = {
-        {"title", &m.Title},   {"author", &m.Author}, {"copyright", &m.Copyright},
-        {"comment", &m.Comment}, {"album", &m.Album},  {"genre", &m.Genre}};
+        {"title", &m.Title},
+        {"author", &m.Author},
+        {"copyright", &m.Copyright},
+        {"comment", &m.Comment},
+        {"album", &m.Album},
+        {"genre", &m.Genre},
+    };
+    // clang-format on
     for (const auto &[key, text] : texts)
         if (!text->isEmpty())
             task.ApplyOption("metadata", std::string(key) + "=" + utf8(*text));
@@ -263,8 +279,8 @@ bool sameFile(const QString &a, const QString &b)
         return true;
     std::error_code error;
     return std::filesystem::equivalent(std::filesystem::path(ca.toStdU16String()),
-                                       std::filesystem::path(cb.toStdU16String()), error)
-        && !error;
+                                       std::filesystem::path(cb.toStdU16String()), error) &&
+           !error;
 }
 
 // The per-stream settings of an output: its own fields, then the per-stream entries of its
@@ -318,8 +334,7 @@ void applyOutputOptions(TCustomFFmpeg &task, const TOutputOptions &o, const Defa
 }
 
 // New-stream pass: each extra stream takes the first pending per-stream entries.
-void applyNewStreams(TCustomFFmpeg &task, const std::vector<TExtOption> &ext,
-                     DefaultList &defaults)
+void applyNewStreams(TCustomFFmpeg &task, const std::vector<TExtOption> &ext, DefaultList &defaults)
 {
     // clang-format off
     static const std::pair<const char *, std::vector<std::string>> keys[] = {
@@ -348,8 +363,8 @@ void applyNewStreams(TCustomFFmpeg &task, const std::vector<TExtOption> &ext,
 QThread::Priority qtPriority(TThreadPriority p)
 {
     static const QThread::Priority table[] = {
-        QThread::IdlePriority,   QThread::LowestPriority,  QThread::LowPriority,
-        QThread::NormalPriority, QThread::HighPriority,    QThread::HighestPriority,
+        QThread::IdlePriority,        QThread::LowestPriority, QThread::LowPriority,
+        QThread::NormalPriority,      QThread::HighPriority,   QThread::HighestPriority,
         QThread::TimeCriticalPriority};
     return table[p];
 }
@@ -381,8 +396,8 @@ std::vector<TExtOption> ParseExtOptions(const QString &text)
 }
 
 TCustomFFmpegVCL::TCustomFFmpegVCL()
-    : m_avProbe(std::make_unique<TAVProbe>()),
-      m_terminateThreads(std::make_unique<TerminateThreads>())
+    : m_avProbe(std::make_unique<TAVProbe>())
+    , m_terminateThreads(std::make_unique<TerminateThreads>())
 {
 }
 
@@ -395,10 +410,18 @@ TCustomFFmpegVCL::~TCustomFFmpegVCL()
         Stop(true);
     m_terminateThreads->joinAll();
     // Let an event still being delivered complete before the records go.
-    { std::lock_guard<std::recursive_mutex> g(m_hookLock); }
-    { std::lock_guard<std::recursive_mutex> g(m_previewLock); }
-    { std::lock_guard<std::recursive_mutex> g(m_progressLock); }
-    { std::lock_guard<std::recursive_mutex> g(m_terminateLock); }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_hookLock);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_previewLock);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_progressLock);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_terminateLock);
+    }
     m_tasks.clear();
 }
 
@@ -419,8 +442,8 @@ bool TCustomFFmpegVCL::LoadMediaLibraries(const QString &path)
 void TCustomFFmpegVCL::checkWorking(const char *operation) const
 {
     if (m_working)
-        throw FFmpegException(QStringLiteral("Cannot %1 while working.")
-                                  .arg(QString::fromLatin1(operation)));
+        throw FFmpegException(
+            QStringLiteral("Cannot %1 while working.").arg(QString::fromLatin1(operation)));
 }
 
 TFFmpeg *TCustomFFmpegVCL::taskAt(int index) const
@@ -438,7 +461,10 @@ int TCustomFFmpegVCL::indexOf(const TFFmpeg *task) const
     return -1;
 }
 
-int TCustomFFmpegVCL::TaskCount() const { return int(m_tasks.size()); }
+int TCustomFFmpegVCL::TaskCount() const
+{
+    return int(m_tasks.size());
+}
 
 AVFormatContext *TCustomFFmpegVCL::InputContext(int taskIndex, int inputIndex) const
 {
@@ -453,8 +479,7 @@ int TCustomFFmpegVCL::AddTask(const QString &fileName, TInputOptions *InputOptio
     checkWorking("AddTask");
     const TLogTaskScope logTask(TaskCount());
     try {
-        if (!MediaLibrariesLoaded()
-            && !LoadMediaLibraries(TFFmpegLoader::Instance().LibraryPath()))
+        if (!MediaLibrariesLoaded() && !LoadMediaLibraries(TFFmpegLoader::Instance().LibraryPath()))
             return -1;
         auto task = std::make_unique<TFFmpeg>();
         task->ResetOptions();
@@ -688,7 +713,8 @@ void TCustomFFmpegVCL::DoProgress(TFFmpeg *task, PProgressInfo info)
     m_progressInfo.TaskIndex = indexOf(task);
     const auto deliver = [this]() {
         if (OnProgress)
-            guardedCall(QStringLiteral("OnProgress"), [this] { OnProgress(this, &m_progressInfo); });
+            guardedCall(QStringLiteral("OnProgress"),
+                        [this] { OnProgress(this, &m_progressInfo); });
     };
     if (m_triggerEventInMainThread && !IsMainThread())
         RunInMainThread(deliver);
@@ -720,8 +746,9 @@ void TCustomFFmpegVCL::guardedCall(const QString &event, const std::function<voi
     try {
         call();
     } catch (const std::exception &e) {
-        DefaultLogger()->Log(this, llError, QStringLiteral("Error occurs %1: %2")
-                                                .arg(event, QString::fromUtf8(e.what())));
+        DefaultLogger()->Log(
+            this, llError,
+            QStringLiteral("Error occurs %1: %2").arg(event, QString::fromUtf8(e.what())));
     } catch (...) {
         DefaultLogger()->Log(this, llError,
                              QStringLiteral("Error occurs %1: unknown exception").arg(event));

@@ -1,5 +1,5 @@
-#include "customffmpeg.h"
 #include "genericoptions.h"
+#include "customffmpeg.h"
 
 #include "enginelog.h"
 #include "ffmpeglogger.h"
@@ -10,8 +10,8 @@ namespace {
 
 // The flag an option must carry to be set on the codec holder of a media type; data and
 // attachment holders take any codec option.
-constexpr int kHolderFlags[AVMEDIA_TYPE_NB] = {
-    AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+constexpr int kHolderFlags[AVMEDIA_TYPE_NB] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
+                                               AV_OPT_FLAG_SUBTITLE_PARAM, 0};
 
 std::string trimmed(const std::string &text)
 {
@@ -53,8 +53,8 @@ void rememberName(TGenericOptionHolders &h, const char *name)
 void applyDeferred(TGenericOptionHolders &h, void *holder)
 {
     for (auto it = h.deferred.begin(); it != h.deferred.end();) {
-        const AVOption *o
-            = ff::av_opt_find(holder, it->first.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN);
+        const AVOption *o =
+            ff::av_opt_find(holder, it->first.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN);
         if (o && CompatSetOption(holder, it->first, it->second, AV_OPT_SEARCH_CHILDREN) >= 0) {
             rememberName(h, o->name);
             it = h.deferred.erase(it);
@@ -162,9 +162,9 @@ bool TCustomFFmpeg::SetGenericOption(const std::string &rawName, const std::stri
                 failed = CompatSetOption(h.sws.get(), n, v, 0) < 0;
         }
         if (!found && n.size() > 1 && (n[0] == 'a' || n[0] == 'v' || n[0] == 's')) {
-            const int type = n[0] == 'a' ? AVMEDIA_TYPE_AUDIO
-                : n[0] == 'v'            ? AVMEDIA_TYPE_VIDEO
-                                         : AVMEDIA_TYPE_SUBTITLE;
+            const int type = n[0] == 'a'   ? AVMEDIA_TYPE_AUDIO
+                             : n[0] == 'v' ? AVMEDIA_TYPE_VIDEO
+                                           : AVMEDIA_TYPE_SUBTITLE;
             AVCodecContext *holder = h.codec[type].get();
             found = ff::av_opt_find(holder, n.c_str() + 1, nullptr, 0, AV_OPT_SEARCH_CHILDREN);
             if (found)

@@ -5,8 +5,8 @@
 #include "codecnames.h"
 #include "enginelog.h"
 #include "ffapi.h"
-#include "ffmpeglogger.h"
 #include "ffmpegloader.h"
+#include "ffmpeglogger.h"
 #include "inputfile.h"
 #include "runstate.h"
 #include "unicodeprotocol.h"
@@ -28,8 +28,7 @@ void setDemuxerParameters(const TOptionState &opt, AVDictionary **dict)
     setIfPositive(dict, "channels", opt.audioChannels);
     if (opt.frameRate.num > 0 && opt.frameRate.den > 0)
         ff::av_dict_set(dict, "framerate",
-                        Fmt("%d/%d", opt.frameRate.num, opt.frameRate.den).toUtf8().constData(),
-                        0);
+                        Fmt("%d/%d", opt.frameRate.num, opt.frameRate.den).toUtf8().constData(), 0);
     if (opt.frameWidth > 0 && opt.frameHeight > 0)
         ff::av_dict_set(dict, "video_size",
                         Fmt("%dx%d", opt.frameWidth, opt.frameHeight).toUtf8().constData(), 0);
@@ -190,8 +189,8 @@ void TCustomFFmpeg::SeekInput(TInputFile &input)
     std::int64_t timestamp = m_opt.startTime;
     if (ic->start_time != AV_NOPTS_VALUE)
         timestamp += ic->start_time;
-    if (m_opt.startTime != 0 && ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0
-        && m_opt.verbose > 0)
+    if (m_opt.startTime != 0 && ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
+        m_opt.verbose > 0)
         Log(FileStage(false, input.Index), llVerbose,
             Fmt("%s: could not seek to position %0.3f", input.FileName.toUtf8().constData(),
                 double(timestamp) / 1e6));
@@ -210,10 +209,10 @@ bool TCustomFFmpeg::AddInputStreams(TInputFile &input, const TNamedDecoders &nam
         ist->StreamIndex = int(i);
         ist->Stream = st;
         const AVMediaType type = par->codec_type;
-        ist->Codec = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO
-                || type == AVMEDIA_TYPE_SUBTITLE
-            ? named[type]
-            : nullptr;
+        ist->Codec = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO ||
+                             type == AVMEDIA_TYPE_SUBTITLE
+                         ? named[type]
+                         : nullptr;
         ist->Decoder.reset(ff::avcodec_alloc_context3(
             ist->Codec ? ist->Codec : ff::avcodec_find_decoder(par->codec_id)));
         if (!ist->Decoder)
@@ -263,8 +262,8 @@ void TCustomFFmpeg::TakeVideoDefaults(const AVStream *st, AVCodecContext *dec)
         st->sample_aspect_ratio.num ? st->sample_aspect_ratio : dec->sample_aspect_ratio;
     if (dec->width && dec->height) {
         m_opt.frameAspectRatio = sar.num && sar.den
-            ? float(double(dec->width) * av_q2d(sar) / dec->height)
-            : float(double(dec->width) / dec->height);
+                                     ? float(double(dec->width) * av_q2d(sar) / dec->height)
+                                     : float(double(dec->width) / dec->height);
     } else {
         m_opt.frameAspectRatio = 4.0f / 3.0f;
     }
@@ -277,8 +276,8 @@ void TCustomFFmpeg::TakeVideoDefaults(const AVStream *st, AVCodecContext *dec)
     // FFmpeg 5.1 leaves the decoder's time base unset (0/1); the rate the stream's timing
     // averages to stands in for the codec's rate.
     const AVRational codec = st->avg_frame_rate;
-    if (codec.num && codec.den && rate.num && rate.den && m_opt.verbose >= 0
-        && std::fabs(av_q2d(codec) - av_q2d(rate)) > 0.001 * av_q2d(rate))
+    if (codec.num && codec.den && rate.num && rate.den && m_opt.verbose >= 0 &&
+        std::fabs(av_q2d(codec) - av_q2d(rate)) > 0.001 * av_q2d(rate))
         DefaultLogger()->LogFmt(nullptr, llInfo,
                                 "Seems stream %d codec frame rate differs from container frame "
                                 "rate: %2.2f (%d/%d) -> %2.2f (%d/%d)",

@@ -58,8 +58,8 @@ std::int64_t toInt64(const std::string &value, std::int64_t low, std::int64_t hi
     errno = 0;
     const long long v = std::strtoll(p, &end, 10);
     const bool digits = !text.empty() && std::isdigit(static_cast<unsigned char>(text.back()));
-    if (text.empty() || *end || end == p || errno == ERANGE || !digits || v < low || v > high
-        || text.find_first_of(" \t") != std::string::npos)
+    if (text.empty() || *end || end == p || errno == ERANGE || !digits || v < low || v > high ||
+        text.find_first_of(" \t") != std::string::npos)
         raise(QStringLiteral("'%1' is not a valid integer value").arg(qs(value)));
     return v;
 }
@@ -178,8 +178,8 @@ void refusePad(TCustomFFmpeg &, const std::string &, const std::string &)
 void bitrate(TCustomFFmpeg &task, const std::string &name, const std::string &value)
 {
     task.SetGenericOption(name, value);
-    AVCodecContext *holder
-        = task.m_opt.holders.codec[name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
+    AVCodecContext *holder =
+        task.m_opt.holders.codec[name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
     std::int64_t rate = 0;
     if (holder && ff::av_opt_get_int(holder, "b", 0, &rate) >= 0 && rate < 1000)
         logLine(llWarning, QStringLiteral("WARNING: The bitrate parameter is set too low. It takes "
@@ -194,10 +194,11 @@ void crop(TCustomFFmpeg &task, const std::string &, const std::string &value)
         return;
     TOptionState &o = task.m_opt;
     if (band >= o.*Extent)
-        raise(Vertical ? QStringLiteral("Vertical crop dimensions are outside the range of the "
-                                        "original image.\nRemember to crop first and scale second.")
-                       : QStringLiteral("Horizontal crop dimensions are outside the range of the "
-                                        "original image.\nRemember to crop first and scale second."));
+        raise(Vertical
+                  ? QStringLiteral("Vertical crop dimensions are outside the range of the "
+                                   "original image.\nRemember to crop first and scale second.")
+                  : QStringLiteral("Horizontal crop dimensions are outside the range of the "
+                                   "original image.\nRemember to crop first and scale second."));
     logLine(llWarning, QStringLiteral("CropXXX is deprecated in favor of the crop avfilter"));
     o.*Band = band;
     o.*Extent -= band;

@@ -7,7 +7,10 @@
 
 #include <QFileInfo>
 
-TOutputFile::~TOutputFile() { Close(); }
+TOutputFile::~TOutputFile()
+{
+    Close();
+}
 
 void TOutputFile::OpenFile()
 {

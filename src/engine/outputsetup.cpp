@@ -25,9 +25,8 @@ AVRational sampleAspect(const TOptionState &opt, int width, int height)
 {
     if (opt.frameAspectRatio <= 0)
         return AVRational{0, 1};
-    const double sar = width && height
-        ? double(opt.frameAspectRatio) * height / width
-        : double(opt.frameAspectRatio) * 3.0 / 4.0;
+    const double sar = width && height ? double(opt.frameAspectRatio) * height / width
+                                       : double(opt.frameAspectRatio) * 3.0 / 4.0;
     AVRational q;
     ff::av_reduce(&q.num, &q.den, std::llround(sar * 10000), 10000, 255);
     return q;
@@ -71,9 +70,9 @@ AVCodecContext *newEncoderContext(TOptionState &opt, AVFormatContext *oc, AVMedi
         if (!codec && id == AV_CODEC_ID_AMR_NB)
             setup.AmrNb = true;
         else if (!codec)
-            throw FFmpegException(Fmt("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
-                                      int(id), 0, int(oc->nb_streams) - 1,
-                                      MediaTypeName(type)));
+            throw FFmpegException(
+                Fmt("Encoder (codec id %d) not found for output stream #%d.%d (%s)", int(id), 0,
+                    int(oc->nb_streams) - 1, MediaTypeName(type)));
     }
     setup.Codec = codec;
     setup.Encoder.reset(ff::avcodec_alloc_context3(codec));
@@ -85,8 +84,8 @@ AVCodecContext *newEncoderContext(TOptionState &opt, AVFormatContext *oc, AVMedi
         ctx->codec_id = AV_CODEC_ID_AMR_NB;
     const int flags = (type == AVMEDIA_TYPE_VIDEO   ? AV_OPT_FLAG_VIDEO_PARAM
                        : type == AVMEDIA_TYPE_AUDIO ? AV_OPT_FLAG_AUDIO_PARAM
-                                                    : AV_OPT_FLAG_SUBTITLE_PARAM)
-        | AV_OPT_FLAG_ENCODING_PARAM;
+                                                    : AV_OPT_FLAG_SUBTITLE_PARAM) |
+                      AV_OPT_FLAG_ENCODING_PARAM;
     if (opt.holders.codec[type])
         CopyGenericOptions(opt, opt.holders.codec[type].get(), ctx, flags);
     ctx->thread_count = 0; // one thread per core
@@ -170,8 +169,8 @@ int CheckOutputPlace(const QString &fileName)
 // video stream to an audio file.
 bool defaultVideoIsCoverArt(const AVOutputFormat *f)
 {
-    return (f->video_codec == AV_CODEC_ID_PNG || f->video_codec == AV_CODEC_ID_MJPEG)
-        && f->audio_codec != AV_CODEC_ID_NONE;
+    return (f->video_codec == AV_CODEC_ID_PNG || f->video_codec == AV_CODEC_ID_MJPEG) &&
+           f->audio_codec != AV_CODEC_ID_NONE;
 }
 
 // The encoder's pixel format: the wanted one where the encoder takes it, else its first.
@@ -182,9 +181,9 @@ void choosePixelFormat(const AVCodec *codec, AVCodecContext *ctx)
     bool listed = false;
     for (const AVPixelFormat *p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
         listed = listed || *p == ctx->pix_fmt;
-    const bool mjpegKeeps = codec->id == AV_CODEC_ID_MJPEG
-        && ctx->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL
-        && (ctx->pix_fmt == AV_PIX_FMT_YUV420P || ctx->pix_fmt == AV_PIX_FMT_YUV422P);
+    const bool mjpegKeeps =
+        codec->id == AV_CODEC_ID_MJPEG && ctx->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL &&
+        (ctx->pix_fmt == AV_PIX_FMT_YUV420P || ctx->pix_fmt == AV_PIX_FMT_YUV422P);
     if (!listed && !mjpegKeeps)
         ctx->pix_fmt = codec->pix_fmts[0];
     // Motion JPEG takes limited-range pictures only at unofficial compliance; else the
@@ -350,8 +349,8 @@ const AVOutputFormat *TCustomFFmpeg::TakeOutputFormat(const QByteArray &fileName
     return format;
 }
 
-std::array<bool, AVMEDIA_TYPE_NB> TCustomFFmpeg::WantedStreamTypes(
-    const AVOutputFormat *format) const
+std::array<bool, AVMEDIA_TYPE_NB>
+TCustomFFmpeg::WantedStreamTypes(const AVOutputFormat *format) const
 {
     std::array<bool, AVMEDIA_TYPE_NB> use{};
     use[AVMEDIA_TYPE_VIDEO] =
@@ -434,8 +433,7 @@ int TCustomFFmpeg::OpenOutputFile(const QString &fileName, bool join)
     if (!format)
         return -1;
     AVFormatContext *oc = nullptr;
-    if (ff::avformat_alloc_output_context2(&oc, format, nullptr, plainName.constData()) < 0
-        || !oc)
+    if (ff::avformat_alloc_output_context2(&oc, format, nullptr, plainName.constData()) < 0 || !oc)
         throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
     output->Context.reset(oc);
     const std::array<bool, AVMEDIA_TYPE_NB> use = WantedStreamTypes(format);

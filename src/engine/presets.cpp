@@ -82,18 +82,15 @@ struct TTargetPreset
     const char *defaultAspect;
 };
 
+// clang-format off
 const TTargetPreset kTargetPresets[] = {
-    {"vcd", "mpeg1video", "mp2", "vcd", "352x288", "352x240", true, "1150000", "1150000",
-     "1150000", "327680", "", "224000", 44100, false, true, "2324", "1411200", 0.44f, "4:3"},
-    {"svcd", "mpeg2video", "mp2", "svcd", "480x576", "480x480", true, "2040000", "2516000", "0",
-     "1835008", "+scan_offset", "224000", 44100, true, false, "2324", "", 0.0f, "4:3"},
-    {"dvd", "mpeg2video", "ac3", "dvd", "720x576", "720x480", true, "6000000", "9000000", "0",
-     "1835008", "", "448000", 48000, true, false, "2048", "10080000", 0.0f, "16:9"},
-    {"dv", "", "", "dv", "720x576", "720x480", false, "", "", "", "", "", "", 48000, false, true,
-     "", "", 0.0f, ""},
-    {"dv50", "", "", "dv", "720x576", "720x480", false, "", "", "", "", "", "", 48000, false,
-     true, "", "", 0.0f, ""},
+    {"vcd", "mpeg1video", "mp2", "vcd", "352x288", "352x240", true, "1150000", "1150000", "1150000", "327680", "", "224000", 44100, false, true, "2324", "1411200", 0.44f, "4:3"},
+    {"svcd", "mpeg2video", "mp2", "svcd", "480x576", "480x480", true, "2040000", "2516000", "0", "1835008", "+scan_offset", "224000", 44100, true, false, "2324", "", 0.0f, "4:3"},
+    {"dvd", "mpeg2video", "ac3", "dvd", "720x576", "720x480", true, "6000000", "9000000", "0", "1835008", "", "448000", 48000, true, false, "2048", "10080000", 0.0f, "16:9"},
+    {"dv", "", "", "dv", "720x576", "720x480", false, "", "", "", "", "", "", 48000, false, true, "", "", 0.0f, ""},
+    {"dv50", "", "", "dv", "720x576", "720x480", false, "", "", "", "", "", "", 48000, false, true, "", "", 0.0f, ""},
 };
+// clang-format on
 
 // The norm of the first video stream of the task's inputs whose rate names one.
 bool normOfInputs(const TCustomFFmpeg &task, TNorm *norm)
@@ -215,8 +212,8 @@ void TCustomFFmpeg::ApplyPreset(const std::string &kind, const std::string &name
             throw FFmpegException(
                 QStringLiteral("%1: Invalid syntax: \"%2\"").arg(qs(usedName), line));
         const QString lowerKey = key.toLower();
-        if (lowerKey == QLatin1String("acodec") || lowerKey == QLatin1String("vcodec")
-            || lowerKey == QLatin1String("scodec")) {
+        if (lowerKey == QLatin1String("acodec") || lowerKey == QLatin1String("vcodec") ||
+            lowerKey == QLatin1String("scodec")) {
             ApplyOption(lowerKey.toStdString(), value.toStdString());
         } else if (!SetGenericOption(key.toStdString(), value.toStdString())) {
             throw FFmpegException(

@@ -4,10 +4,10 @@
 
 #include "amrnbencoder.h"
 #include "compat.h"
-#include "ffapi.h"
-#include "ffmpeglogger.h"
-#include "ffmpegloader.h"
 #include "enginelog.h"
+#include "ffapi.h"
+#include "ffmpegloader.h"
+#include "ffmpeglogger.h"
 #include "framehookmodules.h"
 #include "runstate.h"
 #include "unicodeprotocol.h"
@@ -63,8 +63,8 @@ AVRational copyTimeBase(const TInputStream &ist)
     const AVRational decTb = ist.Decoder->time_base;
     const int ticks = ist.Decoder->ticks_per_frame ? ist.Decoder->ticks_per_frame : 1;
     const AVRational streamTb = ist.Stream->time_base;
-    if (decTb.num && decTb.den && av_q2d(decTb) * ticks > av_q2d(streamTb)
-        && av_q2d(streamTb) < 1.0 / 1000) {
+    if (decTb.num && decTb.den && av_q2d(decTb) * ticks > av_q2d(streamTb) &&
+        av_q2d(streamTb) < 1.0 / 1000) {
         AVRational tb;
         ff::av_reduce(&tb.num, &tb.den, std::int64_t(decTb.num) * ticks, decTb.den, INT_MAX);
         return tb;
@@ -155,8 +155,8 @@ void TCustomFFmpeg::BindInputStreams()
 
 TInputStream *TCustomFFmpeg::FindInputStream(int file, int stream) const
 {
-    if (file < 0 || file >= InputCount() || stream < 0
-        || stream >= m_inputs[std::size_t(file)]->StreamCount())
+    if (file < 0 || file >= InputCount() || stream < 0 ||
+        stream >= m_inputs[std::size_t(file)]->StreamCount())
         return nullptr;
     return m_inputs[std::size_t(file)]->Streams[std::size_t(stream)].get();
 }
@@ -167,8 +167,8 @@ void TCustomFFmpeg::CheckOutputs() const
     for (const auto &out : m_outputs) {
         if (out->Streams.empty()) {
             ff::av_dump_format(out->Context.get(), out->Index, out->Context->url, 1);
-            throw FFmpegException(Fmt("Output file #%d does not contain any stream", out->Index)
-                                  + missingStreamReason(out->Context.get(), m_inputs));
+            throw FFmpegException(Fmt("Output file #%d does not contain any stream", out->Index) +
+                                  missingStreamReason(out->Context.get(), m_inputs));
         }
         totalStreams += out->Streams.size();
     }
@@ -183,8 +183,8 @@ void TCustomFFmpeg::CheckOutputs() const
             throw FFmpegException(
                 Fmt("Could not find input stream #%d.%d", m.fileIndex, m.streamIndex));
         if (!FindInputStream(m.syncFileIndex, m.syncStreamIndex))
-            throw FFmpegException(Fmt("Could not find sync stream #%d.%d", m.syncFileIndex,
-                                      m.syncStreamIndex));
+            throw FFmpegException(
+                Fmt("Could not find sync stream #%d.%d", m.syncFileIndex, m.syncStreamIndex));
     }
 }
 
@@ -226,8 +226,8 @@ TInputStream *TCustomFFmpeg::ChooseSource(AVMediaType type) const
     TInputStream *best = nullptr;
     bool bestPreferred = false;
     for (TInputStream *ist : m_run->InputStreams) {
-        if (ist->Stream->codecpar->codec_type != type || !ist->Discard
-            || ist->Stream->discard == AVDISCARD_ALL)
+        if (ist->Stream->codecpar->codec_type != type || !ist->Discard ||
+            ist->Stream->discard == AVDISCARD_ALL)
             continue;
         AVFormatContext *ic = m_inputs[std::size_t(ist->FileIndex)]->Context.get();
         const bool preferred =
@@ -239,8 +239,7 @@ TInputStream *TCustomFFmpeg::ChooseSource(AVMediaType type) const
     }
     if (!best)
         for (TInputStream *ist : m_run->InputStreams)
-            if (ist->Stream->codecpar->codec_type == type
-                && ist->Stream->discard != AVDISCARD_ALL)
+            if (ist->Stream->codecpar->codec_type == type && ist->Stream->discard != AVDISCARD_ALL)
                 best = ist;
     return best;
 }
@@ -280,14 +279,14 @@ void TCustomFFmpeg::SetUpStreamCopy(TOutputStream &ost)
     if (!tag) {
         const AVCodecTag *const *table =
             m_outputs[std::size_t(ost.FileIndex)]->Context->oformat->codec_tag;
-        if (!table || ff::av_codec_get_id(table, ipar->codec_tag) == ipar->codec_id
-            || ff::av_codec_get_tag(table, ipar->codec_id) == 0)
+        if (!table || ff::av_codec_get_id(table, ipar->codec_tag) == ipar->codec_id ||
+            ff::av_codec_get_tag(table, ipar->codec_id) == 0)
             tag = ipar->codec_tag;
     }
     st->codecpar->codec_tag = tag;
-    if (ost.Type == AVMEDIA_TYPE_AUDIO
-        && (ipar->codec_id == AV_CODEC_ID_AC3
-            || (ipar->codec_id == AV_CODEC_ID_MP3 && ipar->block_align == 1)))
+    if (ost.Type == AVMEDIA_TYPE_AUDIO &&
+        (ipar->codec_id == AV_CODEC_ID_AC3 ||
+         (ipar->codec_id == AV_CODEC_ID_MP3 && ipar->block_align == 1)))
         st->codecpar->block_align = 0;
     st->time_base = copyTimeBase(ist);
     if (ost.Type == AVMEDIA_TYPE_VIDEO) {
@@ -304,8 +303,8 @@ void TCustomFFmpeg::SetUpEncoding(TOutputStream &ost)
     ost.Source->DecodingNeeded = true;
     switch (ost.Type) {
     case AVMEDIA_TYPE_AUDIO:
-        ost.ResampleNeeded = ost.Encoder->sample_rate != ost.Source->Decoder->sample_rate
-            || m_opt.audioSyncMethod > 1;
+        ost.ResampleNeeded = ost.Encoder->sample_rate != ost.Source->Decoder->sample_rate ||
+                             m_opt.audioSyncMethod > 1;
         break;
     case AVMEDIA_TYPE_VIDEO:
         SetUpVideoEncoding(ost);
@@ -358,8 +357,8 @@ void TCustomFFmpeg::SetUpVideoEncoding(TOutputStream &ost)
         shape.Sar = dec->sample_aspect_ratio;
         const int ret = BuildVideoFilterGraph(ost, m_opt.vfilters, m_opt.swsFlags, shape);
         if (ret < 0)
-            throw FFmpegException(QStringLiteral("Error opening filters: ")
-                                  + QString::fromStdString(errorText(ret)));
+            throw FFmpegException(QStringLiteral("Error opening filters: ") +
+                                  QString::fromStdString(errorText(ret)));
     }
 }
 
@@ -428,8 +427,8 @@ void TCustomFFmpeg::OpenEncoder(TOutputStream &ost)
         const AVCodec *codec = ost.Codec ? ost.Codec : ff::avcodec_find_encoder(enc->codec_id);
         if (!codec)
             CodecFailure(stage, Fmt("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
-                             int(enc->codec_id), ost.FileIndex, ost.Index,
-                             MediaTypeName(ost.Type)));
+                                    int(enc->codec_id), ost.FileIndex, ost.Index,
+                                    MediaTypeName(ost.Type)));
         if (ff::avcodec_open2(enc, codec, nullptr) < 0)
             CodecFailure(stage, encoderOpenError(ost));
         ost.EncoderOpen = true;
@@ -455,12 +454,12 @@ void TCustomFFmpeg::OpenDecoder(TInputStream &ist)
     const AVMediaType type = ist.Stream->codecpar->codec_type;
     const QString stage = StreamStage(false, ist.FileIndex, ist.StreamIndex, type);
     if (!codec)
-        CodecFailure(stage, Fmt("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
-                         int(dec->codec_id), ist.FileIndex, ist.StreamIndex,
-                         MediaTypeName(type)));
+        CodecFailure(stage,
+                     Fmt("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
+                         int(dec->codec_id), ist.FileIndex, ist.StreamIndex, MediaTypeName(type)));
     if (ff::avcodec_open2(dec, codec, nullptr) < 0)
         CodecFailure(stage, Fmt("Error while opening decoder for input stream #%d.%d (%s)",
-                         ist.FileIndex, ist.StreamIndex, MediaTypeName(type)));
+                                ist.FileIndex, ist.StreamIndex, MediaTypeName(type)));
     ist.DecoderOpen = true;
 }
 
@@ -469,9 +468,9 @@ void TCustomFFmpeg::StartInputClocks()
     // Input clocks start early by the decoder's reordering delay.
     for (TInputStream *ist : m_run->InputStreams) {
         const AVRational rate = ist->Stream->r_frame_rate;
-        ist->CurrentTimestamp = rate.num
-            ? -std::int64_t(ist->Decoder->has_b_frames) * AV_TIME_BASE * rate.den / rate.num
-            : 0;
+        ist->CurrentTimestamp = rate.num ? -std::int64_t(ist->Decoder->has_b_frames) *
+                                               AV_TIME_BASE * rate.den / rate.num
+                                         : 0;
         ist->NextTimestamp = AV_NOPTS_VALUE;
         ist->IsStart = true;
     }
@@ -484,8 +483,8 @@ void TCustomFFmpeg::CopyMetadataMaps()
             throw FFmpegException(Fmt("Invalid output file index %d map_meta_data(%d,%d)",
                                       m.outFile, m.outFile, m.inFile));
         if (m.inFile < 0 || m.inFile >= InputCount())
-            throw FFmpegException(Fmt("Invalid input file index %d map_meta_data(%d,%d)",
-                                      m.inFile, m.outFile, m.inFile));
+            throw FFmpegException(Fmt("Invalid input file index %d map_meta_data(%d,%d)", m.inFile,
+                                      m.outFile, m.inFile));
         copyMissingEntries(&m_outputs[std::size_t(m.outFile)]->Context->metadata,
                            m_inputs[std::size_t(m.inFile)]->Context->metadata);
     }
@@ -541,9 +540,9 @@ void TCustomFFmpeg::WriteHeaders()
     OpenOutputFiles();
     for (const auto &out : m_outputs) {
         if (ff::avformat_write_header(out->Context.get(), nullptr) < 0) {
-            const QString text = Fmt(
-                "Could not write header for output file #%d (incorrect codec parameters ?)",
-                out->Index);
+            const QString text =
+                Fmt("Could not write header for output file #%d (incorrect codec parameters ?)",
+                    out->Index);
             Log(FileStage(true, out->Index), llError, text);
             throw FFmpegException(text);
         }
@@ -568,9 +567,9 @@ void TCustomFFmpeg::LogStreamMapping()
         return;
     Log(llVerbose, QStringLiteral("Stream mapping:"));
     for (auto &ost : m_run->OutputStreams) {
-        QString line = Fmt("  Stream #%d.%d -> #%d.%d (%s)", ost->Source->FileIndex,
-                           ost->Source->StreamIndex, ost->FileIndex, ost->Index,
-                           MediaTypeName(ost->Type));
+        QString line =
+            Fmt("  Stream #%d.%d -> #%d.%d (%s)", ost->Source->FileIndex, ost->Source->StreamIndex,
+                ost->FileIndex, ost->Index, MediaTypeName(ost->Type));
         if (ost->Sync != ost->Source)
             line += Fmt(" [sync #%d.%d (%s)]", ost->Sync->FileIndex, ost->Sync->StreamIndex,
                         MediaTypeName(ost->Sync->Stream->codecpar->codec_type));

@@ -29,7 +29,7 @@ public:
     std::vector<TOutputStream *> OutputStreams;
 
     bool MappingPrinted = false; // the stream mapping was logged with a codec failure
-    double RunawayLimit = 0.0; // output seconds that end the run, 0: none
+    double RunawayLimit = 0.0;   // output seconds that end the run, 0: none
     std::int64_t TimerStart = 0;
     std::int64_t LastReport = 0;
     std::int64_t VideoSize = 0;

@@ -12,7 +12,10 @@ namespace {
 class TConvertThread : public QThread
 {
 public:
-    explicit TConvertThread(TCustomFFmpeg *task) : m_task(task) {}
+    explicit TConvertThread(TCustomFFmpeg *task)
+        : m_task(task)
+    {
+    }
 
 protected:
     void run() override { m_task->Run(); }
@@ -25,7 +28,10 @@ private:
 class TDoTerminateThread : public QThread
 {
 public:
-    explicit TDoTerminateThread(TCustomFFmpeg *task) : m_task(task) {}
+    explicit TDoTerminateThread(TCustomFFmpeg *task)
+        : m_task(task)
+    {
+    }
 
 protected:
     void run() override
