@@ -113,12 +113,14 @@ TEST(SnapshotWriter, EachTypeReadsBackWithItsSizeAndColours)
         const char *readerFormat; // what the file's content says it is
         int tolerance;            // JPEG is lossy; GIF has a reduced palette
     };
+    // clang-format off
     const Case cases[] = {
         {"BMP", "bmp", 0},
         {"JPG", "jpeg", 40},
         {"GIF", "gif", 8},
         {"PNG", "png", 0},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
         const QString type = QString::fromLatin1(c.type);

@@ -60,10 +60,14 @@ struct TSource
     QSize Header; // the size the source's header gives
 };
 
-const TSource Sources[] = {{"joined.mkv", {320, 240}},
-                           {"joined.ts", {320, 240}},
-                           {"plain.ogv", {214, 160}},
-                           {"offset.ogv", {214, 160}}};
+// clang-format off
+const TSource Sources[] = {
+    {"joined.mkv", {320, 240}},
+    {"joined.ts", {320, 240}},
+    {"plain.ogv", {214, 160}},
+    {"offset.ogv", {214, 160}},
+};
+// clang-format on
 
 struct TEntry
 {
@@ -73,10 +77,22 @@ struct TEntry
 
 // SWF, FLV, MPEG-2, MPEG-4, phone MKV and phone AVI keep the size; SWF, MKV, MOV, iPod MP4,
 // H.264 AVI and VCD set one.
-const TEntry Entries[] = {{311, {}},         {312, {}},          {316, {}},
-                          {317, {}},         {107, {}},          {103, {}},
-                          {13, {320, 240}},  {16, {320, 240}},   {315, {320, 240}},
-                          {300, {320, 240}}, {319, {1280, 720}}, {21, {352, 288}}};
+// clang-format off
+const TEntry Entries[] = {
+    {311, {}},
+    {312, {}},
+    {316, {}},
+    {317, {}},
+    {107, {}},
+    {103, {}},
+    {13, {320, 240}},
+    {16, {320, 240}},
+    {315, {320, 240}},
+    {300, {320, 240}},
+    {319, {1280, 720}},
+    {21, {352, 288}},
+};
+// clang-format on
 
 class SizeChangeThroughCatalogue : public testing::Test
 {
@@ -89,9 +105,13 @@ protected:
         const struct
         {
             const char *Name, *Size, *PixFmt;
-        } parts[] = {{"a.mkv", "320x240", "yuv420p"},
-                     {"b.mkv", "176x144", "yuv420p"},
-                     {"c.mkv", "176x144", "yuv422p"}};
+            // clang-format off
+        } parts[] = {
+            {"a.mkv", "320x240", "yuv420p"},
+            {"b.mkv", "176x144", "yuv420p"},
+            {"c.mkv", "176x144", "yuv422p"},
+        };
+        // clang-format on
         for (const auto &p : parts)
             ASSERT_TRUE(
                 ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=25").arg(p.Size),
