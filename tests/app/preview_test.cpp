@@ -8,6 +8,7 @@
 #include "previewpanel.h"
 #include "snapshotsound.h"
 #include "snapshotwriter.h"
+#include "testsupport.h"
 
 #include <QApplication>
 #include <QColor>
@@ -32,19 +33,6 @@
 #include <cstdlib>
 
 namespace {
-
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 void Touch(const QString &path)
 {

@@ -2,6 +2,7 @@
 // message, the good jobs of the same batch still convert, nothing crashes, no empty file stays
 // behind and a task's own source is never written over.
 #include "engine_support.h"
+#include "testsupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,14 +17,6 @@
 #include <map>
 
 namespace {
-
-QByteArray fileHash(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
-}
 
 void writeFile(const QString &path, const QByteArray &data)
 {
@@ -133,7 +126,7 @@ TEST_F(BadInput, EveryBadJobFailsAloneWithAClearMessage)
         QString output = c.Output(caseDir, source);
         QString message = QString::fromUtf8(c.Message);
         message.replace(QStringLiteral("%1"), source).replace(QStringLiteral("%2"), output);
-        const QByteArray sourceHash = fileHash(source);
+        const QByteArray sourceHash = FileDigest(source);
         TOutputOptions o;
         o.VideoCodec = QStringLiteral("mpeg4");
         o.AudioCodec = QStringLiteral("mp2");
@@ -152,7 +145,7 @@ TEST_F(BadInput, EveryBadJobFailsAloneWithAClearMessage)
                 EXPECT_FALSE(added);
                 EXPECT_TRUE(vcl.LastErrorMessage().contains(message))
                     << vcl.LastErrorMessage().toStdString() << " / " << message.toStdString();
-                EXPECT_EQ(fileHash(source), sourceHash) << "the source was written to";
+                EXPECT_EQ(FileDigest(source), sourceHash) << "the source was written to";
                 EXPECT_TRUE(existed || !QFileInfo::exists(output))
                     << "a refused output left a file";
             } else {
@@ -196,7 +189,7 @@ TEST_F(BadInput, EveryBadJobFailsAloneWithAClearMessage)
         EXPECT_TRUE(t.Exception);
         EXPECT_TRUE(t.ExceptionMsg.contains(e.Message))
             << t.ExceptionMsg.toStdString() << " / " << e.Message.toStdString();
-        EXPECT_EQ(fileHash(e.Source), e.SourceHash) << "the source was written to";
+        EXPECT_EQ(FileDigest(e.Source), e.SourceHash) << "the source was written to";
     }
     for (const QString &out : goodOutputs)
         EXPECT_NEAR(DecodedVideoFrames(out), 25, 1) << out.toStdString();

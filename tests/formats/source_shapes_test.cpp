@@ -9,7 +9,7 @@
 #include "composition.h"
 #include "formatsettings.h"
 #include "presets.h"
-#include "programrun.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -90,29 +90,16 @@ QSize fitted(const QString &encoder, QSize size)
 // Decodes every stream to its end; the decoded length in seconds, or -1 on any decoder message.
 double decodedSeconds(const QString &file, QString *errors)
 {
-    const TRun r = run("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-progress", "pipe:1",
-                                  "-f", "null", "-"});
+    const TDecoded d = DecodeToEnd(file);
     // The null muxer of the checking program complains of frames whose millisecond times (in
     // Matroska) round to one value at 23.976 fps; that is its output, not a decoding fault, and
     // the program's own stream copy into Matroska gives the same lines.
-    QStringList lines = r.Err.trimmed().split('\n', Qt::SkipEmptyParts);
+    QStringList lines = d.Errors.split('\n', Qt::SkipEmptyParts);
     lines.removeIf([](const QString &line) {
         return line.startsWith("[null @") && line.contains("non monotonically increasing dts");
     });
     *errors = lines.join('\n');
-    if (r.Exit != 0 || !errors->isEmpty())
-        return -1;
-    double seconds = 0;
-    for (const QString &line : r.Out.split('\n'))
-        if (line.startsWith("out_time_us="))
-            seconds = line.mid(12).toDouble() / 1e6;
-    return seconds;
-}
-
-QJsonObject probe(const QString &file)
-{
-    const TRun r = run("ffprobe", {"-v", "error", "-show_streams", "-of", "json", file});
-    return QJsonDocument::fromJson(r.Out.toUtf8()).object();
+    return d.Exit != 0 || !errors->isEmpty() ? -1 : d.Seconds;
 }
 
 class SourceShapes : public testing::TestWithParam<int>
@@ -164,7 +151,7 @@ TEST_P(SourceShapes, EveryEntryConvertsEveryShape)
             "--format", QString::number(entry.FormatIndex), "--jobs", "2", "--output-dir", out};
         for (const TShape &shape : Shapes)
             args << dir->filePath(shape.Name);
-        const TRun r = run(VCONV_PROGRAM, args);
+        const TRun r = RunToEnd(VCONV_PROGRAM, args);
 
         bool anyFailure = false;
         for (const TShape &shape : Shapes) {
@@ -198,7 +185,7 @@ TEST_P(SourceShapes, EveryEntryConvertsEveryShape)
             EXPECT_LE(seconds, 0.8) << output.toStdString();
 
             int videos = 0, audios = 0;
-            for (const QJsonValue &v : probe(output)["streams"].toArray()) {
+            for (const QJsonValue &v : ProbeJson(output, {"-show_streams"})["streams"].toArray()) {
                 const QJsonObject st = v.toObject();
                 if (st["codec_type"] == "video") {
                     ++videos;

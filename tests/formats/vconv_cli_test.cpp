@@ -3,6 +3,7 @@
 #include "catalogue.h"
 #include "composition.h"
 #include "outputname.h"
+#include "testsupport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,57 +26,10 @@
 
 namespace {
 
-struct TRun
-{
-    int Exit = -1;
-    QString Out;
-    QString Err;
-};
-
 TRun run(const QStringList &args, const QString &folder = QString(),
          const QByteArray &input = QByteArray())
 {
-    QProcess p;
-    if (!folder.isEmpty())
-        p.setWorkingDirectory(folder);
-    p.start(QStringLiteral(VCONV_PROGRAM), args);
-    p.write(input);
-    p.closeWriteChannel();
-    TRun r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.Err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-}
-
-QJsonObject probe(const QString &file)
-{
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-show_format", "-show_streams", "-of", "json", file});
-    p.waitForFinished(60000);
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-}
-
-// Decodes every stream of the file to the end; returns the decoded length in seconds, or -1
-// when the decoder reported an error.
-double decodedSeconds(const QString &file)
-{
-    QProcess p;
-    p.start("ffmpeg",
-            {"-v", "error", "-nostdin", "-i", file, "-progress", "pipe:1", "-f", "null", "-"});
-    p.waitForFinished(60000);
-    if (p.exitCode() != 0 || !p.readAllStandardError().trimmed().isEmpty())
-        return -1;
-    double seconds = 0;
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
-        if (line.startsWith("out_time_us="))
-            seconds = line.mid(12).toDouble() / 1e6;
-    return seconds;
+    return RunToEnd(QStringLiteral(VCONV_PROGRAM), args, {folder, input, 120000});
 }
 
 class VConvCli : public testing::Test
@@ -239,12 +193,12 @@ TEST_F(VConvCli, EveryCatalogueEntryConverts)
             if (r.Exit != 0)
                 continue;
 
-            const QJsonObject facts = probe(c.OutputFile);
+            const QJsonObject facts = ProbeJson(c.OutputFile);
             const QString ext = FileExtension(c.OutputFile);
             for (const TContainer &k : containers)
                 if (ext == k.Ext)
                     EXPECT_EQ(facts["format"]["format_name"].toString(), k.Format);
-            EXPECT_NEAR(decodedSeconds(c.OutputFile), 1.0, 0.25);
+            EXPECT_NEAR(DecodedSeconds(c.OutputFile, nullptr, 60000), 1.0, 0.25);
 
             int videos = 0, audios = 0;
             for (const QJsonValue &v : facts["streams"].toArray()) {
@@ -315,7 +269,7 @@ TEST_F(VConvCli, OutputNamesAndFailures)
     const TRun cut = run({"--format", "325", "--output-dir", out, "--set", "t=0.5", clip});
     ASSERT_EQ(cut.Exit, 0);
     const QString wav = cut.Out.section(QStringLiteral(" -> "), 1).trimmed();
-    EXPECT_NEAR(probe(wav)["format"].toObject()["duration"].toString().toDouble(), 0.5, 0.1);
+    EXPECT_NEAR(ProbeJson(wav)["format"].toObject()["duration"].toString().toDouble(), 0.5, 0.1);
 }
 
 TEST_F(VConvCli, PreviewIsAccepted)
@@ -477,7 +431,7 @@ TEST_F(VConvCli, SkipExistingResumes)
         ASSERT_EQ(result.size(), 1u);
         EXPECT_EQ(result[0]["status"].toString(), "ok");
         EXPECT_EQ(result[0]["output"].toString(), output);
-        EXPECT_NEAR(decodedSeconds(output), 1.0, 0.25);
+        EXPECT_NEAR(DecodedSeconds(output, nullptr, 60000), 1.0, 0.25);
     }
     EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{"clip.mp4"});
 }
