@@ -203,6 +203,7 @@ QString comboArrowRules(const TSkinVariables &vars)
 TSkinVariables DefaultSkinVariables()
 {
     // A light, flat look with a blue accent.
+    // clang-format off
     return {
         {"text", "#1f2933"},
         {"window", "#f3f5f8"},
@@ -262,10 +263,12 @@ TSkinVariables DefaultSkinVariables()
         {"player-chip", "transparent"},
         {"player-chip-border", "transparent"},
     };
+    // clang-format on
 }
 
 TSkinVariables BuiltInSkinVariables(const QString &name)
 {
+    // clang-format off
     if (name == QLatin1String("MacOS"))
         return {
             {"window", "#e8e8e8"},
@@ -302,21 +305,36 @@ TSkinVariables BuiltInSkinVariables(const QString &name)
         };
     if (name == QLatin1String("WinXP"))
         return {
-            {"window", "#ece9d8"},          {"panel", "#f5f4ea"},
-            {"border", "#aca899"},          {"radius", "3px"},
-            {"title-text", "#0046d5"},      {"accent", "#316ac5"},
-            {"toolbar-top", "#006df6"},     {"toolbar-bottom", "#0a5cd6"},
-            {"toolbar-line", "#003c9d"},    {"toolbar-text", "#ffffff"},
-            {"toolbar-hover", "#5aa8ff"},   {"toolbar-hover-border", "#b8d6ff"},
-            {"toolbar-pressed", "#0849b0"}, {"toolbar-disabled", "#8fb6ec"},
-            {"button-top", "#ffffff"},      {"button-bottom", "#e3e1d5"},
-            {"button-border", "#003c74"},   {"hover-top", "#fff8e6"},
-            {"hover-bottom", "#f8d88a"},    {"pressed", "#e5e3d8"},
-            {"selection", "#316ac5"},       {"tab-top", "#ffffff"},
-            {"tab-bottom", "#ecebe5"},      {"header-top", "#ffffff"},
-            {"header-bottom", "#e4e2d6"},   {"progress-top", "#8ee38b"},
-            {"progress-bottom", "#2ca82a"}, {"status-bg", "#ece9d8"},
-            {"input-border", "#7f9db9"},    {"list-alt", "#f7f6f0"},
+            {"window", "#ece9d8"},
+            {"panel", "#f5f4ea"},
+            {"border", "#aca899"},
+            {"radius", "3px"},
+            {"title-text", "#0046d5"},
+            {"accent", "#316ac5"},
+            {"toolbar-top", "#006df6"},
+            {"toolbar-bottom", "#0a5cd6"},
+            {"toolbar-line", "#003c9d"},
+            {"toolbar-text", "#ffffff"},
+            {"toolbar-hover", "#5aa8ff"},
+            {"toolbar-hover-border", "#b8d6ff"},
+            {"toolbar-pressed", "#0849b0"},
+            {"toolbar-disabled", "#8fb6ec"},
+            {"button-top", "#ffffff"},
+            {"button-bottom", "#e3e1d5"},
+            {"button-border", "#003c74"},
+            {"hover-top", "#fff8e6"},
+            {"hover-bottom", "#f8d88a"},
+            {"pressed", "#e5e3d8"},
+            {"selection", "#316ac5"},
+            {"tab-top", "#ffffff"},
+            {"tab-bottom", "#ecebe5"},
+            {"header-top", "#ffffff"},
+            {"header-bottom", "#e4e2d6"},
+            {"progress-top", "#8ee38b"},
+            {"progress-bottom", "#2ca82a"},
+            {"status-bg", "#ece9d8"},
+            {"input-border", "#7f9db9"},
+            {"list-alt", "#f7f6f0"},
             {"scroll-handle", "#b4c8f6"},
         };
     if (name == QLatin1String("DeepBlue"))
@@ -445,6 +463,7 @@ TSkinVariables BuiltInSkinVariables(const QString &name)
             {"scroll-handle", "#9cc2e8"},
             {"tab-text", "#505d6a"},
         };
+    // clang-format on
     return {};
 }
 
