@@ -253,6 +253,7 @@ TEST(FrameSizeParser, ReadsSizesAndRates)
         int width;
         int height;
     };
+    // clang-format off
     for (const SizeCase &c : std::vector<SizeCase>{
              {"vga", true, 640, 480},
              {"hd720", true, 1280, 720},
@@ -271,6 +272,7 @@ TEST(FrameSizeParser, ReadsSizesAndRates)
              {"abc", false, 0, 0},
              {"99999999999x1", false, 0, 0},
          }) {
+        // clang-format on
         int w = -1;
         int h = -1;
         EXPECT_EQ(ParseFrameSize(c.text, &w, &h), c.ok) << c.text;
@@ -286,6 +288,7 @@ TEST(FrameSizeParser, ReadsSizesAndRates)
         int num;
         int den;
     };
+    // clang-format off
     for (const RateCase &c : std::vector<RateCase>{
              {"25", true, 25, 1},
              {"29.97", true, 2997, 100},
@@ -300,6 +303,7 @@ TEST(FrameSizeParser, ReadsSizesAndRates)
              {"abc", false, 0, 0},
              {"", false, 0, 0},
          }) {
+        // clang-format on
         AVRational q{-1, -1};
         EXPECT_EQ(ParseFrameRate(c.text, &q), c.ok) << c.text;
         if (c.ok)
