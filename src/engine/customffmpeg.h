@@ -216,8 +216,12 @@ protected:
     bool ReportVideo(TProgressInfo &info, QString &text, bool final) const;
     void WriteVideoStats(TOutputStream &ost, int frameSize, int pictureType);
     // Picture hooks (OnCustomHook, frame-hook modules) before encoding, preview after.
-    void PreProcessPicture(AVFrame *frame, std::int64_t pts);
-    void FeedPreview(AVFrame *frame, AVCodecContext *enc, std::int64_t pts);
+    void PreProcessPicture(const TInputStream &ist, AVFrame *frame);
+    AVFrame *WorkingPicture(const TInputStream &ist, const AVFrame *frame, bool *deinterlaced);
+    // Returns whether the hooks stop.
+    bool RunCustomHook(const TInputStream &ist, AVFrame *picture, std::int64_t pts);
+    void FeedPreview(const TOutputStream &ost, AVFrame *frame, std::int64_t pts);
+    void ShowPreview(bool toBitmap, std::int64_t pts);
     // Closes files (deleting outputs left empty, and every output this task wrote when its run
     // failed) and frees everything the task opened.
     void CleanUp();

@@ -12,7 +12,7 @@
 
 void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
 {
-    PreProcessPicture(frame, ist.CurrentTimestamp);
+    PreProcessPicture(ist, frame);
     if (m_opt.startTime != 0 && ist.CurrentTimestamp < m_opt.startTime)
         return;
     for (auto &ostPtr : m_run->OutputStreams) {
@@ -152,7 +152,7 @@ void TCustomFFmpeg::WriteVideoFrames(TOutputStream &ost, const TInputStream &ist
         if (m_opt.topFieldFirst != -1)
             out->top_field_first = m_opt.topFieldFirst;
         out->quality = m_opt.sameQuality ? int(ist.Quality) : 0;
-        FeedPreview(out.get(), enc,
+        FeedPreview(ost, out.get(),
                     ff::av_rescale_q(ost.SyncCounter, enc->time_base, AV_TIME_BASE_Q));
         EncodeVideoFrame(ost, out.get());
         ++ost.SyncCounter;
