@@ -27,7 +27,8 @@ int TAmrNbEncoder::NearestBitRate(int bitRate)
     return bitRate > 0 ? modeBitRates[modeFor(bitRate)] : modeBitRates[7];
 }
 
-TAmrNbEncoder::TAmrNbEncoder(int bitRate) : m_mode(modeFor(NearestBitRate(bitRate)))
+TAmrNbEncoder::TAmrNbEncoder(int bitRate)
+    : m_mode(modeFor(NearestBitRate(bitRate)))
 {
     m_state = Encoder_Interface_init(0);
     if (!m_state)

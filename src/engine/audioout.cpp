@@ -22,8 +22,8 @@ public:
     bool Allocate(int channels, int samples, AVSampleFormat format)
     {
         std::uint8_t **data = nullptr;
-        if (ff::av_samples_alloc_array_and_samples(&data, nullptr, channels, samples, format, 0)
-            < 0)
+        if (ff::av_samples_alloc_array_and_samples(&data, nullptr, channels, samples, format, 0) <
+            0)
             return false;
         m_block.reset(data[0]);
         m_planes.reset(data);
@@ -39,7 +39,7 @@ private:
 
 // Damaged input can decode into infinite, not-a-number or huge float samples, and some encoders
 // (LAME) abort the process on them. Float audio is full scale at 1.0, as the volume keeps it.
-template <typename T> void boundSamples(T *samples, std::size_t count)
+template<typename T> void boundSamples(T *samples, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i)
         samples[i] = std::isfinite(samples[i]) ? std::clamp<T>(samples[i], -1, 1) : T(0);
@@ -63,37 +63,27 @@ void boundFloatSamples(AVFrame *frame)
 }
 
 // The frame's channel layout, or the default one of its channel count when it has none.
-class TInputLayout
+void readInputLayout(const AVFrame *frame, const AVCodecContext *dec, TChannelLayout &layout)
 {
-public:
-    TInputLayout(const AVFrame *frame, const AVCodecContext *dec)
-    {
-        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || !frame->ch_layout.nb_channels)
-            ff::av_channel_layout_default(&m_layout, frame->ch_layout.nb_channels
-                                                         ? frame->ch_layout.nb_channels
-                                                         : dec->ch_layout.nb_channels);
-        else
-            ff::av_channel_layout_copy(&m_layout, &frame->ch_layout);
-    }
-    ~TInputLayout() { ff::av_channel_layout_uninit(&m_layout); }
-    TInputLayout(const TInputLayout &) = delete;
-    TInputLayout &operator=(const TInputLayout &) = delete;
-    const AVChannelLayout &get() const { return m_layout; }
-
-private:
-    AVChannelLayout m_layout{};
-};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || !frame->ch_layout.nb_channels)
+        ff::av_channel_layout_default(layout.get(), frame->ch_layout.nb_channels
+                                                        ? frame->ch_layout.nb_channels
+                                                        : dec->ch_layout.nb_channels);
+    else
+        ff::av_channel_layout_copy(layout.get(), &frame->ch_layout);
+}
 
 } // namespace
 
 void TCustomFFmpeg::DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame)
 {
-    const TInputLayout inLayout(frame, ist.Decoder);
-    MatchResampler(ost, frame, inLayout.get());
+    TChannelLayout inLayout;
+    readInputLayout(frame, ist.Decoder, inLayout);
+    MatchResampler(ost, frame, *inLayout.get());
     const int skip = SyncAudio(ost, ist, frame);
     if (skip >= frame->nb_samples)
         return;
-    if (ResampleIntoFifo(ost, frame, inLayout.get().nb_channels, skip))
+    if (ResampleIntoFifo(ost, frame, inLayout.get()->nb_channels, skip))
         EncodeAudioFifo(ost, false);
 }
 
@@ -101,9 +91,9 @@ void TCustomFFmpeg::MatchResampler(TOutputStream &ost, const AVFrame *frame,
                                    const AVChannelLayout &inLayout)
 {
     // Made for the first block and again whenever the blocks change format, rate or layout.
-    if (ost.Resampler && ost.ResamplerInFormat == frame->format
-        && ost.ResamplerInRate == frame->sample_rate
-        && ff::av_channel_layout_compare(&ost.ResamplerInLayout, &inLayout) == 0)
+    if (ost.Resampler && ost.ResamplerInFormat == frame->format &&
+        ost.ResamplerInRate == frame->sample_rate &&
+        ff::av_channel_layout_compare(&ost.ResamplerInLayout, &inLayout) == 0)
         return;
     AVCodecContext *enc = ost.Encoder;
     if (ost.Resampler)
@@ -114,10 +104,10 @@ void TCustomFFmpeg::MatchResampler(TOutputStream &ost, const AVFrame *frame,
         Log(OutputStage(ost), llVerbose,
             QStringLiteral("Warning, using s16 intermediate sample format for resampling"));
     SwrContext *made = nullptr;
-    int ret = ff::swr_alloc_set_opts2(&made, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
-                                      const_cast<AVChannelLayout *>(&inLayout),
-                                      AVSampleFormat(frame->format),
-                                      frame->sample_rate, 0, nullptr);
+    int ret =
+        ff::swr_alloc_set_opts2(&made, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
+                                const_cast<AVChannelLayout *>(&inLayout),
+                                AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
     TSwrContextPtr swr(made);
     if (ret >= 0) {
         // The resampler of the old libraries: 16 taps, 1024 phases, no linear interpolation,
@@ -167,8 +157,7 @@ int TCustomFFmpeg::SyncAudio(TOutputStream &ost, TInputStream &ist, const AVFram
             Log(OutputStage(ost), llVerbose, Fmt("adding %d audio samples of silence", idelta));
         AddSilence(ost, int(delta));
     } else if (m_opt.audioSyncMethod > 1) {
-        const int comp =
-            std::clamp(int(delta), -m_opt.audioSyncMethod, m_opt.audioSyncMethod);
+        const int comp = std::clamp(int(delta), -m_opt.audioSyncMethod, m_opt.audioSyncMethod);
         if (m_opt.verbose > 2)
             Log(OutputStage(ost), llVerbose,
                 Fmt("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp,
@@ -220,12 +209,10 @@ bool TCustomFFmpeg::ResampleIntoFifo(TOutputStream &ost, const AVFrame *frame, i
 void TCustomFFmpeg::EncodeAudioFifo(TOutputStream &ost, bool flushing)
 {
     AVCodecContext *enc = ost.Encoder;
-    const bool variable = !ost.Amr
-        && (enc->frame_size <= 1
-            || (enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)));
-    const int frameSize = ost.Amr ? TAmrNbEncoder::FrameSamples
-                          : variable ? 4096
-                                     : enc->frame_size;
+    const bool variable =
+        !ost.Amr && (enc->frame_size <= 1 ||
+                     (enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)));
+    const int frameSize = ost.Amr ? TAmrNbEncoder::FrameSamples : variable ? 4096 : enc->frame_size;
     const bool shortLastFrame =
         variable || (enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME));
     while (true) {
@@ -308,10 +295,9 @@ void TCustomFFmpeg::FlushAudio(TOutputStream &ost)
         }
     }
     if (ost.Fifo) {
-        if (!ost.Amr && enc->frame_size > 1
-            && !(enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)
-            && !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)
-            && enc->frame_size <= 0)
+        if (!ost.Amr && enc->frame_size > 1 &&
+            !(enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) &&
+            !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && enc->frame_size <= 0)
             throw FFmpegException(QStringLiteral("frame_bytes invalid."));
         EncodeAudioFifo(ost, true);
     }
@@ -353,10 +339,10 @@ void TCustomFFmpeg::DoSubtitleOut(TOutputStream &ost, TInputStream &ist, AVSubti
         if (!pkt || ff::av_new_packet(pkt.get(), size) < 0)
             throw FFmpegException(QStringLiteral("Subtitle encoding failed"));
         std::copy(run.SubtitleBuffer.data(), run.SubtitleBuffer.data() + size, pkt->data);
-        pkt->pts = ff::av_rescale_q(copy.pts - m_opt.startTime, AV_TIME_BASE_Q,
-                                    ost.Stream->time_base);
-        pkt->duration = ff::av_rescale_q(copy.end_display_time, AVRational{1, 1000},
-                                         ost.Stream->time_base);
+        pkt->pts =
+            ff::av_rescale_q(copy.pts - m_opt.startTime, AV_TIME_BASE_Q, ost.Stream->time_base);
+        pkt->duration =
+            ff::av_rescale_q(copy.end_display_time, AVRational{1, 1000}, ost.Stream->time_base);
         if (dvb)
             pkt->pts += 90 * std::int64_t(i == 0 ? sub->start_display_time : sub->end_display_time);
         pkt->dts = pkt->pts;

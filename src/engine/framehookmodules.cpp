@@ -212,16 +212,15 @@ bool TFrameHookModules::Process(AVFrame *frame, std::int64_t pts)
         if (!frame->data[p])
             continue;
         const bool chroma = desc && (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
-        picture.rows[p] = chroma ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h)
-                                 : frame->height;
+        picture.rows[p] =
+            chroma ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
         if (desc && (desc->flags & AV_PIX_FMT_FLAG_PAL) && p == 1)
             picture.rows[p] = 0; // a palette is no picture plane
     }
     for (const Entry &entry : m_entries) {
         // An exception must not unwind through the conversion loop: the modules are dropped.
         try {
-            entry.process(entry.context, &picture, frame->format, frame->width, frame->height,
-                          pts);
+            entry.process(entry.context, &picture, frame->format, frame->width, frame->height, pts);
         } catch (const std::exception &e) {
             logError(QStringLiteral("Error occurs in frame hook %1: %2")
                          .arg(fromWord(entry.name), QString::fromUtf8(e.what())));

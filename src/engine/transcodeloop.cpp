@@ -27,7 +27,8 @@ double outputTime(const TOutputStream &ost)
                                          : double(ost.LastDts) * av_q2d(ost.Stream->time_base);
 }
 
-template <typename T> void scaleSamples(T *samples, std::size_t count, int volume, double lo, double hi)
+template<typename T>
+void scaleSamples(T *samples, std::size_t count, int volume, double lo, double hi)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const double v = double(samples[i]) * volume / 256.0;
@@ -72,7 +73,10 @@ void applyVolume(AVFrame *frame, int volume)
 class TPacketUse
 {
 public:
-    explicit TPacketUse(AVPacket *pkt) : m_pkt(pkt) {}
+    explicit TPacketUse(AVPacket *pkt)
+        : m_pkt(pkt)
+    {
+    }
     ~TPacketUse() { ff::av_packet_unref(m_pkt); }
     TPacketUse(const TPacketUse &) = delete;
     TPacketUse &operator=(const TPacketUse &) = delete;
@@ -230,8 +234,8 @@ bool TCustomFFmpeg::HandlePacket(int fileIndex, AVPacket *pkt)
     ShiftTimestamps(*ist, fileIndex, pkt);
     CloseDiscontinuity(*ist, m_inputs[std::size_t(fileIndex)].Context->iformat->flags, pkt);
     const std::int64_t end = recordingEnd(m_opt);
-    if (end != INT64_MAX && pkt->pts != AV_NOPTS_VALUE
-        && ff::av_rescale_q(pkt->pts, ist->Stream->time_base, AV_TIME_BASE_Q) >= end) {
+    if (end != INT64_MAX && pkt->pts != AV_NOPTS_VALUE &&
+        ff::av_rescale_q(pkt->pts, ist->Stream->time_base, AV_TIME_BASE_Q) >= end) {
         ist->PastRecordingTime = true;
         return false;
     }
@@ -247,9 +251,8 @@ TInputStream *TCustomFFmpeg::WantedStream(int fileIndex, const AVPacket &pkt) co
     const TRunState &run = *m_run;
     if (pkt.stream_index < 0 || pkt.stream_index >= run.InputStreamCount[std::size_t(fileIndex)])
         return nullptr;
-    TInputStream *ist = run.InputStreams[std::size_t(
-                                             run.FirstInputStream[std::size_t(fileIndex)]
-                                             + pkt.stream_index)]
+    TInputStream *ist = run.InputStreams[std::size_t(run.FirstInputStream[std::size_t(fileIndex)] +
+                                                     pkt.stream_index)]
                             .get();
     return ist->Discard ? nullptr : ist;
 }
@@ -289,8 +292,8 @@ void TCustomFFmpeg::CloseDiscontinuity(TInputStream &ist, int formatFlags, AVPac
     const std::int64_t threshold = std::int64_t(m_opt.dtsDeltaThreshold * AV_TIME_BASE);
     // A pts that far from its own dts is damage (a jump that hit one of the two): the decoder's
     // clock would follow it and take the next packet for a jump back.
-    if (pkt->pts != AV_NOPTS_VALUE
-        && std::llabs(ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) - dtsUs) > threshold)
+    if (pkt->pts != AV_NOPTS_VALUE &&
+        std::llabs(ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) - dtsUs) > threshold)
         pkt->pts = ist.DecodingNeeded ? AV_NOPTS_VALUE : pkt->dts;
     std::int64_t delta = 0;
     bool jump = false;
@@ -299,8 +302,8 @@ void TCustomFFmpeg::CloseDiscontinuity(TInputStream &ist, int formatFlags, AVPac
             delta = dtsUs - ist.NextTimestamp;
             jump = std::llabs(delta) > threshold || dtsUs + 1 < ist.CurrentTimestamp;
         }
-    } else if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)
-               && ist.LastPacketDts != AV_NOPTS_VALUE) {
+    } else if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
+               ist.LastPacketDts != AV_NOPTS_VALUE) {
         delta = dtsUs - (ist.LastPacketDts + ist.LastPacketDuration);
         jump = delta > threshold || dtsUs < ist.LastPacketDts - BackwardJump;
         // Packets without a duration advance by the last step seen.
@@ -312,8 +315,8 @@ void TCustomFFmpeg::CloseDiscontinuity(TInputStream &ist, int formatFlags, AVPac
         shiftTimestamps(pkt, -ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb));
         if (m_opt.verbose > 2)
             Log(InputStage(ist), llVerbose,
-                Fmt("timestamp discontinuity %lld, new offset= %lld",
-                    static_cast<long long>(delta), static_cast<long long>(ist.JumpOffset)));
+                Fmt("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
+                    static_cast<long long>(ist.JumpOffset)));
     }
     ist.LastPacketDts = dtsUs - (jump ? delta : 0);
     if (pkt->duration > 0)
@@ -504,16 +507,16 @@ bool TCustomFFmpeg::DecodeFrames(TInputStream &ist, AVPacket *pkt)
         if (ret < 0)
             return false;
         ++frames;
-        if (audio && frames == 2 && pkt
-            && ((m_opt.verbose > 0 && !ist.ShowedMultiFrameWarning) || m_opt.verbose > 1)) {
+        if (audio && frames == 2 && pkt &&
+            ((m_opt.verbose > 0 && !ist.ShowedMultiFrameWarning) || m_opt.verbose > 1)) {
             Log(InputStage(ist), llError,
                 Fmt("Multiple frames in a packet from stream %d", ist.StreamIndex));
             ist.ShowedMultiFrameWarning = true;
         }
         const std::int64_t ts = frame->best_effort_timestamp;
         ist.CurrentTimestamp = ts != AV_NOPTS_VALUE
-            ? ff::av_rescale_q(ts, ist.Stream->time_base, AV_TIME_BASE_Q)
-            : ist.NextTimestamp;
+                                   ? ff::av_rescale_q(ts, ist.Stream->time_base, AV_TIME_BASE_Q)
+                                   : ist.NextTimestamp;
         if (audio)
             AudioFrameDecoded(ist, frame);
         else
@@ -527,9 +530,10 @@ bool TCustomFFmpeg::DecodeFrames(TInputStream &ist, AVPacket *pkt)
 
 void TCustomFFmpeg::VideoFrameDecoded(TInputStream &ist, AVFrame *frame)
 {
-    const std::int64_t duration = frame->pkt_duration > 0
-        ? ff::av_rescale_q(frame->pkt_duration, ist.Stream->time_base, AV_TIME_BASE_Q)
-        : framePeriod(ist.Stream);
+    const std::int64_t duration =
+        frame->pkt_duration > 0
+            ? ff::av_rescale_q(frame->pkt_duration, ist.Stream->time_base, AV_TIME_BASE_Q)
+            : framePeriod(ist.Stream);
     ist.NextTimestamp = ist.CurrentTimestamp + duration;
     ist.Quality = float(frame->quality);
     EmulateRate(ist);
@@ -539,8 +543,8 @@ void TCustomFFmpeg::VideoFrameDecoded(TInputStream &ist, AVFrame *frame)
 void TCustomFFmpeg::AudioFrameDecoded(TInputStream &ist, AVFrame *frame)
 {
     if (frame->sample_rate > 0)
-        ist.NextTimestamp = ist.CurrentTimestamp
-            + std::int64_t(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
+        ist.NextTimestamp = ist.CurrentTimestamp +
+                            std::int64_t(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
     if (m_opt.audioVolume != 256 && ff::av_frame_make_writable(frame) >= 0)
         applyVolume(frame, m_opt.audioVolume);
     EmulateRate(ist);
@@ -571,8 +575,8 @@ void TCustomFFmpeg::DoStreamCopy(TOutputStream &ost, TInputStream &ist, AVPacket
     out->pts = pkt->pts != AV_NOPTS_VALUE ? ff::av_rescale_q(pkt->pts, itb, otb) - startOffset
                                           : AV_NOPTS_VALUE;
     out->dts = pkt->dts != AV_NOPTS_VALUE
-        ? ff::av_rescale_q(pkt->dts, itb, otb) - startOffset
-        : ff::av_rescale_q(ist.CurrentTimestamp, AV_TIME_BASE_Q, otb) - startOffset;
+                   ? ff::av_rescale_q(pkt->dts, itb, otb) - startOffset
+                   : ff::av_rescale_q(ist.CurrentTimestamp, AV_TIME_BASE_Q, otb) - startOffset;
     out->duration = ff::av_rescale_q(pkt->duration, itb, otb);
     out->stream_index = ost.Index;
     out->pos = -1;
@@ -594,8 +598,8 @@ void TCustomFFmpeg::WritePacket(TOutputStream &ost, AVPacket *pkt)
         ost.LastDts = pkt->pts;
     const int ret = ff::av_interleaved_write_frame(oc, pkt);
     if (ret < 0)
-        throw FFmpegException(QStringLiteral("av_interleaved_write_frame(): ")
-                              + ErrorDescription(ret));
+        throw FFmpegException(QStringLiteral("av_interleaved_write_frame(): ") +
+                              ErrorDescription(ret));
 }
 
 bool TCustomFFmpeg::FilterPacket(TOutputStream &ost, AVPacket *pkt)
@@ -615,8 +619,8 @@ bool TCustomFFmpeg::FilterPacket(TOutputStream &ost, AVPacket *pkt)
             Fmt("%s failed for stream %d, codec %s", bsf->filter->name, pkt->stream_index,
                 ost.Setup->StreamCopy ? "copy"
                 : ost.Setup->Encoder  ? ost.Setup->Encoder->name
-                                      : "libopencore_amrnb")
-            + QStringLiteral(": ") + ErrorDescription(ret);
+                                      : "libopencore_amrnb") +
+            QStringLiteral(": ") + ErrorDescription(ret);
         if (m_opt.exitOnError)
             throw FFmpegException(text);
         Log(OutputStage(ost), llError, text);
@@ -640,13 +644,13 @@ void TCustomFFmpeg::RepairTimestamps(TOutputStream &ost, AVFormatContext *oc, AV
         std::sort(std::begin(v), std::end(v));
         Log(OutputStage(ost), llWarning,
             Fmt("Invalid DTS: %lld PTS: %lld in output stream %d:%d, replacing by guess",
-                static_cast<long long>(pkt->dts), static_cast<long long>(pkt->pts),
-                ost.FileIndex, ost.Index));
+                static_cast<long long>(pkt->dts), static_cast<long long>(pkt->pts), ost.FileIndex,
+                ost.Index));
         pkt->pts = pkt->dts = v[1];
     }
-    if ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO
-         || type == AVMEDIA_TYPE_SUBTITLE)
-        && pkt->dts != AV_NOPTS_VALUE && ost.LastMuxDts != AV_NOPTS_VALUE) {
+    if ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO ||
+         type == AVMEDIA_TYPE_SUBTITLE) &&
+        pkt->dts != AV_NOPTS_VALUE && ost.LastMuxDts != AV_NOPTS_VALUE) {
         const std::int64_t least =
             ost.LastMuxDts + ((oc->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
         if (pkt->dts < least) {
@@ -681,8 +685,7 @@ QString PsnrText(const TOutputStream &ost, bool final)
     double errorSum = 0, pixelSum = 0;
     for (int j = 0; j < ost.ErrorPlanes; ++j) {
         const double error = final ? ost.ErrorSum[j] : double(ost.LastError[j]);
-        const double pixels =
-            PlaneArea(ost.Encoder, j) * double(final ? ost.ErrorPictures : 1);
+        const double pixels = PlaneArea(ost.Encoder, j) * double(final ? ost.ErrorPictures : 1);
         errorSum += error;
         pixelSum += pixels;
         text += Fmt("%c:%2.2f ", planeNames[j], Psnr(error, pixels));
@@ -735,8 +738,7 @@ bool TCustomFFmpeg::ReportVideo(TProgressInfo &info, QString &text, bool final) 
             return false;
         info.FPS = elapsed > 1.0 ? int(info.FrameNumber / elapsed + 0.5) : 0;
         info.Quality = ost->Setup->StreamCopy ? -1.0f : q;
-        text += Fmt("frame=%5d fps=%3d q=%3.1f ", info.FrameNumber, info.FPS,
-                    double(info.Quality));
+        text += Fmt("frame=%5d fps=%3d q=%3.1f ", info.FrameNumber, info.FPS, double(info.Quality));
         if (final)
             text += QStringLiteral("L");
         if (m_opt.qpHist) {
@@ -772,8 +774,8 @@ void TCustomFFmpeg::PrintReport(bool final, int fileIndex)
             DefaultLogger()->Log(nullptr, llVerbose, text);
         run.DupDropFlag = false;
     }
-    info.TotalDuration = m_opt.recordingTime != INT64_MAX ? m_opt.recordingTime
-                                                           : m_expectedDuration;
+    info.TotalDuration =
+        m_opt.recordingTime != INT64_MAX ? m_opt.recordingTime : m_expectedDuration;
     if (DoProgress)
         DoProgress(this, &info);
     else if (m_opt.verbose >= 0)

@@ -25,8 +25,8 @@ void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
             continue;
         }
         frame->pts = ist.CurrentTimestamp; // the source's time base is microseconds
-        if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, frame,
-                                             AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+        if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, frame, AV_BUFFERSRC_FLAG_KEEP_REF) <
+            0)
             throw FFmpegException(QStringLiteral("Error while feeding the filter graph"));
         AVFrame *filtered = m_run->Filtered;
         while (ff::av_buffersink_get_frame(ost.FilterSink, filtered) >= 0) {
@@ -49,8 +49,8 @@ void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
         return;
     // The encoder was opened for one size and format; anything else would be read out of bounds.
     AVCodecContext *enc = ost.Encoder;
-    if (picture->width != enc->width || picture->height != enc->height
-        || picture->format != enc->pix_fmt)
+    if (picture->width != enc->width || picture->height != enc->height ||
+        picture->format != enc->pix_fmt)
         throw FFmpegException(Fmt("Picture of %dx%d does not fit the encoder's %dx%d",
                                   picture->width, picture->height, enc->width, enc->height));
     WriteVideoFrames(ost, ist, *picture, frames);
@@ -94,8 +94,7 @@ long TCustomFFmpeg::FramesToWrite(TOutputStream &ost, const TInputStream &ist, c
     } else {
         ost.SyncCounter = std::lrint(syncIpts);
     }
-    return std::min<long>(frames,
-                          long(m_opt.maxFrames[AVMEDIA_TYPE_VIDEO]) - long(ost.FrameCount));
+    return std::min<long>(frames, long(m_opt.maxFrames[AVMEDIA_TYPE_VIDEO]) - long(ost.FrameCount));
 }
 
 AVFrame *TCustomFFmpeg::ShapePicture(TOutputStream &ost, AVFrame *frame, TFramePtr &cropped)
@@ -213,8 +212,8 @@ int TCustomFFmpeg::ReadQualityStats(TOutputStream &ost, const AVPacket &pkt)
     if (qp >= 0 && qp < int(histogram.size()))
         ++histogram[std::size_t(qp)];
     const int planes = sideSize >= 6 ? std::min<int>(side[5], 3) : 0;
-    if ((ost.Encoder->flags & AV_CODEC_FLAG_PSNR) && planes > 0
-        && sideSize >= 8 + std::size_t(planes) * 8) {
+    if ((ost.Encoder->flags & AV_CODEC_FLAG_PSNR) && planes > 0 &&
+        sideSize >= 8 + std::size_t(planes) * 8) {
         ost.ErrorPlanes = planes;
         for (int j = 0; j < planes; ++j) {
             std::uint64_t e = 0;

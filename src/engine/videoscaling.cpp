@@ -62,17 +62,14 @@ int addCropAndScale(TOutputStream &ost, AVFilterContext **last, int swsFlags,
     const int croppedWidth = in.Width - ost.LeftBand - ost.RightBand;
     const int croppedHeight = in.Height - ost.TopBand - ost.BottomBand;
     int ret = 0;
-    if (ost.Cropping
-        && (ret = addFilter(ost.Graph, last, "crop",
-                            Fmt("w=%d:h=%d:x=%d:y=%d", croppedWidth, croppedHeight,
-                                ost.LeftBand, ost.TopBand)
-                                .toStdString()))
-            < 0)
+    if (ost.Cropping && (ret = addFilter(ost.Graph, last, "crop",
+                                         Fmt("w=%d:h=%d:x=%d:y=%d", croppedWidth, croppedHeight,
+                                             ost.LeftBand, ost.TopBand)
+                                             .toStdString())) < 0)
         return ret;
-    if ((ost.GraphTextWidth != croppedWidth || ost.GraphTextHeight != croppedHeight)
-        && (ret = addFilter(ost.Graph, last, "scale",
-                            scaleArgs(ost.GraphTextWidth, ost.GraphTextHeight, swsFlags)))
-            < 0)
+    if ((ost.GraphTextWidth != croppedWidth || ost.GraphTextHeight != croppedHeight) &&
+        (ret = addFilter(ost.Graph, last, "scale",
+                         scaleArgs(ost.GraphTextWidth, ost.GraphTextHeight, swsFlags))) < 0)
         return ret;
     ost.Graph->scale_sws_opts =
         ff::av_strdup(Fmt("flags=0x%X", unsigned(swsFlags)).toUtf8().constData());
@@ -91,9 +88,8 @@ int addFilterText(TOutputStream &ost, const std::string &text, int swsFlags, boo
         AVFilterContext *scale = nullptr;
         const std::string args = scaleArgs(ost.Encoder->width, ost.Encoder->height, swsFlags);
         if ((ret = ff::avfilter_graph_create_filter(&scale, ff::avfilter_get_by_name("scale"),
-                                                    "fit", args.c_str(), nullptr, ost.Graph))
-                < 0
-            || (ret = ff::avfilter_link(scale, 0, ost.FilterSink, 0)) < 0)
+                                                    "fit", args.c_str(), nullptr, ost.Graph)) < 0 ||
+            (ret = ff::avfilter_link(scale, 0, ost.FilterSink, 0)) < 0)
             return ret;
         tail = scale;
     }
@@ -178,8 +174,8 @@ int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFl
 void TCustomFFmpeg::MatchVideoInput(TOutputStream &ost, TInputStream &ist, const AVFrame *frame)
 {
     const AVPixelFormat format = AVPixelFormat(frame->format);
-    const bool changed = frame->width != ost.InputWidth || frame->height != ost.InputHeight
-        || format != ost.ResamplePixFmt;
+    const bool changed = frame->width != ost.InputWidth || frame->height != ost.InputHeight ||
+                         format != ost.ResamplePixFmt;
     if (!changed && (ost.Graph || ost.ScalerReady))
         return;
     // This line keeps its designed form without the task's tag: readers find it by its start.
@@ -208,8 +204,7 @@ void TCustomFFmpeg::MatchVideoInput(TOutputStream &ost, TInputStream &ist, const
     ost.ResamplePixFmt = format;
 }
 
-void TCustomFFmpeg::RebuildFilterGraph(TOutputStream &ost, TInputStream &ist,
-                                       const AVFrame *frame)
+void TCustomFFmpeg::RebuildFilterGraph(TOutputStream &ost, TInputStream &ist, const AVFrame *frame)
 {
     // Pictures still inside the old graph go out before it is replaced.
     if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, nullptr, 0) >= 0) {
