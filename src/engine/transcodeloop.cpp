@@ -615,12 +615,12 @@ bool TCustomFFmpeg::FilterPacket(TOutputStream &ost, AVPacket *pkt)
         ff::av_packet_unref(pkt);
         if (ret == AVERROR(EAGAIN))
             return false;
-        const QString text =
-            Fmt("%s failed for stream %d, codec %s", bsf->filter->name, pkt->stream_index,
-                ost.Setup->StreamCopy ? "copy"
-                : ost.Setup->Encoder  ? ost.Setup->Encoder->name
-                                      : "libopencore_amrnb") +
-            QStringLiteral(": ") + ErrorDescription(ret);
+        // The stream's own index: the packet has just been emptied.
+        const QString text = Fmt("%s failed for stream %d, codec %s", bsf->filter->name, ost.Index,
+                                 ost.Setup->StreamCopy ? "copy"
+                                 : ost.Setup->Encoder  ? ost.Setup->Encoder->name
+                                                       : "libopencore_amrnb") +
+                             QStringLiteral(": ") + ErrorDescription(ret);
         if (m_opt.exitOnError)
             throw FFmpegException(text);
         Log(OutputStage(ost), llError, text);
@@ -766,8 +766,8 @@ void TCustomFFmpeg::PrintReport(bool final, int fileIndex)
     info.BitRate = float(double(size) * 8 / t / 1000.0);
     text += Fmt("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(size) / 1024, t,
                 double(info.BitRate));
-    // The report text is left without the task's tag: readers of the log take it as the
-    // progress line it has always been.
+    // The report text keeps its designed form without the task's tag: it is read as the progress
+    // line from its first word.
     if (run.DupFrames || run.DropFrames) {
         text += Fmt(" dup=%d drop=%d", run.DupFrames, run.DropFrames);
         if (run.DupDropFlag && DoProgress && m_opt.verbose >= 0)
