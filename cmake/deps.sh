@@ -5,7 +5,7 @@ pkgs=(build-essential cmake ninja-build pkg-config
       qt6-base-dev qt6-base-dev-tools libgl-dev
       libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev
       libswresample-dev libavdevice-dev libsdl2-dev libopencore-amrnb-dev
-      libjpeg-dev libpng-dev libgif-dev libgtest-dev ccache
+      libjpeg-dev libpng-dev libgif-dev libgtest-dev ccache clang-format
       ffmpeg fonts-noto-cjk xvfb xauth qt6-translations-l10n xdg-utils
       parallel appstream lintian desktop-file-utils dpkg-dev fakeroot file man-db)
 missing=()

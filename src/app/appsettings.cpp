@@ -66,8 +66,8 @@ QString LoadOutputFolder()
         } else {
             // Only the last level is made here; a missing parent falls through to the
             // fallback below, which makes the whole path.
-            if ((isFolder(fallback) || QDir().mkdir(fallback))
-                && ini.WriteString(SecOut, KeyOut, fallback))
+            if ((isFolder(fallback) || QDir().mkdir(fallback)) &&
+                ini.WriteString(SecOut, KeyOut, fallback))
                 return fallback;
         }
     }

@@ -7,7 +7,20 @@
 
 namespace {
 
-enum class Glyph { Player, Phone, Tablet, TV, Box, Monitor, Disc, Film, Note, Flash, Handheld, Web };
+enum class Glyph {
+    Player,
+    Phone,
+    Tablet,
+    TV,
+    Box,
+    Monitor,
+    Disc,
+    Film,
+    Note,
+    Flash,
+    Handheld,
+    Web
+};
 
 struct IconSpec
 {
@@ -22,58 +35,130 @@ constexpr QRgb Apple = 0xff5b6b82, Phone = 0xff2e9d5b, Pad = 0xff1c9aa0, Tv = 0x
                DiscC = 0xffe07b24, Pc = 0xff2f80ed, WebC = 0xffd64545, Audio = 0xffd99a0e,
                Sony = 0xff26323f;
 
+// clang-format off
 const IconSpec TabIpod[] = {
-    {Glyph::Player, "MP4", Apple},    {Glyph::Player, "MP4", Apple},  {Glyph::Player, "HD", Apple},
-    {Glyph::Player, "640", Apple},    {Glyph::Player, "640", Apple},  {Glyph::Player, "640", Apple},
-    {Glyph::Phone, "MP4", Apple},     {Glyph::Phone, "MP4", Apple},   {Glyph::Phone, "HD", Apple},
-    {Glyph::Phone, "480P", Apple},    {Glyph::Phone, "480P", Apple},  {Glyph::Flash, "SWF", WebC},
-    {Glyph::Web, "FLV", WebC},        {Glyph::Phone, "MP4", Apple},   {Glyph::Phone, "M4V", Apple},
-    {Glyph::Film, "MOV", Pc},         {Glyph::Film, "MPG2", Pc},      {Glyph::Film, "MP4", Pc},
-    {Glyph::Disc, "DVD", DiscC},      {Glyph::Film, "H264", Pc},      {Glyph::Film, "AVI", Pc},
-    {Glyph::Film, "DivX", Pc},        {Glyph::Film, "XviD", Pc},      {Glyph::Note, "MP3", Audio},
-    {Glyph::Note, "AAC", Audio},      {Glyph::Note, "WAV", Audio},
+    {Glyph::Player, "MP4", Apple},
+    {Glyph::Player, "MP4", Apple},
+    {Glyph::Player, "HD", Apple},
+    {Glyph::Player, "640", Apple},
+    {Glyph::Player, "640", Apple},
+    {Glyph::Player, "640", Apple},
+    {Glyph::Phone, "MP4", Apple},
+    {Glyph::Phone, "MP4", Apple},
+    {Glyph::Phone, "HD", Apple},
+    {Glyph::Phone, "480P", Apple},
+    {Glyph::Phone, "480P", Apple},
+    {Glyph::Flash, "SWF", WebC},
+    {Glyph::Web, "FLV", WebC},
+    {Glyph::Phone, "MP4", Apple},
+    {Glyph::Phone, "M4V", Apple},
+    {Glyph::Film, "MOV", Pc},
+    {Glyph::Film, "MPG2", Pc},
+    {Glyph::Film, "MP4", Pc},
+    {Glyph::Disc, "DVD", DiscC},
+    {Glyph::Film, "H264", Pc},
+    {Glyph::Film, "AVI", Pc},
+    {Glyph::Film, "DivX", Pc},
+    {Glyph::Film, "XviD", Pc},
+    {Glyph::Note, "MP3", Audio},
+    {Glyph::Note, "AAC", Audio},
+    {Glyph::Note, "WAV", Audio},
 };
 const IconSpec TabDevices[] = {
-    {Glyph::Phone, "AVI", Phone},   {Glyph::Phone, "H264", Phone}, {Glyph::Phone, "MP4", Phone},
-    {Glyph::Phone, "AVI", Phone},   {Glyph::Phone, "MP4", Phone},  {Glyph::Phone, "HD", Phone},
-    {Glyph::Phone, "MOV", Phone},   {Glyph::Phone, "MKV", Phone},  {Glyph::Tablet, "H264", Pad},
-    {Glyph::Tablet, "MP4", Pad},    {Glyph::Tablet, "AVI", Pad},   {Glyph::Tablet, "MP4", Pad},
-    {Glyph::Handheld, "MP4", Pad},  {Glyph::TV, "H264", Tv},       {Glyph::TV, "AVI", Tv},
-    {Glyph::TV, "4K", Tv},          {Glyph::TV, "MP4", Tv},        {Glyph::TV, "FHD", Tv},
-    {Glyph::Box, "MP4", Tv},        {Glyph::Box, "AVI", Tv},
+    {Glyph::Phone, "AVI", Phone},
+    {Glyph::Phone, "H264", Phone},
+    {Glyph::Phone, "MP4", Phone},
+    {Glyph::Phone, "AVI", Phone},
+    {Glyph::Phone, "MP4", Phone},
+    {Glyph::Phone, "HD", Phone},
+    {Glyph::Phone, "MOV", Phone},
+    {Glyph::Phone, "MKV", Phone},
+    {Glyph::Tablet, "H264", Pad},
+    {Glyph::Tablet, "MP4", Pad},
+    {Glyph::Tablet, "AVI", Pad},
+    {Glyph::Tablet, "MP4", Pad},
+    {Glyph::Handheld, "MP4", Pad},
+    {Glyph::TV, "H264", Tv},
+    {Glyph::TV, "AVI", Tv},
+    {Glyph::TV, "4K", Tv},
+    {Glyph::TV, "MP4", Tv},
+    {Glyph::TV, "FHD", Tv},
+    {Glyph::Box, "MP4", Tv},
+    {Glyph::Box, "AVI", Tv},
 };
+// clang-format on
 // Indexed by icon number; numbers that no entry uses show a plain film strip.
+// clang-format off
 const IconSpec TabPc[] = {
-    {Glyph::Monitor, "AVI", Pc},    {Glyph::Handheld, "AVI", Pc},  {Glyph::Disc, "AVI", DiscC},
-    {Glyph::Handheld, "PSP", Sony}, {Glyph::Box, "PS3", Sony},     {Glyph::Player, "MP4", Apple},
-    {Glyph::Player, "MP4", Apple},  {Glyph::Phone, "MP4", Apple},  {Glyph::TV, "MP4", Apple},
-    {Glyph::Film, "", Pc},          {Glyph::Film, "", Pc},         {Glyph::Film, "", Pc},
-    {Glyph::Player, "MP4", Sony},   {Glyph::Player, "HD", Sony},   {Glyph::Monitor, "MP4", Pc},
-    {Glyph::Flash, "SWF", WebC},    {Glyph::Web, "FLV", WebC},     {Glyph::Film, "RM", WebC},
-    {Glyph::Film, "MKV", Pc},       {Glyph::Film, "MOV", Pc},      {Glyph::Film, "MPG", Pc},
-    {Glyph::Disc, "DVD", DiscC},    {Glyph::Disc, "SVCD", DiscC},  {Glyph::Disc, "VCD", DiscC},
-    {Glyph::Monitor, "WMV", Pc},    {Glyph::Film, "", Pc},         {Glyph::Film, "", Pc},
-    {Glyph::Film, "", Pc},          {Glyph::Film, "", Pc},         {Glyph::Film, "", Pc},
-    {Glyph::Film, "", Pc},          {Glyph::Film, "", Pc},         {Glyph::Film, "", Pc},
-    {Glyph::Film, "", Pc},          {Glyph::Film, "", Pc},         {Glyph::Film, "", Pc},
-    {Glyph::Film, "MJPG", Pc},      {Glyph::Monitor, "ASF", Pc},
+    {Glyph::Monitor, "AVI", Pc},
+    {Glyph::Handheld, "AVI", Pc},
+    {Glyph::Disc, "AVI", DiscC},
+    {Glyph::Handheld, "PSP", Sony},
+    {Glyph::Box, "PS3", Sony},
+    {Glyph::Player, "MP4", Apple},
+    {Glyph::Player, "MP4", Apple},
+    {Glyph::Phone, "MP4", Apple},
+    {Glyph::TV, "MP4", Apple},
+    {Glyph::Film, "", Pc},
+    {Glyph::Film, "", Pc},
+    {Glyph::Film, "", Pc},
+    {Glyph::Player, "MP4", Sony},
+    {Glyph::Player, "HD", Sony},
+    {Glyph::Monitor, "MP4", Pc},
+    {Glyph::Flash, "SWF", WebC},
+    {Glyph::Web, "FLV", WebC},
+    {Glyph::Film, "RM", WebC},
+    {Glyph::Film, "MKV", Pc},
+    {Glyph::Film, "MOV", Pc},
+    {Glyph::Film, "MPG", Pc},
+    {Glyph::Disc, "DVD", DiscC},
+    {Glyph::Disc, "SVCD", DiscC},
+    {Glyph::Disc, "VCD", DiscC},
+    {Glyph::Monitor, "WMV", Pc},
+    {Glyph::Film, "", Pc},
+    {Glyph::Film, "", Pc},
+    {Glyph::Film, "", Pc},
+    {Glyph::Film, "", Pc},
+    {Glyph::Film, "", Pc},
+    {Glyph::Film, "", Pc},
+    {Glyph::Film, "", Pc},
+    {Glyph::Film, "", Pc},
+    {Glyph::Film, "", Pc},
+    {Glyph::Film, "", Pc},
+    {Glyph::Film, "", Pc},
+    {Glyph::Film, "MJPG", Pc},
+    {Glyph::Monitor, "ASF", Pc},
 };
 const IconSpec TabAudio[] = {
-    {Glyph::Note, "MP3", Audio}, {Glyph::Note, "WMA", Audio}, {Glyph::Disc, "WAV", Audio},
-    {Glyph::Note, "AAC", Audio}, {Glyph::Note, "AC3", Audio}, {Glyph::Note, "OGG", Audio},
-    {Glyph::Note, "MP2", Audio}, {Glyph::Note, "FLAC", Audio}, {Glyph::Note, "RM", Audio},
+    {Glyph::Note, "MP3", Audio},
+    {Glyph::Note, "WMA", Audio},
+    {Glyph::Disc, "WAV", Audio},
+    {Glyph::Note, "AAC", Audio},
+    {Glyph::Note, "AC3", Audio},
+    {Glyph::Note, "OGG", Audio},
+    {Glyph::Note, "MP2", Audio},
+    {Glyph::Note, "FLAC", Audio},
+    {Glyph::Note, "RM", Audio},
     {Glyph::Phone, "AMR", Audio},
 };
+// clang-format on
 // Today's formats: video in the PC blue with the codec's name, the stream copy as a film strip,
 // audio amber.
+// clang-format off
 const IconSpec TabNew[] = {
-    {Glyph::Film, "HEVC", Pc},  {Glyph::Film, "HEVC", Pc},    {Glyph::Web, "VP9", WebC},
-    {Glyph::Film, "AV1", Pc},   {Glyph::Web, "AV1", WebC},    {Glyph::Film, "MP4", Pc},
-    {Glyph::Film, "MKV", Pc},   {Glyph::Note, "OPUS", Audio}, {Glyph::Note, "M4A", Audio},
+    {Glyph::Film, "HEVC", Pc},
+    {Glyph::Film, "HEVC", Pc},
+    {Glyph::Web, "VP9", WebC},
+    {Glyph::Film, "AV1", Pc},
+    {Glyph::Web, "AV1", WebC},
+    {Glyph::Film, "MP4", Pc},
+    {Glyph::Film, "MKV", Pc},
+    {Glyph::Note, "OPUS", Audio},
+    {Glyph::Note, "M4A", Audio},
 };
+// clang-format on
 
-template <std::size_t N>
-const IconSpec *pick(const IconSpec (&table)[N], int i)
+template<std::size_t N> const IconSpec *pick(const IconSpec (&table)[N], int i)
 {
     return i >= 0 && i < int(N) ? &table[i] : nullptr;
 }
@@ -122,7 +207,8 @@ void drawGlyph(QPainter &p, Glyph glyph, const QRectF &r)
             p.drawLine(QPointF(c.x() - w * 0.3, r.bottom()), QPointF(c.x() + w * 0.3, r.bottom()));
         } else {
             p.drawLine(QPointF(c.x(), screen.bottom()), QPointF(c.x(), r.bottom()));
-            p.drawLine(QPointF(c.x() - w * 0.25, r.bottom()), QPointF(c.x() + w * 0.25, r.bottom()));
+            p.drawLine(QPointF(c.x() - w * 0.25, r.bottom()),
+                       QPointF(c.x() + w * 0.25, r.bottom()));
         }
         break;
     }
@@ -168,10 +254,13 @@ void drawGlyph(QPainter &p, Glyph glyph, const QRectF &r)
         p.drawEllipse(QPointF(c.x() - w * 0.18, r.bottom() - h * 0.14), w * 0.13, h * 0.1);
         p.drawEllipse(QPointF(c.x() + w * 0.24, r.bottom() - h * 0.24), w * 0.13, h * 0.1);
         p.setBrush(Qt::NoBrush);
-        p.drawLine(QPointF(c.x() - w * 0.06, r.bottom() - h * 0.14), QPointF(c.x() - w * 0.06, r.top() + h * 0.12));
-        p.drawLine(QPointF(c.x() + w * 0.36, r.bottom() - h * 0.24), QPointF(c.x() + w * 0.36, r.top()));
+        p.drawLine(QPointF(c.x() - w * 0.06, r.bottom() - h * 0.14),
+                   QPointF(c.x() - w * 0.06, r.top() + h * 0.12));
+        p.drawLine(QPointF(c.x() + w * 0.36, r.bottom() - h * 0.24),
+                   QPointF(c.x() + w * 0.36, r.top()));
         p.setPen(QPen(ink, 4.0, Qt::SolidLine, Qt::FlatCap));
-        p.drawLine(QPointF(c.x() - w * 0.06, r.top() + h * 0.12), QPointF(c.x() + w * 0.36, r.top()));
+        p.drawLine(QPointF(c.x() - w * 0.06, r.top() + h * 0.12),
+                   QPointF(c.x() + w * 0.36, r.top()));
         break;
     }
     case Glyph::Flash: {
@@ -225,7 +314,8 @@ QPixmap tile(int size, const QColor &base)
     gloss.setColorAt(1, QColor(255, 255, 255, 0));
     p.setPen(Qt::NoPen);
     p.setBrush(gloss);
-    p.drawRoundedRect(QRectF(r.left() + 2, r.top() + 2, r.width() - 4, r.height() / 2), size * 0.16, size * 0.16);
+    p.drawRoundedRect(QRectF(r.left() + 2, r.top() + 2, r.width() - 4, r.height() / 2), size * 0.16,
+                      size * 0.16);
     return pm;
 }
 
@@ -248,11 +338,16 @@ void drawLabel(QPainter &p, const QRectF &r, const QString &text, int pixelSize)
 int CatalogueIconCount(int tabBase)
 {
     switch (tabBase) {
-    case 300: return int(std::size(TabIpod));
-    case 100: return int(std::size(TabDevices));
-    case 1: return int(std::size(TabPc));
-    case 200: return int(std::size(TabAudio));
-    case 400: return int(std::size(TabNew));
+    case 300:
+        return int(std::size(TabIpod));
+    case 100:
+        return int(std::size(TabDevices));
+    case 1:
+        return int(std::size(TabPc));
+    case 200:
+        return int(std::size(TabAudio));
+    case 400:
+        return int(std::size(TabNew));
     }
     return 0;
 }
@@ -261,11 +356,21 @@ QPixmap CatalogueIcon(int tabBase, int iconNumber)
 {
     const IconSpec *icon = nullptr;
     switch (tabBase) {
-    case 300: icon = pick(TabIpod, iconNumber); break;
-    case 100: icon = pick(TabDevices, iconNumber); break;
-    case 1: icon = pick(TabPc, iconNumber); break;
-    case 200: icon = pick(TabAudio, iconNumber); break;
-    case 400: icon = pick(TabNew, iconNumber); break;
+    case 300:
+        icon = pick(TabIpod, iconNumber);
+        break;
+    case 100:
+        icon = pick(TabDevices, iconNumber);
+        break;
+    case 1:
+        icon = pick(TabPc, iconNumber);
+        break;
+    case 200:
+        icon = pick(TabAudio, iconNumber);
+        break;
+    case 400:
+        icon = pick(TabNew, iconNumber);
+        break;
     }
     static const IconSpec fallback{Glyph::Film, "", Pc};
     if (!icon)
@@ -435,17 +540,23 @@ QPixmap AboutPicture(int width, int height)
     p.drawRoundedRect(QRectF(0, 0, width, height), 10, 10);
     // Two overlapping film frames with an arrow: one format becomes another.
     const qreal u = qMin(width, height) / 10.0;
-    p.setPen(QPen(QColor(255, 255, 255, 230), u * 0.35, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(
+        QPen(QColor(255, 255, 255, 230), u * 0.35, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(QColor(255, 255, 255, 40));
-    p.drawRoundedRect(QRectF(width / 2.0 - 4.2 * u, height / 2.0 - 2.6 * u, 4.4 * u, 3.4 * u), u * 0.4, u * 0.4);
-    p.drawRoundedRect(QRectF(width / 2.0 - 0.2 * u, height / 2.0 - 0.8 * u, 4.4 * u, 3.4 * u), u * 0.4, u * 0.4);
+    p.drawRoundedRect(QRectF(width / 2.0 - 4.2 * u, height / 2.0 - 2.6 * u, 4.4 * u, 3.4 * u),
+                      u * 0.4, u * 0.4);
+    p.drawRoundedRect(QRectF(width / 2.0 - 0.2 * u, height / 2.0 - 0.8 * u, 4.4 * u, 3.4 * u),
+                      u * 0.4, u * 0.4);
     QPainterPath arrow;
     arrow.moveTo(width / 2.0 - 2.5 * u, height / 2.0 + 1.6 * u);
-    arrow.quadTo(width / 2.0 - 2.5 * u, height / 2.0 + 3.2 * u, width / 2.0 - 0.9 * u, height / 2.0 + 3.2 * u);
+    arrow.quadTo(width / 2.0 - 2.5 * u, height / 2.0 + 3.2 * u, width / 2.0 - 0.9 * u,
+                 height / 2.0 + 3.2 * u);
     p.setBrush(Qt::NoBrush);
     p.drawPath(arrow);
-    p.drawLine(QPointF(width / 2.0 - 0.9 * u, height / 2.0 + 3.2 * u), QPointF(width / 2.0 - 1.6 * u, height / 2.0 + 2.6 * u));
-    p.drawLine(QPointF(width / 2.0 - 0.9 * u, height / 2.0 + 3.2 * u), QPointF(width / 2.0 - 1.6 * u, height / 2.0 + 3.8 * u));
+    p.drawLine(QPointF(width / 2.0 - 0.9 * u, height / 2.0 + 3.2 * u),
+               QPointF(width / 2.0 - 1.6 * u, height / 2.0 + 2.6 * u));
+    p.drawLine(QPointF(width / 2.0 - 0.9 * u, height / 2.0 + 3.2 * u),
+               QPointF(width / 2.0 - 1.6 * u, height / 2.0 + 3.8 * u));
     return pm;
 }
 

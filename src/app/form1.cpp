@@ -25,8 +25,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -48,6 +48,7 @@ struct ToolSpec
     TToolPicture picture;
     bool enabled;
 };
+// clang-format off
 const ToolSpec ToolSpecs[] = {
     {"       添加      ", "添加", "添加要转换的视频音频文件", TToolPicture::Add, true},
     {"移除", "移除", "从列表中删除选中的文件", TToolPicture::Remove, false},
@@ -58,6 +59,7 @@ const ToolSpec ToolSpecs[] = {
     {"皮肤", "皮肤", "更换软件外观皮肤", TToolPicture::Skin, true},
     {"帮助", "帮助", "软件帮助", TToolPicture::Help, true},
 };
+// clang-format on
 
 // A toolbar button of fixed size whose caption sits directly under its picture. The style's
 // own text-under-icon layout keeps a gap and paddings that leave a CJK caption too little
@@ -76,14 +78,15 @@ protected:
         // The panel with its hover and pressed looks, without picture, caption or menu arrow.
         opt.text.clear();
         opt.icon = QIcon();
-        opt.features &= ~(QStyleOptionToolButton::HasMenu | QStyleOptionToolButton::MenuButtonPopup);
+        opt.features &=
+            ~(QStyleOptionToolButton::HasMenu | QStyleOptionToolButton::MenuButtonPopup);
         p.drawComplexControl(QStyle::CC_ToolButton, opt);
 
         const QSize picture = iconSize();
         const QRect iconRect((width() - picture.width()) / 2, 2, picture.width(), picture.height());
-        const QIcon::Mode mode = !isEnabled() ? QIcon::Disabled
-            : underMouse()                    ? QIcon::Active
-                                              : QIcon::Normal;
+        const QIcon::Mode mode = !isEnabled()   ? QIcon::Disabled
+                                 : underMouse() ? QIcon::Active
+                                                : QIcon::Normal;
         icon().paint(&p, iconRect, Qt::AlignCenter, mode);
 
         const QRect textRect(0, iconRect.bottom() + 1, width(), height() - iconRect.bottom() - 1);
@@ -100,7 +103,9 @@ const QString SupportMail = QStringLiteral("mailto:support@vconv.example.org");
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
-    : QMainWindow(parent), m_power(new TSystemPowerControl), m_notifier(new TDesktopNotifier)
+    : QMainWindow(parent)
+    , m_power(new TSystemPowerControl)
+    , m_notifier(new TDesktopNotifier)
 {
     setObjectName(QStringLiteral("TForm1"));
     setWindowTitle(AppTitle);
@@ -170,8 +175,8 @@ TForm1::TForm1(QWidget *parent)
     connectEngine();
     DefaultLogger()->OnLog = [this](TFFBaseComponent *, std::uint32_t threadId, TLogLevel level,
                                     const QString &msg) {
-        AppendLog(QLatin1Char('#') + QString::number(threadId) + QLatin1Char('.')
-                  + QString::number(int(level)) + QStringLiteral(": ") + msg);
+        AppendLog(QLatin1Char('#') + QString::number(threadId) + QLatin1Char('.') +
+                  QString::number(int(level)) + QStringLiteral(": ") + msg);
     };
 
     m_drop = new TFileDropFilter(this);
@@ -293,10 +298,11 @@ void TForm1::buildHelpMenu()
         OpenUrl(QUrl::fromLocalFile(AppPaths::ResourceFile(QStringLiteral("help/index.html"))));
 #endif
     });
-    connect(m_helpMenu->addAction(QStringLiteral("网上升级...")), &QAction::triggered, this, [this] {
-        if (m_form6)
-            m_form6->exec();
-    });
+    connect(m_helpMenu->addAction(QStringLiteral("网上升级...")), &QAction::triggered, this,
+            [this] {
+                if (m_form6)
+                    m_form6->exec();
+            });
     m_helpMenu->addSeparator();
     connect(m_helpMenu->addAction(QStringLiteral("软件网站")), &QAction::triggered, this,
             [this] { OpenUrl(QUrl(WebSite)); });
@@ -351,10 +357,15 @@ QWidget *TForm1::buildListGroup()
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);
     buttons->addStretch();
+    // clang-format off
     const std::pair<const char *, void (TForm1::*)()> listButtons[] = {
-        {"上移", &TForm1::MoveJobUp}, {"下移", &TForm1::MoveJobDown},
-        {"移除", &TForm1::RemoveJob}, {"清空", &TForm1::ClearJobs},
-        {"信息", &TForm1::ShowJobInfo}};
+        {"上移", &TForm1::MoveJobUp},
+        {"下移", &TForm1::MoveJobDown},
+        {"移除", &TForm1::RemoveJob},
+        {"清空", &TForm1::ClearJobs},
+        {"信息", &TForm1::ShowJobInfo},
+    };
+    // clang-format on
     for (const auto &[caption, slot] : listButtons) {
         auto *b = new QPushButton(QString::fromUtf8(caption), group);
         b->setObjectName(QStringLiteral("btn") + QString::fromUtf8(caption));
@@ -368,7 +379,8 @@ QWidget *TForm1::buildListGroup()
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] {
         // A selection may be removed while no batch runs.
         if (m_list->SelectedRow() >= 0 && ToolEnabled(QStringLiteral("添加")))
-            setToolEnabled(QStringLiteral("移除"), true), setListButtonEnabled(QStringLiteral("移除"), true);
+            setToolEnabled(QStringLiteral("移除"), true),
+                setListButtonEnabled(QStringLiteral("移除"), true);
     });
     connect(m_list, &TJobListView::emptySpaceClicked, this, [this] { closePreview(); });
 
@@ -402,7 +414,8 @@ QWidget *TForm1::buildOutputGroup()
 
     m_cbExisting = new QComboBox(group);
     m_cbExisting->setObjectName(QStringLiteral("cbExisting"));
-    m_cbExisting->addItems({QStringLiteral("自动生成相应的新文件名"), QStringLiteral("直接覆盖该文件")});
+    m_cbExisting->addItems(
+        {QStringLiteral("自动生成相应的新文件名"), QStringLiteral("直接覆盖该文件")});
     m_cbAfterBatch = new QComboBox(group);
     m_cbAfterBatch->setObjectName(QStringLiteral("cbAfterBatch"));
     m_cbAfterBatch->addItems({QStringLiteral("无任何操作"), QStringLiteral("直接关闭计算机"),
@@ -504,8 +517,8 @@ void TForm1::connectEngine()
         if (IsMainThread())
             HandleProgress(copy);
         else
-            QMetaObject::invokeMethod(this, [this, copy] { HandleProgress(copy); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, copy] { HandleProgress(copy); }, Qt::QueuedConnection);
     };
     // OnTerminate arrives on a helper thread: the work is carried to the main thread, where
     // every other handler of the run state runs, so no lock is needed for it.
@@ -513,13 +526,16 @@ void TForm1::connectEngine()
         const TTerminateInfo copy = info;
         const QString checkFailure = m_verifier.Check(info);
         QPointer<TForm1> self(this);
-        QMetaObject::invokeMethod(this, [self, copy, checkFailure] {
-            if (!self)
-                return;
-            self->HandleTerminate(copy);
-            if (!checkFailure.isEmpty())
-                self->HandleOutputCheckFailed(copy.TaskIndex, checkFailure);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [self, copy, checkFailure] {
+                if (!self)
+                    return;
+                self->HandleTerminate(copy);
+                if (!checkFailure.isEmpty())
+                    self->HandleOutputCheckFailed(copy.TaskIndex, checkFailure);
+            },
+            Qt::QueuedConnection);
     };
 }
 

@@ -54,12 +54,14 @@ void TForm1::buildShortcuts()
         const char *listButton; // the list button that must be enabled, or null
         void (TForm1::*act)();
     };
+    // clang-format off
     const KeySpec keys[] = {
         {QKeySequence(Qt::Key_Delete), "移除", "移除", &TForm1::RemoveJob},
         {QKeySequence(Qt::CTRL | Qt::Key_Up), nullptr, "上移", &TForm1::MoveJobUp},
         {QKeySequence(Qt::CTRL | Qt::Key_Down), nullptr, "下移", &TForm1::MoveJobDown},
         {QKeySequence(Qt::Key_F5), "转换", nullptr, &TForm1::btnStartClick},
     };
+    // clang-format on
     for (const KeySpec &k : keys) {
         auto *shortcut = new QShortcut(k.key, this);
         shortcut->setContext(Qt::WindowShortcut);

@@ -14,14 +14,14 @@
 #include "outputcheck.h"
 #include "outputname.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
-#include <QProgressDialog>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -178,34 +178,34 @@ void TForm1::addManySources(const QStringList &files)
     };
     std::deque<Result> pending;
     bool handling = false;
-    connect(&worker, &TAddWorker::checked, &loop,
-            [&](int index, const QString &source, bool exists, bool readable, const QString &error) {
-                pending.push_back({index, source, exists, readable, error});
-                if (handling)
-                    return;
-                handling = true;
-                while (!pending.empty()) {
-                    const Result r = pending.front();
-                    pending.pop_front();
-                    if (stop || worker.Cancelled())
-                        continue;
-                    // A file gone since the dialog ends the operation; the rows added so far
-                    // are still numbered so that the list never shows rows without a number.
-                    if (!r.Exists) {
-                        stop = true;
-                    } else {
-                        m_format.SourceFile = r.Source;
-                        addChecked(r.Source, r.Readable, r.Error, &stop);
-                    }
-                    progress.setValue(r.Index + 1);
-                    progress.setLabelText(QStringLiteral("正在添加文件... %1/%2")
-                                              .arg(r.Index + 1)
-                                              .arg(order.size()));
-                    if (stop)
-                        worker.Cancel();
+    connect(
+        &worker, &TAddWorker::checked, &loop,
+        [&](int index, const QString &source, bool exists, bool readable, const QString &error) {
+            pending.push_back({index, source, exists, readable, error});
+            if (handling)
+                return;
+            handling = true;
+            while (!pending.empty()) {
+                const Result r = pending.front();
+                pending.pop_front();
+                if (stop || worker.Cancelled())
+                    continue;
+                // A file gone since the dialog ends the operation; the rows added so far
+                // are still numbered so that the list never shows rows without a number.
+                if (!r.Exists) {
+                    stop = true;
+                } else {
+                    m_format.SourceFile = r.Source;
+                    addChecked(r.Source, r.Readable, r.Error, &stop);
                 }
-                handling = false;
-            });
+                progress.setValue(r.Index + 1);
+                progress.setLabelText(
+                    QStringLiteral("正在添加文件... %1/%2").arg(r.Index + 1).arg(order.size()));
+                if (stop)
+                    worker.Cancel();
+            }
+            handling = false;
+        });
     connect(&progress, &QProgressDialog::canceled, &worker, [&worker] { worker.Cancel(); });
     connect(&worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     worker.start();
@@ -216,8 +216,8 @@ void TForm1::addManySources(const QStringList &files)
 
     m_list->Renumber();
     if (m_list->RowCount() > 0) {
-        m_list->selectionModel()->setCurrentIndex(
-            m_list->model()->index(m_list->RowCount() - 1, 0), QItemSelectionModel::NoUpdate);
+        m_list->selectionModel()->setCurrentIndex(m_list->model()->index(m_list->RowCount() - 1, 0),
+                                                  QItemSelectionModel::NoUpdate);
         m_list->setFocus();
     }
 }
@@ -228,7 +228,8 @@ void TForm1::addChecked(const QString &source, bool readable, const QString &err
         AppendLog(QString());
         AppendLog(QStringLiteral("***文件打开失败 ") + error);
         AppendLog(QString());
-        showInformation(QStringLiteral("无法识别的音频或视频文件！") + source, QStringLiteral("提示"));
+        showInformation(QStringLiteral("无法识别的音频或视频文件！") + source,
+                        QStringLiteral("提示"));
         return;
     }
     addJob(source, false, stop, true);
@@ -240,14 +241,15 @@ int TForm1::addJob(const QString &source, bool singleFile, bool *stop, bool chec
 {
     const bool autoRename = m_cbExisting->currentIndex() == 0;
     // No file is made until the job converts: the jobs already listed hold their names.
-    const QString wanted = singleFile
-        ? m_format.OutputFile
-        : ManyFilesOutputName(m_edOutput->text(), source, m_format.OutputFile);
+    const QString wanted =
+        singleFile ? m_format.OutputFile
+                   : ManyFilesOutputName(m_edOutput->text(), source, m_format.OutputFile);
     const QString outputName = autoRename ? ClaimsOfJobs(m_jobs).UniqueName(wanted) : wanted;
     TJobRecords records = MakeJobRecords(m_format, source, outputName, singleFile);
 
     if (!checked && !probeSource(source)) {
-        showInformation(QStringLiteral("无法识别的音频或视频文件！") + source, QStringLiteral("提示"));
+        showInformation(QStringLiteral("无法识别的音频或视频文件！") + source,
+                        QStringLiteral("提示"));
         return -1;
     }
 
@@ -265,7 +267,8 @@ int TForm1::addJob(const QString &source, bool singleFile, bool *stop, bool chec
     const int slot = m_jobs.FindFreeSlot();
     if (slot < 0) {
         // Every slot holds a job: the table is the limit of one batch.
-        showInformation(QStringLiteral("转换列表已满，请先转换或清空列表！"), QStringLiteral("提示"));
+        showInformation(QStringLiteral("转换列表已满，请先转换或清空列表！"),
+                        QStringLiteral("提示"));
         *stop = true;
         return -1;
     }
@@ -331,8 +334,8 @@ void TForm1::RemoveJob()
     }
     m_listBusy = true;
     closePreview();
-    if (m_list->Text(row, jcStatus) == QStringLiteral("准备")
-        && m_engine.TaskCount() >= m_list->RowCount()) {
+    if (m_list->Text(row, jcStatus) == QStringLiteral("准备") &&
+        m_engine.TaskCount() >= m_list->RowCount()) {
         try {
             m_engine.RemoveTask(row);
         } catch (const std::exception &e) {

@@ -30,9 +30,9 @@ const QString StatusFailed = QStringLiteral("失败");
 // The file part of a name: after the last "\", "/" or ":".
 QString filePart(const QString &name)
 {
-    const qsizetype cut = std::max({name.lastIndexOf(QLatin1Char('\\')),
-                                    name.lastIndexOf(QLatin1Char('/')),
-                                    name.lastIndexOf(QLatin1Char(':'))});
+    const qsizetype cut =
+        std::max({name.lastIndexOf(QLatin1Char('\\')), name.lastIndexOf(QLatin1Char('/')),
+                  name.lastIndexOf(QLatin1Char(':'))});
     return name.mid(cut + 1);
 }
 
@@ -84,13 +84,12 @@ void TForm1::QueueJobs()
         m_log.clear();
         TInputOptions &input = m_jobs.JobInputs[i];
         TOutputOptions output = m_jobs.JobOutputs[i];
-        const QString interrupted = i < m_list->RowCount()
-                && m_list->Text(i, jcStatus) == QStringLiteral("中断")
-            ? m_jobs.RunOutputs[i]
-            : QString();
-        const QString name = StartOutputName(
-            JoinFolder(m_outputFolder, filePart(output.FileName)), interrupted, autoRename,
-            claims);
+        const QString interrupted =
+            i < m_list->RowCount() && m_list->Text(i, jcStatus) == QStringLiteral("中断")
+                ? m_jobs.RunOutputs[i]
+                : QString();
+        const QString name = StartOutputName(JoinFolder(m_outputFolder, filePart(output.FileName)),
+                                             interrupted, autoRename, claims);
         if (const TOutputConflict conflict = claims.Check(name)) {
             m_unqueuedRows.append({i, OutputConflictText(name, conflict)});
             continue;

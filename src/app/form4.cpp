@@ -8,12 +8,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QUrl>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QUrl>
 #include <QVBoxLayout>
 
-TForm4::TForm4(QWidget *parent) : QDialog(parent)
+TForm4::TForm4(QWidget *parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("TForm4"));
     setWindowTitle(QStringLiteral("关于软件"));
@@ -28,10 +29,13 @@ TForm4::TForm4(QWidget *parent) : QDialog(parent)
     QFont f = title->font();
     f.setPixelSize(18);
     title->setFont(f);
-    auto *text = new QLabel(QStringLiteral("版本：") + AppVersion + QStringLiteral(
-        "<br><br>视频、音频文件批量转换工具。<br>"
-        "网站：<a href=\"https://vconv.example.org/\">vconv.example.org</a><br>"
-        "信箱：<a href=\"mailto:support@vconv.example.org\">support@vconv.example.org</a>"), this);
+    auto *text = new QLabel(
+        QStringLiteral("版本：") + AppVersion +
+            QStringLiteral(
+                "<br><br>视频、音频文件批量转换工具。<br>"
+                "网站：<a href=\"https://vconv.example.org/\">vconv.example.org</a><br>"
+                "信箱：<a href=\"mailto:support@vconv.example.org\">support@vconv.example.org</a>"),
+        this);
     text->setTextFormat(Qt::RichText);
     // Through the main window's opener, which tells the user when the desktop cannot open it.
     connect(text, &QLabel::linkActivated, this, [this](const QString &link) {

@@ -46,7 +46,8 @@ void TForm6::SetServerBase(const QString &base)
     g_serverBase = base;
 }
 
-TForm6::TForm6(QWidget *parent) : QDialog(parent)
+TForm6::TForm6(QWidget *parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("TForm6"));
     setWindowTitle(QStringLiteral("网上升级"));
@@ -200,7 +201,9 @@ void TForm6::CheckForUpdate()
         m_btnDownload->setEnabled(true);
         m_link = link;
         m_progress->setValue(100);
-        m_memo->appendPlainText(QStringLiteral("检测完成,您可以点击<开始下载>按钮打开下载最新升级版本。推荐您使用（网际快车）软件下载。"));
+        m_memo->appendPlainText(
+            QStringLiteral("检测完成,您可以点击<开始下载>"
+                           "按钮打开下载最新升级版本。推荐您使用（网际快车）软件下载。"));
     } else {
         setStatus(NoNewVersion);
         m_memo->setPlainText(NoNewVersion);

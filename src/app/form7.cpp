@@ -19,7 +19,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-TForm7::TForm7(TForm1 *main) : QDialog(main), m_main(main)
+TForm7::TForm7(TForm1 *main)
+    : QDialog(main)
+    , m_main(main)
 {
     setObjectName(QStringLiteral("TForm7"));
     setWindowTitle(QStringLiteral("选择转换格式"));
@@ -49,7 +51,8 @@ TForm7::TForm7(TForm1 *main) : QDialog(main), m_main(main)
         m_lists << list;
         m_bases << tab.Base;
         m_pages->addTab(list, QString::fromUtf8(tab.Title));
-        connect(list, &QListWidget::itemSelectionChanged, this, [this, page] { selectionChanged(page); });
+        connect(list, &QListWidget::itemSelectionChanged, this,
+                [this, page] { selectionChanged(page); });
         connect(list, &QListWidget::itemDoubleClicked, this, [this] { NextStep(); });
     }
 

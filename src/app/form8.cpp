@@ -30,6 +30,7 @@ struct ListSpec
     const char *label;
     const char *name;
 };
+// clang-format off
 const ListSpec VideoLists[] = {
     {clVideoEncoder, "视频编码器：", "suiComboBox1"},
     {clVideoBitRate, "视频比特率：", "suiComboBox2"},
@@ -44,10 +45,13 @@ const ListSpec AudioLists[] = {
     {clChannels, "声道设置：", "suiComboBox10"},
     {clVolume, "音量调节：", "suiComboBox9"},
 };
+// clang-format on
 
 } // namespace
 
-TForm8::TForm8(TForm1 *main) : QDialog(main), m_main(main)
+TForm8::TForm8(TForm1 *main)
+    : QDialog(main)
+    , m_main(main)
 {
     setObjectName(QStringLiteral("TForm8"));
     setWindowTitle(QStringLiteral("选项设置"));
@@ -119,7 +123,8 @@ TForm8::TForm8(TForm1 *main) : QDialog(main), m_main(main)
     const char *units[3] = {"时", "分", "秒"};
     for (int row = 0; row < 2; ++row) {
         clipGrid->addWidget(new QLabel(row == 0 ? QStringLiteral("转换起始时间：")
-                                                : QStringLiteral("转换停止时间："), clipGroup),
+                                                : QStringLiteral("转换停止时间："),
+                                       clipGroup),
                             row + 1, 0);
         for (int i = 0; i < 3; ++i) {
             auto *edit = new QLineEdit(clipGroup);
@@ -130,7 +135,8 @@ TForm8::TForm8(TForm1 *main) : QDialog(main), m_main(main)
             edit->installEventFilter(this);
             m_clipEdits[row * 3 + i] = edit;
             clipGrid->addWidget(edit, row + 1, 1 + 2 * i);
-            clipGrid->addWidget(new QLabel(QString::fromUtf8(units[i]), clipGroup), row + 1, 2 + 2 * i);
+            clipGrid->addWidget(new QLabel(QString::fromUtf8(units[i]), clipGroup), row + 1,
+                                2 + 2 * i);
         }
     }
     clipGrid->setColumnStretch(7, 1);
@@ -199,7 +205,8 @@ void TForm8::clearChoices()
 
 void TForm8::setVideoControlsEnabled(bool enabled)
 {
-    for (TChoiceList list : {clVideoEncoder, clVideoBitRate, clFrameSize, clFrameRate, clScalingMode})
+    for (TChoiceList list :
+         {clVideoEncoder, clVideoBitRate, clFrameSize, clFrameRate, clScalingMode})
         m_lists[list]->setEnabled(enabled);
     for (QCheckBox *box : {m_hflip, m_vflip, m_negate})
         box->setEnabled(enabled);
@@ -234,8 +241,8 @@ void TForm8::fillPresets()
 void TForm8::readDuration()
 {
     const TFormatSettings &settings = m_main->FormatSettings();
-    const QString file = settings.SourceFile.isEmpty() ? m_main->LastSingleFilePick()
-                                                       : settings.SourceFile;
+    const QString file =
+        settings.SourceFile.isEmpty() ? m_main->LastSingleFilePick() : settings.SourceFile;
     for (int i = 0; i < 3; ++i)
         m_clipEdits[i]->setText(QStringLiteral("00"));
     for (int i = 3; i < 6; ++i)
@@ -304,8 +311,8 @@ void TForm8::Confirm()
     }
     items.DurationText = m_durationText;
 
-    const TComposeResult result = ComposeFormatSettings(m_main->FormatSettings(), items,
-                                                        m_main->OutputFolder());
+    const TComposeResult result =
+        ComposeFormatSettings(m_main->FormatSettings(), items, m_main->OutputFolder());
     m_main->FormatSettings() = result.Settings;
     if (!result.Ok()) {
         QMessageBox::information(this, QStringLiteral("提示"), result.Message);
@@ -323,14 +330,15 @@ bool TForm8::eventFilter(QObject *watched, QEvent *event)
             continue;
         const auto *key = static_cast<QKeyEvent *>(event);
         const int k = key->key();
-        const bool digit = key->text().size() == 1 && key->text()[0] >= QLatin1Char('0')
-            && key->text()[0] <= QLatin1Char('9');
+        const bool digit = key->text().size() == 1 && key->text()[0] >= QLatin1Char('0') &&
+                           key->text()[0] <= QLatin1Char('9');
         // Moving between fields and lone modifier presses are not typing.
-        const bool navigation = k == Qt::Key_Tab || k == Qt::Key_Backtab || k == Qt::Key_Left
-            || k == Qt::Key_Right || k == Qt::Key_Home || k == Qt::Key_End
-            || k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Meta;
-        const bool allowed = digit || k == Qt::Key_Backspace || k == Qt::Key_Return
-            || k == Qt::Key_Enter;
+        const bool navigation = k == Qt::Key_Tab || k == Qt::Key_Backtab || k == Qt::Key_Left ||
+                                k == Qt::Key_Right || k == Qt::Key_Home || k == Qt::Key_End ||
+                                k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt ||
+                                k == Qt::Key_Meta;
+        const bool allowed =
+            digit || k == Qt::Key_Backspace || k == Qt::Key_Return || k == Qt::Key_Enter;
         if (allowed || navigation)
             return false;
         QMessageBox::information(this, QStringLiteral("提示"),

@@ -11,7 +11,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-TForm9::TForm9(QWidget *parent) : QDialog(parent)
+TForm9::TForm9(QWidget *parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("TForm9"));
     setWindowTitle(QStringLiteral("视频信息提示"));
@@ -26,14 +27,13 @@ TForm9::TForm9(QWidget *parent) : QDialog(parent)
     // Short values share a line in pairs, so that the three groups fit the window's height
     // without squeezing their lines into each other; stream descriptions get a whole line.
     using Row = std::initializer_list<const char *>;
+    // clang-format off
     const struct { const char *title; std::initializer_list<Row> rows; } groups[] = {
-        {"文件格式信息", {Row{"文件名：", "文件扩展名："}, Row{"文件格式：", "播放时长："},
-                         Row{"文件格式全名：", "文件大小："}, Row{"比特率："}}},
-        {"视频格式信息", {Row{"视频比特率：", "视频分辨率："}, Row{"视频帧率："},
-                         Row{"视频流信息："}}},
-        {"音频格式信息", {Row{"音频比特率：", "音频采样率："}, Row{"音频声道："},
-                         Row{"音频流信息："}}},
+        {"文件格式信息", {Row{"文件名：", "文件扩展名："}, Row{"文件格式：", "播放时长："}, Row{"文件格式全名：", "文件大小："}, Row{"比特率："}}},
+        {"视频格式信息", {Row{"视频比特率：", "视频分辨率："}, Row{"视频帧率："}, Row{"视频流信息："}}},
+        {"音频格式信息", {Row{"音频比特率：", "音频采样率："}, Row{"音频声道："}, Row{"音频流信息："}}},
     };
+    // clang-format on
     for (const auto &g : groups) {
         auto *group = new QGroupBox(QString::fromUtf8(g.title), this);
         auto *grid = new QGridLayout(group);
@@ -47,7 +47,8 @@ TForm9::TForm9(QWidget *parent) : QDialog(parent)
             int column = 0;
             for (const char *c : captions) {
                 const QString caption = QString::fromUtf8(c);
-                const bool wide = caption.endsWith(QStringLiteral("流信息：")) || captions.size() == 1;
+                const bool wide =
+                    caption.endsWith(QStringLiteral("流信息：")) || captions.size() == 1;
                 auto *label = new QLabel(caption, group);
                 auto *value = new QLabel(group);
                 value->setObjectName(caption);
@@ -100,7 +101,8 @@ void TForm9::showEvent(QShowEvent *event)
     const QFileInfo file(t.FileName);
     const QString suffix = file.suffix();
     setValue(QStringLiteral("文件名："), file.fileName());
-    setValue(QStringLiteral("文件扩展名："), suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    setValue(QStringLiteral("文件扩展名："),
+             suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
     setValue(QStringLiteral("文件格式："), t.FormatName);
     setValue(QStringLiteral("文件格式全名："), t.FormatLongName);
     setValue(QStringLiteral("播放时长："), t.Cuts.DurationText);

@@ -8,7 +8,10 @@
 class TIniFile
 {
 public:
-    explicit TIniFile(const QString &path) : m_path(path) {}
+    explicit TIniFile(const QString &path)
+        : m_path(path)
+    {
+    }
 
     QString Path() const { return m_path; }
     bool Exists() const;

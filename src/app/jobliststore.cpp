@@ -26,22 +26,34 @@ template<class R> struct TField
     TMember<R> Member;
 };
 
+// clang-format off
 const std::vector<TField<TStreamInfo>> StreamInfoFields = {
-    {"Timestamp", &TStreamInfo::Timestamp}, {"Year", &TStreamInfo::Year},
-    {"Track", &TStreamInfo::Track},         {"Title", &TStreamInfo::Title},
-    {"Author", &TStreamInfo::Author},       {"Copyright", &TStreamInfo::Copyright},
-    {"Comment", &TStreamInfo::Comment},     {"Album", &TStreamInfo::Album},
+    {"Timestamp", &TStreamInfo::Timestamp},
+    {"Year", &TStreamInfo::Year},
+    {"Track", &TStreamInfo::Track},
+    {"Title", &TStreamInfo::Title},
+    {"Author", &TStreamInfo::Author},
+    {"Copyright", &TStreamInfo::Copyright},
+    {"Comment", &TStreamInfo::Comment},
+    {"Album", &TStreamInfo::Album},
     {"Genre", &TStreamInfo::Genre},
 };
+// clang-format on
 
+// clang-format off
 const std::vector<TField<TInputOptions>> InputFields = {
-    {"FileName", &TInputOptions::FileName},     {"FileFormat", &TInputOptions::FileFormat},
-    {"StartTime", &TInputOptions::StartTime},   {"ProgramID", &TInputOptions::ProgramID},
-    {"ExtOptions", &TInputOptions::ExtOptions}, {"Spare1", &TInputOptions::Spare1},
+    {"FileName", &TInputOptions::FileName},
+    {"FileFormat", &TInputOptions::FileFormat},
+    {"StartTime", &TInputOptions::StartTime},
+    {"ProgramID", &TInputOptions::ProgramID},
+    {"ExtOptions", &TInputOptions::ExtOptions},
+    {"Spare1", &TInputOptions::Spare1},
     {"Spare2", &TInputOptions::Spare2},
 };
+// clang-format on
 
 using O = TOutputOptions;
+// clang-format off
 const std::vector<TField<O>> OutputFields = {
     {"FileName", &O::FileName},
     {"SpareText", &O::SpareText},
@@ -98,6 +110,7 @@ const std::vector<TField<O>> OutputFields = {
     {"Spare1", &O::Spare1},
     {"Spare2", &O::Spare2},
 };
+// clang-format on
 
 template<class R> QJsonObject toJson(const R &record, const std::vector<TField<R>> &fields)
 {

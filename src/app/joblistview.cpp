@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-#include <algorithm>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 namespace {
 
@@ -78,7 +78,8 @@ int ProgressFromCellText(const QString &text)
     return ok ? value : -1;
 }
 
-TJobListView::TJobListView(QWidget *parent) : QTreeWidget(parent)
+TJobListView::TJobListView(QWidget *parent)
+    : QTreeWidget(parent)
 {
     setObjectName(QStringLiteral("jobList"));
     setColumnCount(JobColumnCount);

@@ -4,8 +4,16 @@
 
 #include <QTreeWidget>
 
-enum TJobColumn { jcNumber, jcSource, jcSourceFormat, jcTargetFormat, jcTime, jcProgress,
-                  jcStatus, JobColumnCount };
+enum TJobColumn {
+    jcNumber,
+    jcSource,
+    jcSourceFormat,
+    jcTargetFormat,
+    jcTime,
+    jcProgress,
+    jcStatus,
+    JobColumnCount
+};
 
 class TJobListView : public QTreeWidget
 {

@@ -24,8 +24,7 @@ public:
     // "DELETED" slot (which directly follows the jobs) is taken back. -1 when all are in use.
     int FindFreeSlot() const;
     // Stores a job in slot i and marks it "Full".
-    void Fill(int i, const TInputOptions &input, const TOutputOptions &output,
-              int formatIndex = 0);
+    void Fill(int i, const TInputOptions &input, const TOutputOptions &output, int formatIndex = 0);
     // Marks slot i "DELETED" and moves it to the end; the later slots move down by one.
     void Remove(int i);
     void Swap(int i, int j);

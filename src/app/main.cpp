@@ -57,9 +57,8 @@ int main(int argc, char *argv[])
     // is up, as if they had been dropped on it.
     const QStringList files = ExpandSourcePaths(parser.positionalArguments());
     if (!files.isEmpty())
-        QTimer::singleShot(0, forms.Form1.get(), [main = forms.Form1.get(), files] {
-            main->AddFiles(files);
-        });
+        QTimer::singleShot(0, forms.Form1.get(),
+                           [main = forms.Form1.get(), files] { main->AddFiles(files); });
     const auto stopSignals = CloseOnTerminateSignal(forms.Form1.get());
     const int status = app->exec();
     return stopSignals->Received() ? TStopSignals::ExitStatus(stopSignals->Received()) : status;

@@ -74,9 +74,10 @@ TMediaInfoCuts CutInfoText(const QString &t)
     cuts.SizeText = cutBetween(t, QStringLiteral("File Size:"), QStringLiteral("Duration:"), 10);
     // Whole seconds: the milliseconds after the last dot fall off. A file whose start is not
     // known has no start-time line; its duration line then ends at the line end.
-    QString duration = t.contains(QStringLiteral("StartTime:"))
-        ? cutBetween(t, QStringLiteral("Duration:"), QStringLiteral("StartTime:"), 9)
-        : cutBetween(t, QStringLiteral("Duration:"), QStringLiteral("Bit Rate:"), 9);
+    QString duration =
+        t.contains(QStringLiteral("StartTime:"))
+            ? cutBetween(t, QStringLiteral("Duration:"), QStringLiteral("StartTime:"), 9)
+            : cutBetween(t, QStringLiteral("Duration:"), QStringLiteral("Bit Rate:"), 9);
     const qsizetype dot = duration.lastIndexOf(QLatin1Char('.'));
     if (duration != Unknown && dot > 0)
         duration.truncate(dot);

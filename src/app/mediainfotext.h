@@ -21,17 +21,17 @@ TMediaInfoCuts CutInfoText(const QString &infoText);
 
 struct TMediaInfoTexts
 {
-    QString FileName;       // the probe's file name
+    QString FileName; // the probe's file name
     QString FormatName;
     QString FormatLongName;
     TMediaInfoCuts Cuts;
-    QString VideoBitRate;   // kbit/s, truncated
+    QString VideoBitRate; // kbit/s, truncated
     QString Width;
     QString Height;
-    QString FrameRate;      // "0.00" form, or "无" without a usable rate
+    QString FrameRate; // "0.00" form, or "无" without a usable rate
     QString SampleRate;
-    QString Channels;       // the count as decimal text
-    QString AudioBitRate;   // kbit/s, truncated
+    QString Channels;     // the count as decimal text
+    QString AudioBitRate; // kbit/s, truncated
 };
 
 QString FrameRateText(int num, int den);

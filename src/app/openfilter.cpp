@@ -4,14 +4,9 @@
 
 const QList<TOpenFilterEntry> &OpenFilterEntries()
 {
+    // clang-format off
     static const QList<TOpenFilterEntry> entries = {
-        {QStringLiteral("所有支持的文件类型"),
-         QStringLiteral("*.AVI;*.ASF;*.asx;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.MP4;*.MPG;*.MPEG;"
-                        "*.DAT;*.OGM;*.VOB;*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.MP3;*.AAC;*.WAV;"
-                        "*.WMA;*.CDA;*.SWF;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;*.APE;*.OFR;"
-                        "*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS;*.DV;*.m4v;*.3g2;*.mkv;*.dv;*.yuv;"
-                        "*.h261;*.h264;*.mjpeg;*.dif;*.m4v;*.3gpp;*.3gp2;*.qt;*.webm;*.opus;*.m2ts;"
-                        "*.mts")},
+        {QStringLiteral("所有支持的文件类型"), QStringLiteral("*.AVI;*.ASF;*.asx;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.MP4;*.MPG;*.MPEG;" "*.DAT;*.OGM;*.VOB;*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.MP3;*.AAC;*.WAV;" "*.WMA;*.CDA;*.SWF;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;*.APE;*.OFR;" "*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS;*.DV;*.m4v;*.3g2;*.mkv;*.dv;*.yuv;" "*.h261;*.h264;*.mjpeg;*.dif;*.m4v;*.3gpp;*.3gp2;*.qt;*.webm;*.opus;*.m2ts;" "*.mts")},
         {QStringLiteral("所有的文件 (*.*)"), QStringLiteral("*.*")},
         {QStringLiteral("AVI文件 (*.avi)"), QStringLiteral("*.avi")},
         {QStringLiteral("MPEG文件 (*.mpg;*.mpeg)"), QStringLiteral("*.mpg;*.mpeg")},
@@ -36,6 +31,7 @@ const QList<TOpenFilterEntry> &OpenFilterEntries()
         {QStringLiteral("Opus音频文件 (*.opus)"), QStringLiteral("*.opus")},
         {QStringLiteral("M4A音频文件 (*.m4a)"), QStringLiteral("*.m4a")},
     };
+    // clang-format on
     return entries;
 }
 
@@ -70,8 +66,8 @@ QStringList OpenDialogNameFilters()
         for (const QString &p : splitPatterns(entry.Patterns))
             globs << caseFreeGlob(p.trimmed());
         // The dialog hides the trailing bracket of patterns, so the label shows as written.
-        filters << entry.Label + QStringLiteral(" (") + globs.join(QLatin1Char(' '))
-                       + QLatin1Char(')');
+        filters << entry.Label + QStringLiteral(" (") + globs.join(QLatin1Char(' ')) +
+                       QLatin1Char(')');
     }
     return filters;
 }

@@ -7,10 +7,9 @@
 
 bool TSystemPowerControl::PowerOff()
 {
-    QDBusInterface logind(QStringLiteral("org.freedesktop.login1"),
-                          QStringLiteral("/org/freedesktop/login1"),
-                          QStringLiteral("org.freedesktop.login1.Manager"),
-                          QDBusConnection::systemBus());
+    QDBusInterface logind(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QDBusConnection::systemBus());
     if (logind.isValid()) {
         // Not interactive: no authentication prompt may hold the shutdown up.
         const QDBusMessage reply = logind.call(QStringLiteral("PowerOff"), false);

@@ -10,7 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-TPreviewPanel::TPreviewPanel(QWidget *parent) : QGroupBox(QStringLiteral("视频预览"), parent)
+TPreviewPanel::TPreviewPanel(QWidget *parent)
+    : QGroupBox(QStringLiteral("视频预览"), parent)
 {
     setObjectName(QStringLiteral("previewGroup"));
     m_screen = new QFrame(this);
@@ -32,7 +33,13 @@ TPreviewPanel::TPreviewPanel(QWidget *parent) : QGroupBox(QStringLiteral("视频
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(4);
-    struct TButtonDef { TPlayerPicture picture; const char *hint; void (TPreviewPanel::*signal)(); };
+    struct TButtonDef
+    {
+        TPlayerPicture picture;
+        const char *hint;
+        void (TPreviewPanel::*signal)();
+    };
+    // clang-format off
     const TButtonDef defs[] = {
         {TPlayerPicture::Play, "播放", &TPreviewPanel::playClicked},
         {TPlayerPicture::Pause, "暂停", &TPreviewPanel::pauseClicked},
@@ -41,6 +48,7 @@ TPreviewPanel::TPreviewPanel(QWidget *parent) : QGroupBox(QStringLiteral("视频
         {TPlayerPicture::Snapshot, "捕捉快照", &TPreviewPanel::snapshotClicked},
         {TPlayerPicture::SnapshotSettings, "快照设置", nullptr},
     };
+    // clang-format on
     for (const TButtonDef &def : defs) {
         auto *b = new QToolButton(this);
         const QString hint = QString::fromUtf8(def.hint);

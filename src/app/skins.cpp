@@ -13,6 +13,7 @@
 
 const QList<TSkinEntry> &SkinTable()
 {
+    // clang-format off
     static const QList<TSkinEntry> table = {
         {QStringLiteral("微软MSN皮肤"), QStringLiteral("skin2"), QStringLiteral("msn.sui"), {}},
         {QStringLiteral("冬天的色彩皮肤"), QStringLiteral("skin18"), QStringLiteral("winter.sui"), {}},
@@ -33,6 +34,7 @@ const QList<TSkinEntry> &SkinTable()
         {QStringLiteral("XP绿色皮肤"), QStringLiteral("skin16"), QStringLiteral("xpgreen.sui"), {}},
         {QString(), QStringLiteral("skin17"), QStringLiteral("royale.sui"), {}},
     };
+    // clang-format on
     return table;
 }
 
@@ -54,7 +56,8 @@ namespace {
 // Splits a skin file into its "@name: value;" settings and the remaining style-sheet text.
 void parseSkinFile(const QString &text, TSkinVariables *vars, QString *extra)
 {
-    static const QRegularExpression setting(QStringLiteral("^\\s*@([A-Za-z0-9_-]+)\\s*:\\s*(.*?);?\\s*$"));
+    static const QRegularExpression setting(
+        QStringLiteral("^\\s*@([A-Za-z0-9_-]+)\\s*:\\s*(.*?);?\\s*$"));
     for (const QString &line : text.split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch m = setting.match(line);
         if (m.hasMatch())

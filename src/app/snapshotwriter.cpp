@@ -273,12 +273,14 @@ struct SnapshotEncoding
     bool (*encode)(const QImage &bgr, Bytes &out, QString &message);
 };
 
+// clang-format off
 const SnapshotEncoding Encodings[] = {
     {"BMP", ".bmp", encodeBmp},
     {"JPG", ".jpg", encodeJpeg},
     {"GIF", ".gif", encodeGif},
     {"PNG", ".png", encodePng},
 };
+// clang-format on
 
 const SnapshotEncoding *findEncoding(const QString &type)
 {

@@ -2,6 +2,7 @@
 
 namespace {
 
+// clang-format off
 constexpr TCatalogueEntry IPodEntries[] = {
     {300, 0, 0, "标准iPod视频格式", ".mp4"},
     {301, 1, 1, "优化iPod视频格式", ".mp4"},
@@ -30,20 +31,34 @@ constexpr TCatalogueEntry IPodEntries[] = {
     {324, 24, 24, "AAC音频格式", ".m4a"},
     {325, 25, 25, "WAV音频格式", ".wav"},
 };
+// clang-format on
 
+// clang-format off
 constexpr TCatalogueEntry DeviceEntries[] = {
-    {100, 0, 0, "智能手机视频格式", ".avi"},        {101, 1, 1, "H.264编码手机视频格式", ".avi"},
-    {102, 2, 2, "安卓MP4手机视频格式", ".mp4"},     {103, 3, 3, "手机AVI视频格式", ".avi"},
-    {104, 4, 4, "智能手机常用视频格式", ".mp4"},    {105, 5, 5, "HD高清手机视频格式", ".mp4"},
-    {106, 6, 6, "手机MOV视频格式", ".mov"},         {107, 7, 7, "手机MKV视频格式", ".mkv"},
-    {108, 8, 8, "平板电脑H.264视频格式", ".avi"},   {109, 9, 9, "平板电脑MPEG-4视频格式", ".mp4"},
-    {110, 10, 10, "平板AVI视频格式", ".avi"},       {111, 11, 11, "平板电脑常用MP4视频", ".mp4"},
-    {112, 12, 12, "其他设备MP4视频格式", ".mp4"},   {113, 13, 13, "高清电视H.264视频格式", ".mp4"},
-    {114, 14, 14, "智能电视AVI视频格式", ".avi"},   {115, 15, 15, "4K高清智能电视视频格式", ".avi"},
-    {116, 16, 16, "智能电视MP4视频格式", ".mp4"},   {117, 17, 17, "FHD全高清视频格式", ".mkv"},
-    {118, 18, 18, "网络机顶盒MP4视频格式", ".mp4"}, {119, 19, 19, "网络机顶盒AVI视频格式", ".avi"},
+    {100, 0, 0, "智能手机视频格式", ".avi"},
+    {101, 1, 1, "H.264编码手机视频格式", ".avi"},
+    {102, 2, 2, "安卓MP4手机视频格式", ".mp4"},
+    {103, 3, 3, "手机AVI视频格式", ".avi"},
+    {104, 4, 4, "智能手机常用视频格式", ".mp4"},
+    {105, 5, 5, "HD高清手机视频格式", ".mp4"},
+    {106, 6, 6, "手机MOV视频格式", ".mov"},
+    {107, 7, 7, "手机MKV视频格式", ".mkv"},
+    {108, 8, 8, "平板电脑H.264视频格式", ".avi"},
+    {109, 9, 9, "平板电脑MPEG-4视频格式", ".mp4"},
+    {110, 10, 10, "平板AVI视频格式", ".avi"},
+    {111, 11, 11, "平板电脑常用MP4视频", ".mp4"},
+    {112, 12, 12, "其他设备MP4视频格式", ".mp4"},
+    {113, 13, 13, "高清电视H.264视频格式", ".mp4"},
+    {114, 14, 14, "智能电视AVI视频格式", ".avi"},
+    {115, 15, 15, "4K高清智能电视视频格式", ".avi"},
+    {116, 16, 16, "智能电视MP4视频格式", ".mp4"},
+    {117, 17, 17, "FHD全高清视频格式", ".mkv"},
+    {118, 18, 18, "网络机顶盒MP4视频格式", ".mp4"},
+    {119, 19, 19, "网络机顶盒AVI视频格式", ".avi"},
 };
+// clang-format on
 
+// clang-format off
 constexpr TCatalogueEntry ComputerEntries[] = {
     {1, 0, 0, "电脑上使用的AVI/MPEG视频", ".avi"},
     {2, 1, 1, "MP4机上使用的AVI/MPEG视频", ".avi"},
@@ -70,17 +85,26 @@ constexpr TCatalogueEntry ComputerEntries[] = {
     {23, 22, 37, "ASF视频格式", ".asf"},
     {24, 23, 36, "Motion Jpeg(MJpeg)视频格式", ".avi"},
 };
+// clang-format on
 
+// clang-format off
 constexpr TCatalogueEntry AudioEntries[] = {
-    {200, 0, 0, "MP3音频格式", ".mp3"},    {201, 1, 1, "WMA音频格式", ".wma"},
-    {202, 2, 2, "CD/WAV音频格式", ".wav"}, {203, 3, 3, "AAC音频格式", ".m4a"},
-    {204, 4, 4, "AC3音频格式", ".ac3"},    {205, 5, 5, "OGG音频格式", ".ogg"},
-    {206, 6, 6, "MP2音频格式", ".mp2"},    {207, 7, 7, "FLAC音频格式", ".flac"},
-    {208, 8, 8, "RM音频格式", ".rm"},      {209, 9, 9, "AMR（手机）音频格式", ".amr"},
+    {200, 0, 0, "MP3音频格式", ".mp3"},
+    {201, 1, 1, "WMA音频格式", ".wma"},
+    {202, 2, 2, "CD/WAV音频格式", ".wav"},
+    {203, 3, 3, "AAC音频格式", ".m4a"},
+    {204, 4, 4, "AC3音频格式", ".ac3"},
+    {205, 5, 5, "OGG音频格式", ".ogg"},
+    {206, 6, 6, "MP2音频格式", ".mp2"},
+    {207, 7, 7, "FLAC音频格式", ".flac"},
+    {208, 8, 8, "RM音频格式", ".rm"},
+    {209, 9, 9, "AMR（手机）音频格式", ".amr"},
 };
+// clang-format on
 
 // Formats of today beside the designed ones: HEVC, VP9 and AV1 video, stream copy into another
 // container, Opus and AAC audio.
+// clang-format off
 constexpr TCatalogueEntry NewEntries[] = {
     {400, 0, 0, "MP4视频格式(H.265/HEVC)", ".mp4"},
     {401, 1, 1, "MKV视频格式(H.265/HEVC)", ".mkv"},
@@ -92,7 +116,9 @@ constexpr TCatalogueEntry NewEntries[] = {
     {407, 7, 7, "Opus音频格式", ".opus"},
     {408, 8, 8, "M4A音频格式(AAC)", ".m4a"},
 };
+// clang-format on
 
+// clang-format off
 constexpr TCatalogueTab Tabs[] = {
     {"iPod及常用格式", "suiListView4", 300, IPodEntries},
     {"智能设备常用视频格式", "suiListView2", 100, DeviceEntries},
@@ -100,6 +126,7 @@ constexpr TCatalogueTab Tabs[] = {
     {"更多音频格式", "suiListView3", 200, AudioEntries},
     {"新格式", "suiListView5", 400, NewEntries},
 };
+// clang-format on
 
 } // namespace
 

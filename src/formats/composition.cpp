@@ -30,6 +30,7 @@ struct TVideoEncoderItem
 
 // Items not listed leave codec and tag as they are; "MPEG4视频压缩器" (no blank) is deliberately
 // absent, so the container's default encoder is used for it.
+// clang-format off
 const TVideoEncoderItem VideoEncoders[] = {
     {"Divx 5 视频压缩器", "mpeg4", "DX50", nullptr},
     {"Divx 视频压缩器", "msmpeg4", nullptr, nullptr},
@@ -54,6 +55,7 @@ const TVideoEncoderItem VideoEncoders[] = {
     {"该格式无视频", "", nullptr, nullptr},
     {"无", "", nullptr, nullptr},
 };
+// clang-format on
 
 struct TDiscEncoderItem
 {
@@ -62,12 +64,18 @@ struct TDiscEncoderItem
     const char *Standard;
 };
 
+// clang-format off
 const TDiscEncoderItem DiscEncoders[] = {
-    {"PAL_DVD视频压缩器", "dvd", "PAL"},   {"NTSC_DVD视频压缩器", "dvd", "NTSC"},
-    {"PAL_SVCD视频压缩器", "svcd", "PAL"}, {"NTSC_SVCD视频压缩器", "svcd", "NTSC"},
-    {"PAL_VCD视频压缩器", "vcd", "PAL"},   {"NTSC_VCD视频压缩器", "vcd", "NTSC"},
+    {"PAL_DVD视频压缩器", "dvd", "PAL"},
+    {"NTSC_DVD视频压缩器", "dvd", "NTSC"},
+    {"PAL_SVCD视频压缩器", "svcd", "PAL"},
+    {"NTSC_SVCD视频压缩器", "svcd", "NTSC"},
+    {"PAL_VCD视频压缩器", "vcd", "PAL"},
+    {"NTSC_VCD视频压缩器", "vcd", "NTSC"},
 };
+// clang-format on
 
+// clang-format off
 const TTextPair AudioEncoders[] = {
     {"MP3音频编码器", "libmp3lame"},
     {"Flac音频编码器", "flac"},
@@ -88,20 +96,41 @@ const TTextPair AudioEncoders[] = {
     {"MP2音频编码器", ""},
     {"无", ""},
 };
+// clang-format on
 
 // 256 times the resulting factor, rounded; "音量增加N倍" is a factor of N + 1.
+// clang-format off
 const TTextPair Volumes[] = {
-    {"无声音", "0"},          {"音量降低90%", "26"},   {"音量降低80%", "51"},
-    {"音量降低70%", "77"},    {"音量降低60%", "102"},  {"音量降低50%", "128"},
-    {"音量降低40%", "154"},   {"音量降低30%", "179"},  {"音量降低20%", "205"},
-    {"音量降低10%", "230"},   {"音量保持不变", "256"}, {"音量增加10%", "282"},
-    {"音量增加20%", "307"},   {"音量增加30%", "333"},  {"音量增加40%", "358"},
-    {"音量增加50%", "384"},   {"音量增加60%", "410"},  {"音量增加70%", "435"},
-    {"音量增加80%", "461"},   {"音量增加90%", "486"},  {"音量增加1倍", "512"},
-    {"音量增加1.5倍", "640"}, {"音量增加2倍", "768"},  {"音量增加3倍", "1024"},
-    {"音量增加4倍", "1280"},  {"音量增加5倍", "1536"}, {"音量增加6倍", "1792"},
+    {"无声音", "0"},
+    {"音量降低90%", "26"},
+    {"音量降低80%", "51"},
+    {"音量降低70%", "77"},
+    {"音量降低60%", "102"},
+    {"音量降低50%", "128"},
+    {"音量降低40%", "154"},
+    {"音量降低30%", "179"},
+    {"音量降低20%", "205"},
+    {"音量降低10%", "230"},
+    {"音量保持不变", "256"},
+    {"音量增加10%", "282"},
+    {"音量增加20%", "307"},
+    {"音量增加30%", "333"},
+    {"音量增加40%", "358"},
+    {"音量增加50%", "384"},
+    {"音量增加60%", "410"},
+    {"音量增加70%", "435"},
+    {"音量增加80%", "461"},
+    {"音量增加90%", "486"},
+    {"音量增加1倍", "512"},
+    {"音量增加1.5倍", "640"},
+    {"音量增加2倍", "768"},
+    {"音量增加3倍", "1024"},
+    {"音量增加4倍", "1280"},
+    {"音量增加5倍", "1536"},
+    {"音量增加6倍", "1792"},
     {"音量增加7倍", "2048"},
 };
+// clang-format on
 
 template<typename Table>
 auto findItem(const Table &table, const QString &item) -> decltype(&table[0])

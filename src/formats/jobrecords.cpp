@@ -42,11 +42,13 @@ struct TEncoderTuning
     const char *QualityOptions; // added with a rate factor
 };
 
+// clang-format off
 const TEncoderTuning EncoderTunings[] = {
     {"libx265", "preset=superfast\nx265-params=log-level=error", ""},
     {"libvpx-vp9", "deadline=realtime\ncpu-used=8\nrow-mt=1", "b=0"},
     {"libsvtav1", "preset=12", "b=0"},
 };
+// clang-format on
 
 void appendOption(QString &text, const QString &entry)
 {

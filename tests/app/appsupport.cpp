@@ -1,8 +1,10 @@
 #include "appsupport.h"
 
 #include "apppaths.h"
+#include "form1.h"
 #include "inifile.h"
 #include "jobliststore.h"
+#include "joblistview.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 namespace AppTest {
 
@@ -129,6 +132,21 @@ double DecodedDuration(const QString &file)
     return ok ? seconds : -1;
 }
 
+QString JobStatus(TForm1 *main, int row)
+{
+    return main->JobList()->Text(row, jcStatus);
+}
+
+void ClickTool(TForm1 *main, const char *caption)
+{
+    main->ToolButton(QString::fromUtf8(caption))->click();
+}
+
+bool BatchEnded(TForm1 *main)
+{
+    return main->ToolEnabled(QStringLiteral("添加")) && !main->ToolEnabled(QStringLiteral("停止"));
+}
+
 TModalDriver::TModalDriver()
 {
     m_timer.setInterval(10);
@@ -172,6 +190,12 @@ void TModalDriver::OnOptions(std::function<void(TForm8 *)> act)
         QStringLiteral("options window"),
         [](QWidget *w) { return qobject_cast<TForm8 *>(w) && w->isVisible(); },
         [act](QWidget *w) { act(static_cast<TForm8 *>(w)); });
+}
+
+void TModalDriver::AcceptCatalogueAndOptions()
+{
+    OnCatalogue([](TForm7 *c) { c->findChild<QPushButton *>(QStringLiteral("btnNext"))->click(); });
+    OnOptions([](TForm8 *o) { o->findChild<QPushButton *>(QStringLiteral("btnOk"))->click(); });
 }
 
 void TModalDriver::poll()

@@ -47,6 +47,12 @@ QString MakeLongClip(const QString &name);
 // Decoded duration in seconds (ffprobe), or -1 when the file does not decode.
 double DecodedDuration(const QString &file);
 
+// The main window as the user reads and clicks it: a job's status text, a toolbar button by
+// its caption, and whether a batch has ended (adding allowed again, nothing left to stop).
+QString JobStatus(TForm1 *main, int row);
+void ClickTool(TForm1 *main, const char *caption);
+bool BatchEnded(TForm1 *main);
+
 // Answers the modal windows of the program in a fixed order. Each step waits until the active
 // modal window matches it, then acts on it from the event loop. A message box that no step
 // expects is closed and recorded, so a test fails instead of hanging.
@@ -66,6 +72,8 @@ public:
     void OnCatalogue(std::function<void(TForm7 *)> act);
     // The options window: runs act on it.
     void OnOptions(std::function<void(TForm8 *)> act);
+    // The catalogue's preselected entry ("下一步"), then the options as they come ("确定").
+    void AcceptCatalogueAndOptions();
 
     bool Done() const { return m_steps.empty() && !m_acting; }
     QString Pending() const { return m_steps.empty() ? QString() : m_steps.front().What; }

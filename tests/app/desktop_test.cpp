@@ -63,14 +63,6 @@ private:
     QStringList *m_texts;
 };
 
-void acceptCatalogueAndOptions(TModalDriver &driver)
-{
-    driver.OnCatalogue(
-        [](TForm7 *c) { c->findChild<QPushButton *>(QStringLiteral("btnNext"))->click(); });
-    driver.OnOptions(
-        [](TForm8 *o) { o->findChild<QPushButton *>(QStringLiteral("btnOk"))->click(); });
-}
-
 // Sends a drag of the given local paths onto target and drops it; returns whether the drag
 // was accepted.
 bool dropPaths(QWidget *target, const QStringList &paths)
@@ -290,7 +282,7 @@ private Q_SLOTS:
 
         // One file goes through the catalogue and the options window and is selected.
         TModalDriver driver;
-        acceptCatalogueAndOptions(driver);
+        driver.AcceptCatalogueAndOptions();
         QVERIFY(dropPaths(list, {m_clip}));
         QTRY_COMPARE(main->JobList()->RowCount(), 1);
         QVERIFY(driver.Done());
@@ -300,7 +292,7 @@ private Q_SLOTS:
         QVERIFY(app.LastDialogName.isEmpty()); // no open dialog
 
         // Several, on the window itself: the several-files add, last first, no clip range.
-        acceptCatalogueAndOptions(driver);
+        driver.AcceptCatalogueAndOptions();
         QVERIFY(dropPaths(main, {m_clip, m_clip2}));
         QTRY_COMPARE(main->JobList()->RowCount(), 3);
         QVERIFY(driver.Done());
@@ -449,7 +441,7 @@ private Q_SLOTS:
         clock.start();
         probe.start();
         app.Picks = files;
-        acceptCatalogueAndOptions(driver);
+        driver.AcceptCatalogueAndOptions();
         main->AddManyFiles();
         probe.stop();
         QVERIFY(driver.Done());
@@ -468,7 +460,7 @@ private Q_SLOTS:
         last = -1;
         probe.start();
         app.Picks = files;
-        acceptCatalogueAndOptions(driver);
+        driver.AcceptCatalogueAndOptions();
         main->AddManyFiles();
         probe.stop();
         QVERIFY(driver.Done());
@@ -554,7 +546,7 @@ private Q_SLOTS:
         QFile::remove(gone);
         QVERIFY(QFile::copy(m_clip2, gone));
         TModalDriver driver;
-        acceptCatalogueAndOptions(driver);
+        driver.AcceptCatalogueAndOptions();
         main->AddFiles({m_clip, gone});
         QVERIFY(driver.Done());
         main->AfterBatchSelector()->setCurrentIndex(0);

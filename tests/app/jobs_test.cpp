@@ -79,8 +79,7 @@ private:
     void addSeveral(TApp &app, const QStringList &files, TModalDriver &driver)
     {
         app.Picks = files;
-        driver.OnCatalogue([](TForm7 *c) { clickNext(c); });
-        driver.OnOptions([](TForm8 *o) { clickOk(o); });
+        driver.AcceptCatalogueAndOptions();
         app.Main()->AddManyFiles();
         QTRY_VERIFY(driver.Done());
     }
@@ -152,8 +151,7 @@ private Q_SLOTS:
         // With "直接覆盖该文件" the name is used as it stands.
         main->ExistingFileSelector()->setCurrentIndex(1);
         app.Picks = {m_clip};
-        driver.OnCatalogue([](TForm7 *c) { clickNext(c); });
-        driver.OnOptions([](TForm8 *o) { clickOk(o); });
+        driver.AcceptCatalogueAndOptions();
         main->AddOneFile();
         QVERIFY(driver.Done());
         QCOMPARE(list->RowCount(), 2);

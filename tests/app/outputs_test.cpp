@@ -7,6 +7,7 @@
 #include "jobliststore.h"
 #include "joblistview.h"
 #include "sessionend.h"
+#include "testsupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -25,29 +26,6 @@ using namespace AppTest;
 namespace {
 
 constexpr int BatchTimeoutMs = 180000;
-
-QString status(TForm1 *main, int row)
-{
-    return main->JobList()->Text(row, jcStatus);
-}
-
-void click(TForm1 *main, const char *caption)
-{
-    main->ToolButton(QString::fromUtf8(caption))->click();
-}
-
-bool batchEnded(TForm1 *main)
-{
-    return main->ToolEnabled(QStringLiteral("添加")) && !main->ToolEnabled(QStringLiteral("停止"));
-}
-
-QByteArray digest(const QString &file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly)
-               ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1)
-               : QByteArray();
-}
 
 QStringList filesIn(const QString &folder)
 {
@@ -75,7 +53,7 @@ int convertUntilKilled(const QString &program, const QString &home)
     main->AfterBatchSelector()->setCurrentIndex(0);
     const auto stopSignals = CloseOnTerminateSignal(main);
     main->show();
-    click(main, "转换");
+    ClickTool(main, "转换");
     const int status = QApplication::exec();
     return stopSignals->Received() ? TStopSignals::ExitStatus(stopSignals->Received()) : status;
 }
@@ -93,10 +71,7 @@ private:
     void add(TApp &app, const QStringList &files, TModalDriver &driver)
     {
         app.Picks = files;
-        driver.OnCatalogue(
-            [](TForm7 *c) { c->findChild<QPushButton *>(QStringLiteral("btnNext"))->click(); });
-        driver.OnOptions(
-            [](TForm8 *o) { o->findChild<QPushButton *>(QStringLiteral("btnOk"))->click(); });
+        driver.AcceptCatalogueAndOptions();
         const int rows = app.Main()->JobList()->RowCount();
         app.Main()->AddManyFiles();
         QVERIFY(driver.Done());
@@ -150,15 +125,15 @@ private Q_SLOTS:
         TModalDriver driver;
         add(app, {m_short}, driver);
         main->AfterBatchSelector()->setCurrentIndex(0);
-        click(main, "转换");
-        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main), BatchTimeoutMs);
-        const QByteArray first = digest(output(QStringLiteral("短片.mp4")));
+        ClickTool(main, "转换");
+        QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
+        const QByteArray first = FileDigest(output(QStringLiteral("短片.mp4")));
         QVERIFY(!first.isEmpty());
 
-        click(main, "转换");
-        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main), BatchTimeoutMs);
-        QCOMPARE(status(main, 0), QStringLiteral("完成"));
-        QCOMPARE(digest(output(QStringLiteral("短片.mp4"))), first);
+        ClickTool(main, "转换");
+        QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
+        QCOMPARE(JobStatus(main, 0), QStringLiteral("完成"));
+        QCOMPARE(FileDigest(output(QStringLiteral("短片.mp4"))), first);
         QVERIFY(DecodedDuration(output(QStringLiteral("短片(New_1).mp4"))) > 0.8);
         QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
     }
@@ -183,7 +158,7 @@ private Q_SLOTS:
         const QString avi = output(QStringLiteral("X.avi"));
         const QString mp4 = output(QStringLiteral("X.mp4"));
         QVERIFY(QFile::copy(m_short, avi) && QFile::copy(m_short, mp4));
-        const QByteArray source = digest(m_short);
+        const QByteArray source = FileDigest(m_short);
 
         TApp app;
         TForm1 *main = app.Main();
@@ -196,10 +171,10 @@ private Q_SLOTS:
             driver.AnswerMessage(QMessageBox::Ok);
             driver.AnswerMessage(QMessageBox::Ok);
         }
-        click(main, "转换");
-        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main) && driver.Done(), BatchTimeoutMs);
-        QCOMPARE(digest(avi), source);
-        QCOMPARE(digest(mp4), source);
+        ClickTool(main, "转换");
+        QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main) && driver.Done(), BatchTimeoutMs);
+        QCOMPARE(FileDigest(avi), source);
+        QCOMPARE(FileDigest(mp4), source);
         if (overwrite) {
             const QString title = QStringLiteral("VConv 视频转换器|");
             const QString text =
@@ -256,16 +231,16 @@ private Q_SLOTS:
         QCOMPARE(main->JobList()->RowCount(), 2);
         QCOMPARE(main->JobList()->Text(0, jcSource), m_long);
         QCOMPARE(main->JobList()->Text(1, jcSource), m_short);
-        QCOMPARE(status(main, 0), QStringLiteral("中断"));
-        QCOMPARE(status(main, 1), QStringLiteral("准备"));
+        QCOMPARE(JobStatus(main, 0), QStringLiteral("中断"));
+        QCOMPARE(JobStatus(main, 1), QStringLiteral("准备"));
         QVERIFY(main->ToolEnabled(QStringLiteral("转换")));
 
         main->AfterBatchSelector()->setCurrentIndex(0);
-        click(main, "转换");
-        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main), BatchTimeoutMs);
+        ClickTool(main, "转换");
+        QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
         QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
-        QCOMPARE(status(main, 0), QStringLiteral("完成"));
-        QCOMPARE(status(main, 1), QStringLiteral("完成"));
+        QCOMPARE(JobStatus(main, 0), QStringLiteral("完成"));
+        QCOMPARE(JobStatus(main, 1), QStringLiteral("完成"));
         QVERIFY(DecodedDuration(partial) > 119);
         QCOMPARE(filesIn(outputFolder()), (QStringList{"long.mp4", "短片.mp4"}));
     }

@@ -8,6 +8,7 @@
 #include "previewpanel.h"
 #include "snapshotsound.h"
 #include "snapshotwriter.h"
+#include "testsupport.h"
 
 #include <QApplication>
 #include <QColor>
@@ -32,19 +33,6 @@
 #include <cstdlib>
 
 namespace {
-
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 void Touch(const QString &path)
 {
@@ -113,12 +101,14 @@ TEST(SnapshotWriter, EachTypeReadsBackWithItsSizeAndColours)
         const char *readerFormat; // what the file's content says it is
         int tolerance;            // JPEG is lossy; GIF has a reduced palette
     };
+    // clang-format off
     const Case cases[] = {
         {"BMP", "bmp", 0},
         {"JPG", "jpeg", 40},
         {"GIF", "gif", 8},
         {"PNG", "png", 0},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
         const QString type = QString::fromLatin1(c.type);

@@ -21,21 +21,6 @@ namespace {
 // condition holds.
 constexpr int BatchTimeoutMs = 120000;
 
-QString status(TForm1 *main, int row)
-{
-    return main->JobList()->Text(row, jcStatus);
-}
-
-void click(TForm1 *main, const char *caption)
-{
-    main->ToolButton(QString::fromUtf8(caption))->click();
-}
-
-bool batchEnded(TForm1 *main)
-{
-    return main->ToolEnabled(QStringLiteral("添加")) && !main->ToolEnabled(QStringLiteral("停止"));
-}
-
 } // namespace
 
 class RunTest : public QObject
@@ -50,10 +35,7 @@ private:
     void add(TApp &app, const QStringList &files, TModalDriver &driver)
     {
         app.Picks = files;
-        driver.OnCatalogue(
-            [](TForm7 *c) { c->findChild<QPushButton *>(QStringLiteral("btnNext"))->click(); });
-        driver.OnOptions(
-            [](TForm8 *o) { o->findChild<QPushButton *>(QStringLiteral("btnOk"))->click(); });
+        driver.AcceptCatalogueAndOptions();
         app.Main()->AddManyFiles();
         QVERIFY(driver.Done());
         QCOMPARE(app.Main()->JobList()->RowCount(), int(files.size()));
@@ -89,7 +71,7 @@ private Q_SLOTS:
         add(app, {m_short2, m_short}, driver);
         main->AfterBatchSelector()->setCurrentIndex(0);
 
-        click(main, "转换");
+        ClickTool(main, "转换");
         QCOMPARE(main->RunStopped(), QStringLiteral("NO"));
         for (const char *c : {"添加", "移除", "清空", "转换"})
             QVERIFY(!main->ToolEnabled(QString::fromUtf8(c)));
@@ -97,10 +79,10 @@ private Q_SLOTS:
         QVERIFY(main->ToolEnabled(QStringLiteral("停止")));
         QVERIFY(!main->ListButton(QStringLiteral("上移"))->isEnabled());
 
-        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main), BatchTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
         QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
         for (int row = 0; row < 2; ++row) {
-            QCOMPARE(status(main, row), QStringLiteral("完成"));
+            QCOMPARE(JobStatus(main, row), QStringLiteral("完成"));
             QCOMPARE(main->JobList()->Progress(row), 100);
         }
         for (const char *c : {"添加", "清空", "转换"})
@@ -127,11 +109,11 @@ private Q_SLOTS:
         main->Jobs().JobOutputs[0].ExtOptions = QStringLiteral("an=1");
         main->JobList()->SelectRow(0);
 
-        click(main, "转换");
-        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main), BatchTimeoutMs);
+        ClickTool(main, "转换");
+        QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
         QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
-        QCOMPARE(status(main, 0), QStringLiteral("失败"));
-        QCOMPARE(status(main, 1), QStringLiteral("完成"));
+        QCOMPARE(JobStatus(main, 0), QStringLiteral("失败"));
+        QCOMPARE(JobStatus(main, 1), QStringLiteral("完成"));
         QVERIFY2(main->DiagnosticLog().contains(
                      QStringLiteral("***输出文件检查失败: the output has no audio stream")),
                  qPrintable(main->DiagnosticLog().join('\n')));
@@ -167,8 +149,8 @@ private Q_SLOTS:
         main->HandleProgress(info);
         QCOMPARE(main->JobList()->Text(1, jcTime), time);
         QCOMPARE(main->JobList()->Progress(1), bar);
-        QCOMPARE(status(main, 1), QStringLiteral("转换中..."));
-        QCOMPARE(status(main, 0), QStringLiteral("准备"));
+        QCOMPARE(JobStatus(main, 1), QStringLiteral("转换中..."));
+        QCOMPARE(JobStatus(main, 0), QStringLiteral("准备"));
     }
 
     void actionAfterTheBatch_data()
@@ -190,9 +172,9 @@ private Q_SLOTS:
         TModalDriver driver;
         add(app, {m_short}, driver);
         main->AfterBatchSelector()->setCurrentIndex(selector);
-        click(main, "转换");
-        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main), BatchTimeoutMs);
-        QCOMPARE(status(main, 0), QStringLiteral("完成"));
+        ClickTool(main, "转换");
+        QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
+        QCOMPARE(JobStatus(main, 0), QStringLiteral("完成"));
         QCOMPARE(app.PowerOffRequests, powerOffs);
         QCOMPARE(app.OpenedUrls, opensFolder
                                      ? QList<QUrl>{QUrl::fromLocalFile(main->OutputFolder())}
@@ -208,18 +190,18 @@ private Q_SLOTS:
         QCOMPARE(main->JobList()->Text(0, jcSource), m_long);
         main->AfterBatchSelector()->setCurrentIndex(1);
 
-        click(main, "转换");
-        QTRY_COMPARE_WITH_TIMEOUT(status(main, 0), QStringLiteral("转换中..."), BatchTimeoutMs);
+        ClickTool(main, "转换");
+        QTRY_COMPARE_WITH_TIMEOUT(JobStatus(main, 0), QStringLiteral("转换中..."), BatchTimeoutMs);
         QVERIFY(main->JobList()->Text(0, jcTime).endsWith(QStringLiteral("   (秒)")));
 
-        click(main, "暂停");
+        ClickTool(main, "暂停");
         QCOMPARE(main->RunPaused(), QStringLiteral("YES"));
-        QCOMPARE(status(main, 0), QStringLiteral("暂停"));
-        QCOMPARE(status(main, 1), QStringLiteral("准备"));
+        QCOMPARE(JobStatus(main, 0), QStringLiteral("暂停"));
+        QCOMPARE(JobStatus(main, 1), QStringLiteral("准备"));
         QVERIFY(main->ToolEnabled(QStringLiteral("转换")));
         QVERIFY(!main->ToolEnabled(QStringLiteral("暂停")));
 
-        click(main, "转换");
+        ClickTool(main, "转换");
         QCOMPARE(main->RunPaused(), QStringLiteral("NO"));
         QVERIFY(!main->ToolEnabled(QStringLiteral("转换")));
         QVERIFY(main->ToolEnabled(QStringLiteral("暂停")));
@@ -227,21 +209,21 @@ private Q_SLOTS:
         // The question answered "Cancel" changes nothing.
         const QString question = QStringLiteral("提示信息|您确实要终止目前的转换工作吗？");
         driver.AnswerMessage(QMessageBox::Cancel);
-        click(main, "停止");
+        ClickTool(main, "停止");
         QVERIFY(driver.Done());
         QCOMPARE(driver.Messages, QStringList{question});
         QCOMPARE(main->RunStopped(), QStringLiteral("NO"));
         QVERIFY(main->ToolEnabled(QStringLiteral("停止")));
 
         // Paused again, then stopped: the stop reaches the paused task as well.
-        click(main, "暂停");
+        ClickTool(main, "暂停");
         driver.AnswerMessage(QMessageBox::Ok);
-        click(main, "停止");
+        ClickTool(main, "停止");
         QVERIFY(driver.Done());
         QCOMPARE(main->RunStopped(), QStringLiteral("YES"));
-        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main), BatchTimeoutMs);
-        QCOMPARE(status(main, 0), QStringLiteral("停止"));
-        QCOMPARE(status(main, 1), QStringLiteral("准备"));
+        QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
+        QCOMPARE(JobStatus(main, 0), QStringLiteral("停止"));
+        QCOMPARE(JobStatus(main, 1), QStringLiteral("准备"));
         // The chosen action follows a stop as well; the machine stays on (recorded only).
         QCOMPARE(app.PowerOffRequests, 1);
         QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
@@ -265,15 +247,15 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(vanishing));
 
         driver.AnswerMessage(QMessageBox::Ok);
-        click(main, "转换");
-        QTRY_VERIFY_WITH_TIMEOUT(batchEnded(main), BatchTimeoutMs);
+        ClickTool(main, "转换");
+        QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
         QVERIFY(driver.Done());
         QCOMPARE(driver.Messages,
                  QStringList{QStringLiteral("VConv 视频转换器|无法打开视频源文件！") + vanishing});
         QVERIFY(driver.Unexpected.isEmpty());
-        QCOMPARE(status(main, 0), QStringLiteral("准备"));
+        QCOMPARE(JobStatus(main, 0), QStringLiteral("准备"));
         QCOMPARE(main->JobList()->Progress(0), 0);
-        QCOMPARE(status(main, 1), QStringLiteral("完成"));
+        QCOMPARE(JobStatus(main, 1), QStringLiteral("完成"));
         QCOMPARE(main->JobList()->Progress(1), 100);
         QVERIFY(DecodedDuration(output(main, m_short2)) > 0.8);
         QVERIFY(!QFileInfo::exists(output(main, vanishing)));
@@ -294,11 +276,11 @@ private Q_SLOTS:
         add(*app, {m_long}, driver);
         main->AfterBatchSelector()->setCurrentIndex(1);
         main->show();
-        click(main, "转换");
-        QTRY_COMPARE_WITH_TIMEOUT(status(main, 0), QStringLiteral("转换中..."), BatchTimeoutMs);
+        ClickTool(main, "转换");
+        QTRY_COMPARE_WITH_TIMEOUT(JobStatus(main, 0), QStringLiteral("转换中..."), BatchTimeoutMs);
         if (paused)
-            click(main, "暂停");
-        const QString shown = status(main, 0);
+            ClickTool(main, "暂停");
+        const QString shown = JobStatus(main, 0);
 
         QVERIFY(main->close());
         QVERIFY(!main->isVisible());
@@ -306,7 +288,7 @@ private Q_SLOTS:
         const double seconds = DecodedDuration(output(main, m_long));
         QVERIFY2(seconds > 0 && seconds < 119, "the output was cut short and stays playable");
         QCoreApplication::processEvents();
-        QCOMPARE(status(main, 0), shown);
+        QCOMPARE(JobStatus(main, 0), shown);
         QCOMPARE(app->PowerOffRequests, 0);
         QVERIFY(driver.Unexpected.isEmpty());
         app.reset();

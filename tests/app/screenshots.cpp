@@ -10,10 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
-#include <QTest>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 
 namespace {

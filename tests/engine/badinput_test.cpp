@@ -2,6 +2,7 @@
 // message, the good jobs of the same batch still convert, nothing crashes, no empty file stays
 // behind and a task's own source is never written over.
 #include "engine_support.h"
+#include "testsupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,14 +17,6 @@
 #include <map>
 
 namespace {
-
-QByteArray fileHash(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
-}
 
 void writeFile(const QString &path, const QByteArray &data)
 {
@@ -89,131 +82,30 @@ TEST_F(BadInput, EveryBadJobFailsAloneWithAClearMessage)
         return inDir(d, QFileInfo(s).completeBaseName() + "-out.avi");
     };
     auto none = [](TOutputOptions &) {};
+    // clang-format off
     const TBadCase cases[] = {
-        {"zero-byte file", TStage::AddTask,
-         [&](const QString &d) {
-             writeFile(inDir(d, "empty.mp4"), {});
-             return inDir(d, "empty.mp4");
-         },
-         avi, none, "%1: Invalid data found when processing input"},
-        {"random bytes", TStage::AddTask,
-         [&](const QString &d) {
-             QByteArray bytes(64 * 1024, '\0');
-             QRandomGenerator gen(42);
-             for (char &c : bytes)
-                 c = char(gen.bounded(256));
-             writeFile(inDir(d, "random.avi"), bytes);
-             return inDir(d, "random.avi");
-         },
-         avi, none, "%1: Invalid data found when processing input"},
+        {"zero-byte file", TStage::AddTask, [&](const QString &d) { writeFile(inDir(d, "empty.mp4"), {}); return inDir(d, "empty.mp4"); }, avi, none, "%1: Invalid data found when processing input"},
+        {"random bytes", TStage::AddTask, [&](const QString &d) { QByteArray bytes(64 * 1024, '\0'); QRandomGenerator gen(42); for (char &c : bytes) c = char(gen.bounded(256)); writeFile(inDir(d, "random.avi"), bytes); return inDir(d, "random.avi"); }, avi, none, "%1: Invalid data found when processing input"},
         // FFmpeg takes text for "lrc" lyrics: a subtitle stream and nothing to convert.
-        {"text file", TStage::Run,
-         [&](const QString &d) {
-             writeFile(inDir(d, "notes.mp3"), QByteArray("[section]\nkey=value\n").repeated(200));
-             return inDir(d, "notes.mp3");
-         },
-         avi, none,
-         "Output file #0 does not contain any stream: the input has no audio or video stream"},
-        {"missing file", TStage::AddTask, [&](const QString &d) { return inDir(d, "gone.mp4"); },
-         avi, none, "%1: No such file or directory"},
-        {"mp4 cut before its index", TStage::AddTask,
-         [&](const QString &d) {
-             writeFile(inDir(d, "cut.mp4"), head(AvMp4(), QFileInfo(AvMp4()).size() / 3));
-             return inDir(d, "cut.mp4");
-         },
-         avi, none, "%1: Invalid data found when processing input"},
-        {"avi cut in the middle", TStage::Converts,
-         [&](const QString &d) {
-             writeFile(inDir(d, "half.avi"), head(AviSource(), QFileInfo(AviSource()).size() / 2));
-             return inDir(d, "half.avi");
-         },
-         avi, none, ""},
-        {"mp4 with its index first, cut in the middle", TStage::Converts,
-         [&](const QString &d) {
-             writeFile(inDir(d, "half.mp4"),
-                       head(FastStartMp4(), QFileInfo(FastStartMp4()).size() / 2));
-             return inDir(d, "half.mp4");
-         },
-         avi, none, ""},
-        {"input is a folder", TStage::AddTask,
-         [&](const QString &d) {
-             QDir(d).mkpath("clips.mp4");
-             return inDir(d, "clips.mp4");
-         },
-         avi, none, "%1: Is a directory"},
-        {"clip range that leaves nothing", TStage::SetOutput,
-         [&](const QString &) { return AvMp4(); },
-         [&](const QString &d, const QString &) { return inDir(d, "nothing.avi"); },
-         [](TOutputOptions &o) { o.RecordingTime = 0; },
-         "Clip length t=0.000000 leaves nothing to convert"},
-        {"output folder missing", TStage::SetOutput, [&](const QString &) { return AvMp4(); },
-         [&](const QString &d, const QString &) { return inDir(d, "no/such/folder/out.avi"); },
-         none, "%2: No such file or directory"},
-        {"output folder is a file", TStage::SetOutput, [&](const QString &) { return AvMp4(); },
-         [&](const QString &d, const QString &) {
-             writeFile(inDir(d, "plain.txt"), "x");
-             return inDir(d, "plain.txt/out.avi");
-         },
-         none, "%2: Not a directory"},
-        {"unknown video encoder", TStage::SetOutput, [&](const QString &) { return AvMp4(); }, avi,
-         [](TOutputOptions &o) { o.VideoCodec = QStringLiteral("nosuchvideocodec"); },
-         "nosuchvideocodec"},
-        {"unknown audio encoder in the extended options", TStage::SetOutput,
-         [&](const QString &) { return AudioOnlyMp4(); }, avi,
-         [](TOutputOptions &o) {
-             o.AudioCodec.clear();
-             o.ExtOptions = QStringLiteral("acodec=nosuchaudiocodec");
-         },
-         "nosuchaudiocodec"},
-        {"output is the input", TStage::SetOutput,
-         [&](const QString &d) {
-             QFile::copy(AvMp4(), inDir(d, "self.mp4"));
-             return inDir(d, "self.mp4");
-         },
-         [](const QString &, const QString &s) { return s; }, none, "is the input file"},
-        {"output is the input by another path", TStage::SetOutput,
-         [&](const QString &d) {
-             QDir(d).mkpath("sub");
-             QFile::copy(AvMp4(), inDir(d, "self2.mp4"));
-             return inDir(d, "self2.mp4");
-         },
-         [](const QString &d, const QString &) { return d + "/sub/../self2.mp4"; }, none,
-         "is the input file"},
-        {"output is a link to the input", TStage::SetOutput,
-         [&](const QString &d) {
-             QFile::copy(AvMp4(), inDir(d, "self3.mp4"));
-             QFile::link(inDir(d, "self3.mp4"), inDir(d, "link3.mp4"));
-             return inDir(d, "self3.mp4");
-         },
-         [](const QString &d, const QString &) { return d + "/link3.mp4"; }, none,
-         "is the input file"},
-        {"output is a hard link of the input", TStage::SetOutput,
-         [&](const QString &d) {
-             QFile::copy(AvMp4(), inDir(d, "self4.mp4"));
-             EXPECT_EQ(::link(QFile::encodeName(inDir(d, "self4.mp4")).constData(),
-                              QFile::encodeName(inDir(d, "hard4.mp4")).constData()),
-                       0);
-             return inDir(d, "self4.mp4");
-         },
-         [](const QString &d, const QString &) { return d + "/hard4.mp4"; }, none,
-         "is the input file"},
-        {"input named as the output through a link", TStage::SetOutput,
-         [&](const QString &d) {
-             QFile::copy(AvMp4(), inDir(d, "self5.mp4"));
-             QFile::link(inDir(d, "self5.mp4"), inDir(d, "link5.mp4"));
-             return inDir(d, "link5.mp4");
-         },
-         [](const QString &d, const QString &) { return d + "/self5.mp4"; }, none,
-         "is the input file"},
-        {"stream copy with a volume change", TStage::Run,
-         [&](const QString &) { return AudioOnlyMp4(); },
-         [&](const QString &d, const QString &) { return inDir(d, "copyvol.m4a"); },
-         [](TOutputOptions &o) {
-             o.AudioCodec = QStringLiteral("copy");
-             o.AudioVolume = 512;
-         },
-         "-acodec copy and -vol are incompatible (frames are not decoded)"},
+        {"text file", TStage::Run, [&](const QString &d) { writeFile(inDir(d, "notes.mp3"), QByteArray("[section]\nkey=value\n").repeated(200)); return inDir(d, "notes.mp3"); }, avi, none, "Output file #0 does not contain any stream: the input has no audio or video stream"},
+        {"missing file", TStage::AddTask, [&](const QString &d) { return inDir(d, "gone.mp4"); }, avi, none, "%1: No such file or directory"},
+        {"mp4 cut before its index", TStage::AddTask, [&](const QString &d) { writeFile(inDir(d, "cut.mp4"), head(AvMp4(), QFileInfo(AvMp4()).size() / 3)); return inDir(d, "cut.mp4"); }, avi, none, "%1: Invalid data found when processing input"},
+        {"avi cut in the middle", TStage::Converts, [&](const QString &d) { writeFile(inDir(d, "half.avi"), head(AviSource(), QFileInfo(AviSource()).size() / 2)); return inDir(d, "half.avi"); }, avi, none, ""},
+        {"mp4 with its index first, cut in the middle", TStage::Converts, [&](const QString &d) { writeFile(inDir(d, "half.mp4"), head(FastStartMp4(), QFileInfo(FastStartMp4()).size() / 2)); return inDir(d, "half.mp4"); }, avi, none, ""},
+        {"input is a folder", TStage::AddTask, [&](const QString &d) { QDir(d).mkpath("clips.mp4"); return inDir(d, "clips.mp4"); }, avi, none, "%1: Is a directory"},
+        {"clip range that leaves nothing", TStage::SetOutput, [&](const QString &) { return AvMp4(); }, [&](const QString &d, const QString &) { return inDir(d, "nothing.avi"); }, [](TOutputOptions &o) { o.RecordingTime = 0; }, "Clip length t=0.000000 leaves nothing to convert"},
+        {"output folder missing", TStage::SetOutput, [&](const QString &) { return AvMp4(); }, [&](const QString &d, const QString &) { return inDir(d, "no/such/folder/out.avi"); }, none, "%2: No such file or directory"},
+        {"output folder is a file", TStage::SetOutput, [&](const QString &) { return AvMp4(); }, [&](const QString &d, const QString &) { writeFile(inDir(d, "plain.txt"), "x"); return inDir(d, "plain.txt/out.avi"); }, none, "%2: Not a directory"},
+        {"unknown video encoder", TStage::SetOutput, [&](const QString &) { return AvMp4(); }, avi, [](TOutputOptions &o) { o.VideoCodec = QStringLiteral("nosuchvideocodec"); }, "nosuchvideocodec"},
+        {"unknown audio encoder in the extended options", TStage::SetOutput, [&](const QString &) { return AudioOnlyMp4(); }, avi, [](TOutputOptions &o) { o.AudioCodec.clear(); o.ExtOptions = QStringLiteral("acodec=nosuchaudiocodec"); }, "nosuchaudiocodec"},
+        {"output is the input", TStage::SetOutput, [&](const QString &d) { QFile::copy(AvMp4(), inDir(d, "self.mp4")); return inDir(d, "self.mp4"); }, [](const QString &, const QString &s) { return s; }, none, "is the input file"},
+        {"output is the input by another path", TStage::SetOutput, [&](const QString &d) { QDir(d).mkpath("sub"); QFile::copy(AvMp4(), inDir(d, "self2.mp4")); return inDir(d, "self2.mp4"); }, [](const QString &d, const QString &) { return d + "/sub/../self2.mp4"; }, none, "is the input file"},
+        {"output is a link to the input", TStage::SetOutput, [&](const QString &d) { QFile::copy(AvMp4(), inDir(d, "self3.mp4")); QFile::link(inDir(d, "self3.mp4"), inDir(d, "link3.mp4")); return inDir(d, "self3.mp4"); }, [](const QString &d, const QString &) { return d + "/link3.mp4"; }, none, "is the input file"},
+        {"output is a hard link of the input", TStage::SetOutput, [&](const QString &d) { QFile::copy(AvMp4(), inDir(d, "self4.mp4")); EXPECT_EQ(::link(QFile::encodeName(inDir(d, "self4.mp4")).constData(), QFile::encodeName(inDir(d, "hard4.mp4")).constData()), 0); return inDir(d, "self4.mp4"); }, [](const QString &d, const QString &) { return d + "/hard4.mp4"; }, none, "is the input file"},
+        {"input named as the output through a link", TStage::SetOutput, [&](const QString &d) { QFile::copy(AvMp4(), inDir(d, "self5.mp4")); QFile::link(inDir(d, "self5.mp4"), inDir(d, "link5.mp4")); return inDir(d, "link5.mp4"); }, [](const QString &d, const QString &) { return d + "/self5.mp4"; }, none, "is the input file"},
+        {"stream copy with a volume change", TStage::Run, [&](const QString &) { return AudioOnlyMp4(); }, [&](const QString &d, const QString &) { return inDir(d, "copyvol.m4a"); }, [](TOutputOptions &o) { o.AudioCodec = QStringLiteral("copy"); o.AudioVolume = 512; }, "-acodec copy and -vol are incompatible (frames are not decoded)"},
     };
+    // clang-format on
 
     TFFmpegVCL vcl;
     record(vcl);
@@ -234,7 +126,7 @@ TEST_F(BadInput, EveryBadJobFailsAloneWithAClearMessage)
         QString output = c.Output(caseDir, source);
         QString message = QString::fromUtf8(c.Message);
         message.replace(QStringLiteral("%1"), source).replace(QStringLiteral("%2"), output);
-        const QByteArray sourceHash = fileHash(source);
+        const QByteArray sourceHash = FileDigest(source);
         TOutputOptions o;
         o.VideoCodec = QStringLiteral("mpeg4");
         o.AudioCodec = QStringLiteral("mp2");
@@ -253,8 +145,9 @@ TEST_F(BadInput, EveryBadJobFailsAloneWithAClearMessage)
                 EXPECT_FALSE(added);
                 EXPECT_TRUE(vcl.LastErrorMessage().contains(message))
                     << vcl.LastErrorMessage().toStdString() << " / " << message.toStdString();
-                EXPECT_EQ(fileHash(source), sourceHash) << "the source was written to";
-                EXPECT_TRUE(existed || !QFileInfo::exists(output)) << "a refused output left a file";
+                EXPECT_EQ(FileDigest(source), sourceHash) << "the source was written to";
+                EXPECT_TRUE(existed || !QFileInfo::exists(output))
+                    << "a refused output left a file";
             } else {
                 EXPECT_TRUE(added) << vcl.LastErrorMessage().toStdString();
             }
@@ -296,7 +189,7 @@ TEST_F(BadInput, EveryBadJobFailsAloneWithAClearMessage)
         EXPECT_TRUE(t.Exception);
         EXPECT_TRUE(t.ExceptionMsg.contains(e.Message))
             << t.ExceptionMsg.toStdString() << " / " << e.Message.toStdString();
-        EXPECT_EQ(fileHash(e.Source), e.SourceHash) << "the source was written to";
+        EXPECT_EQ(FileDigest(e.Source), e.SourceHash) << "the source was written to";
     }
     for (const QString &out : goodOutputs)
         EXPECT_NEAR(DecodedVideoFrames(out), 25, 1) << out.toStdString();

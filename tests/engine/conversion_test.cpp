@@ -21,17 +21,20 @@ protected:
     // where a cut starts can be heard.
     static QString Av3Mp4()
     {
-        return MakeFixture(QStringLiteral("av3.mp4"),
-                           {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
-                            "-i", "sine=frequency=440:sample_rate=44100", "-t", "3", "-af",
-                            "volume=volume=0:enable='lt(t,1)'", "-c:v", "libx264", "-preset",
-                            "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+        return MakeFixture(
+            QStringLiteral("av3.mp4"),
+            {"-f",       "lavfi",   "-i",      "testsrc=size=320x240:rate=25",
+             "-f",       "lavfi",   "-i",      "sine=frequency=440:sample_rate=44100",
+             "-t",       "3",       "-af",     "volume=volume=0:enable='lt(t,1)'",
+             "-c:v",     "libx264", "-preset", "ultrafast",
+             "-pix_fmt", "yuv420p", "-c:a",    "aac",
+             "-ac",      "2"});
     }
     static QString VideoOnlyMp4()
     {
         return MakeFixture(QStringLiteral("video.mp4"),
-                           {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1",
-                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+                           {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-c:v",
+                            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     }
 
     // Runs one task in the caller's thread; returns its TTerminateInfo.
@@ -276,12 +279,15 @@ class LogCapture
 {
 public:
     explicit LogCapture(TLogLevel level)
-        : m_logger(DefaultLogger()), m_previous(m_logger->OnLog),
-          m_previousLevel(m_logger->LogLevel()), m_previousMain(m_logger->TriggerEventInMainThread())
+        : m_logger(DefaultLogger())
+        , m_previous(m_logger->OnLog)
+        , m_previousLevel(m_logger->LogLevel())
+        , m_previousMain(m_logger->TriggerEventInMainThread())
     {
         m_logger->SetLogLevel(level);
         m_logger->SetTriggerEventInMainThread(false);
-        m_logger->OnLog = [this](TFFBaseComponent *, std::uint32_t, TLogLevel, const QString &line) {
+        m_logger->OnLog = [this](TFFBaseComponent *, std::uint32_t, TLogLevel,
+                                 const QString &line) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_lines << line;
         };
@@ -341,8 +347,9 @@ TEST_F(Conversion, PsnrInStatisticsAndReport)
             }
         }
 
-        const QRegularExpression planes(QStringLiteral(
-            "^frame=.*Y:(\\d+\\.\\d\\d) U:(\\d+\\.\\d\\d) V:(\\d+\\.\\d\\d) \\*:(\\d+\\.\\d\\d) size=.* dup="));
+        const QRegularExpression planes(
+            QStringLiteral("^frame=.*Y:(\\d+\\.\\d\\d) U:(\\d+\\.\\d\\d) V:(\\d+\\.\\d\\d) "
+                           "\\*:(\\d+\\.\\d\\d) size=.* dup="));
         const QStringList reports = log.lines().filter(QStringLiteral(" dup="));
         ASSERT_FALSE(reports.isEmpty());
         for (const QString &report : reports) {
@@ -364,10 +371,14 @@ TEST_F(Conversion, VglobalDecidesWhereTheHeadersGo)
     {
         const char *ext, *options;
         bool global;
-    } cases[] = {{"avi", "", false},
-                 {"avi", "vglobal=1", true},
-                 {"mkv", "", true},
-                 {"mkv", "vglobal=2", false}};
+        // clang-format off
+    } cases[] = {
+        {"avi", "", false},
+        {"avi", "vglobal=1", true},
+        {"mkv", "", true},
+        {"mkv", "vglobal=2", false},
+    };
+    // clang-format on
     TFFmpegVCL vcl;
     record(vcl);
     int n = 0;
@@ -394,19 +405,20 @@ TEST_F(Conversion, VglobalDecidesWhereTheHeadersGo)
 // The frame-rate notice compares the rate the stream's timing averages to with its base rate.
 TEST_F(Conversion, FrameRateNoticeForAStreamWhoseRatesDiffer)
 {
-    const QString varying = MakeFixture(
-        QStringLiteral("varying.mp4"),
-        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=50", "-t", "2", "-vf",
-         "select='lt(n\\,50)+not(mod(n\\,2))'", "-vsync", "passthrough", "-c:v", "mpeg4"});
+    const QString varying = MakeFixture(QStringLiteral("varying.mp4"),
+                                        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=50", "-t",
+                                         "2", "-vf", "select='lt(n\\,50)+not(mod(n\\,2))'",
+                                         "-vsync", "passthrough", "-c:v", "mpeg4"});
     const struct
     {
         QString source;
         QString notice;
+        // clang-format off
     } cases[] = {
-        {varying, "Seems stream 0 codec frame rate differs from container frame rate: 37.88 "
-                  "(1250/33) -> 50.00 (50/1)"},
+        {varying, "Seems stream 0 codec frame rate differs from container frame rate: 37.88 " "(1250/33) -> 50.00 (50/1)"},
         {AvMp4(), ""},
     };
+    // clang-format on
     for (const auto &c : cases) {
         LogCapture log(llInfo);
         TFFmpegVCL vcl;

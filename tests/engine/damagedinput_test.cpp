@@ -36,19 +36,26 @@ QString writeFile(const QString &path, const QByteArray &data)
 // Four seconds of moving picture and tone; the codecs and container come from `args`.
 QString Clip(const QString &name, const QStringList &args, const char *size = "320x240")
 {
-    QStringList all{"-f", "lavfi", "-i", QString("testsrc=size=%1:rate=25").arg(size), "-f",
-                    "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "4",
-                    "-shortest"};
+    QStringList all{"-f", "lavfi", "-i",       QString("testsrc=size=%1:rate=25").arg(size),
+                    "-f", "lavfi", "-i",       "sine=frequency=440:sample_rate=44100",
+                    "-t", "4",     "-shortest"};
     return MakeFixture(name, all + args);
 }
 
-QString Mp4() { return Clip("dmg.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}); }
+QString Mp4()
+{
+    return Clip("dmg.mp4",
+                {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+}
 QString FastStartMp4()
 {
     return Clip("dmg-fast.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                                  "-c:a", "aac", "-movflags", "+faststart"});
 }
-QString Avi() { return Clip("dmg.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}); }
+QString Avi()
+{
+    return Clip("dmg.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"});
+}
 // Short clusters without checksums, so that cluster times can be rewritten in place.
 QString Mkv()
 {
@@ -56,8 +63,14 @@ QString Mkv()
                             "500", "-write_crc32", "0"});
 }
 // Cinepak encodes slowly: a smaller picture.
-QString CinepakMkv() { return Clip("dmg-cinepak.mkv", {"-c:v", "cinepak", "-c:a", "libvorbis"}, "160x120"); }
-QString Ts() { return Clip("dmg.ts", {"-c:v", "mpeg2video", "-c:a", "mp2"}); }
+QString CinepakMkv()
+{
+    return Clip("dmg-cinepak.mkv", {"-c:v", "cinepak", "-c:a", "libvorbis"}, "160x120");
+}
+QString Ts()
+{
+    return Clip("dmg.ts", {"-c:v", "mpeg2video", "-c:a", "mp2"});
+}
 
 // The first `fraction` of a file.
 QString Cut(const QString &dir, const QString &source, double fraction)
@@ -129,9 +142,13 @@ QString DeclaredDuration(const QString &dir, const QString &source, double ms)
 // A stream copy whose timestamps jump by `seconds` from two seconds on.
 QString Jump(const QString &dir, const QString &source, int seconds)
 {
-    const QString out = dir + "/jump" + QString::number(seconds) + "-" + QFileInfo(source).fileName();
-    const QString expr = QStringLiteral("setts=ts=if(gte(PTS*TB\\,2)\\,PTS+%1/TB\\,PTS)").arg(seconds);
-    EXPECT_EQ(RunProgram("ffmpeg", {"-y", "-v", "error", "-i", source, "-c", "copy", "-bsf", expr, out}), 0);
+    const QString out =
+        dir + "/jump" + QString::number(seconds) + "-" + QFileInfo(source).fileName();
+    const QString expr =
+        QStringLiteral("setts=ts=if(gte(PTS*TB\\,2)\\,PTS+%1/TB\\,PTS)").arg(seconds);
+    EXPECT_EQ(
+        RunProgram("ffmpeg", {"-y", "-v", "error", "-i", source, "-c", "copy", "-bsf", expr, out}),
+        0);
     return out;
 }
 
@@ -139,8 +156,9 @@ QString Jump(const QString &dir, const QString &source, int seconds)
 double ProgramDuration(const QString &file)
 {
     QString out;
-    RunProgram("ffmpeg", {"-nostdin", "-v", "quiet", "-nostats", "-progress", "pipe:1", "-i", file,
-                          "-f", "null", "-"},
+    RunProgram("ffmpeg",
+               {"-nostdin", "-v", "quiet", "-nostats", "-progress", "pipe:1", "-i", file, "-f",
+                "null", "-"},
                &out);
     const auto matches = QRegularExpression("out_time_us=(\\d+)").globalMatch(out);
     double seconds = -1;
@@ -150,9 +168,9 @@ double ProgramDuration(const QString &file)
 }
 
 enum class TOutcome {
-    Converts,     // must convert
-    Either,       // converts or fails plainly
-    Fails,        // must fail with the message
+    Converts, // must convert
+    Either,   // converts or fails plainly
+    Fails,    // must fail with the message
 };
 
 struct TDamagedCase
@@ -177,108 +195,49 @@ class DamagedInput : public EngineFixture
 TEST_F(DamagedInput, ConvertsTheContentOrFailsPlainly)
 {
     auto mkv51 = [](const QString &) { return Mkv(); };
+    // clang-format off
     const TDamagedCase cases[] = {
         // Cut files.
-        {"mp4 cut at a third", [](const QString &d) { return Cut(d, Mp4(), 1.0 / 3); }, "avi",
-         "mpeg4", "mp2", 0, TOutcome::Fails, "Invalid data found when processing input"},
-        {"fast-start mp4 cut after 8 KB", [](const QString &d) { return Head(d, FastStartMp4(), 8192); },
-         "avi", "mpeg4", "mp2", 0, TOutcome::Either},
-        {"fast-start mp4 cut at two thirds",
-         [](const QString &d) { return Cut(d, FastStartMp4(), 2.0 / 3); }, "avi", "mpeg4", "mp2",
-         0, TOutcome::Converts},
-        {"avi cut at a third", [](const QString &d) { return Cut(d, Avi(), 1.0 / 3); }, "mp4",
-         "libx264", "aac", 0, TOutcome::Converts},
-        {"avi cut after 8 KB", [](const QString &d) { return Head(d, Avi(), 8192); }, "mp4",
-         "libx264", "aac", 0, TOutcome::Either},
-        {"mkv cut at two thirds", [](const QString &d) { return Cut(d, Mkv(), 2.0 / 3); }, "avi",
-         "mpeg4", "mp2", 0, TOutcome::Converts},
-        {"mkv cut after 8 KB", [](const QString &d) { return Head(d, Mkv(), 8192); }, "avi",
-         "mpeg4", "mp2", 0, TOutcome::Either},
-        {"ts cut at a third", [](const QString &d) { return Cut(d, Ts(), 1.0 / 3); }, "avi",
-         "mpeg4", "mp2", 0, TOutcome::Converts},
-        {"ts cut after 8 KB", [](const QString &d) { return Head(d, Ts(), 8192); }, "avi",
-         "mpeg4", "mp2", 0, TOutcome::Either},
+        {"mp4 cut at a third", [](const QString &d) { return Cut(d, Mp4(), 1.0 / 3); }, "avi", "mpeg4", "mp2", 0, TOutcome::Fails, "Invalid data found when processing input"},
+        {"fast-start mp4 cut after 8 KB", [](const QString &d) { return Head(d, FastStartMp4(), 8192); }, "avi", "mpeg4", "mp2", 0, TOutcome::Either},
+        {"fast-start mp4 cut at two thirds", [](const QString &d) { return Cut(d, FastStartMp4(), 2.0 / 3); }, "avi", "mpeg4", "mp2", 0, TOutcome::Converts},
+        {"avi cut at a third", [](const QString &d) { return Cut(d, Avi(), 1.0 / 3); }, "mp4", "libx264", "aac", 0, TOutcome::Converts},
+        {"avi cut after 8 KB", [](const QString &d) { return Head(d, Avi(), 8192); }, "mp4", "libx264", "aac", 0, TOutcome::Either},
+        {"mkv cut at two thirds", [](const QString &d) { return Cut(d, Mkv(), 2.0 / 3); }, "avi", "mpeg4", "mp2", 0, TOutcome::Converts},
+        {"mkv cut after 8 KB", [](const QString &d) { return Head(d, Mkv(), 8192); }, "avi", "mpeg4", "mp2", 0, TOutcome::Either},
+        {"ts cut at a third", [](const QString &d) { return Cut(d, Ts(), 1.0 / 3); }, "avi", "mpeg4", "mp2", 0, TOutcome::Converts},
+        {"ts cut after 8 KB", [](const QString &d) { return Head(d, Ts(), 8192); }, "avi", "mpeg4", "mp2", 0, TOutcome::Either},
         // Bytes written over (fixed seeds).
-        {"mp4 damaged", [](const QString &d) { return Damage(d, Mp4(), 1); }, "avi", "mpeg4",
-         "mp2", 0, TOutcome::Either},
-        {"avi damaged", [](const QString &d) { return Damage(d, Avi(), 2); }, "mp4", "libx264",
-         "aac", 0, TOutcome::Either},
-        {"mkv damaged", [](const QString &d) { return Damage(d, Mkv(), 3); }, "avi", "mpeg4",
-         "mp2", 0, TOutcome::Either},
-        {"ts damaged", [](const QString &d) { return Damage(d, Ts(), 4); }, "avi", "mpeg4", "mp2",
-         0, TOutcome::Either},
+        {"mp4 damaged", [](const QString &d) { return Damage(d, Mp4(), 1); }, "avi", "mpeg4", "mp2", 0, TOutcome::Either},
+        {"avi damaged", [](const QString &d) { return Damage(d, Avi(), 2); }, "mp4", "libx264", "aac", 0, TOutcome::Either},
+        {"mkv damaged", [](const QString &d) { return Damage(d, Mkv(), 3); }, "avi", "mpeg4", "mp2", 0, TOutcome::Either},
+        {"ts damaged", [](const QString &d) { return Damage(d, Ts(), 4); }, "avi", "mpeg4", "mp2", 0, TOutcome::Either},
         // The second half of the stream announces one more stream than the set-up saw.
-        {"ts gaining a stream",
-         [](const QString &d) {
-             const QString more = MakeFixture(
-                 "dmg-more.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f",
-                                 "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-f",
-                                 "lavfi", "-i", "sine=frequency=880:sample_rate=44100", "-t", "4",
-                                 "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg2video",
-                                 "-c:a", "mp2"});
-             return writeFile(d + "/grown.ts", readAll(Ts()) + readAll(more));
-         },
-         "avi", "mpeg4", "mp2", 8, TOutcome::Converts},
+        {"ts gaining a stream", [](const QString &d) { const QString more = MakeFixture("dmg-more.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100", "-t", "4", "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg2video", "-c:a", "mp2"}); return writeFile(d + "/grown.ts", readAll(Ts()) + readAll(more)); }, "avi", "mpeg4", "mp2", 8, TOutcome::Converts},
         // Timestamp jumps: the output follows the content, not the clock.
-        {"mkv jumping 1.5 s back to mp4",
-         [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 1500); }, "mp4", "libx264",
-         "aac", 4, TOutcome::Converts},
-        {"mkv jumping 1.5 s back to avi",
-         [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 1500); }, "avi", "mpeg4",
-         "libmp3lame", 4, TOutcome::Converts},
-        {"mkv jumping 1.5 s back to ogg",
-         [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 1500); }, "ogg", "libtheora",
-         "libvorbis", 4, TOutcome::Converts},
-        {"mkv jumping 1.5 s back to rm",
-         [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 1500); }, "rm", "rv10",
-         "ac3", 4, TOutcome::Converts},
+        {"mkv jumping 1.5 s back to mp4", [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 1500); }, "mp4", "libx264", "aac", 4, TOutcome::Converts},
+        {"mkv jumping 1.5 s back to avi", [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 1500); }, "avi", "mpeg4", "libmp3lame", 4, TOutcome::Converts},
+        {"mkv jumping 1.5 s back to ogg", [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 1500); }, "ogg", "libtheora", "libvorbis", 4, TOutcome::Converts},
+        {"mkv jumping 1.5 s back to rm", [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 1500); }, "rm", "rv10", "ac3", 4, TOutcome::Converts},
         // Too small a step back to be a jump: the packets are mended one by one for the muxer.
-        {"mkv stepping 0.3 s back to avi",
-         [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 300); }, "avi", "mpeg4",
-         "libmp3lame", 4, TOutcome::Converts},
-        {"mkv stepping 0.3 s back to ogg",
-         [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 300); }, "ogg", "libtheora",
-         "libvorbis", 4, TOutcome::Converts},
-        {"mkv jumping 60 s ahead", [](const QString &d) { return Jump(d, Mkv(), 60); }, "avi",
-         "mpeg4", "mp2", 4, TOutcome::Converts},
-        {"flv jumping 60 s ahead",
-         [](const QString &d) {
-             return Jump(d, Clip("dmg.flv", {"-c:v", "flv", "-c:a", "libmp3lame"}), 60);
-         },
-         "mp4", "libx264", "aac", 4, TOutcome::Converts},
-        {"ts jumping 60 s ahead", [](const QString &d) { return Jump(d, Ts(), 60); }, "avi",
-         "mpeg4", "mp2", 4, TOutcome::Converts},
-        {"ts restarting its clock",
-         [](const QString &d) { return writeFile(d + "/twice.ts", readAll(Ts()) + readAll(Ts())); },
-         "avi", "mpeg4", "mp2", 8, TOutcome::Converts},
+        {"mkv stepping 0.3 s back to avi", [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 300); }, "avi", "mpeg4", "libmp3lame", 4, TOutcome::Converts},
+        {"mkv stepping 0.3 s back to ogg", [](const QString &d) { return ClustersBack(d, Mkv(), 2000, 300); }, "ogg", "libtheora", "libvorbis", 4, TOutcome::Converts},
+        {"mkv jumping 60 s ahead", [](const QString &d) { return Jump(d, Mkv(), 60); }, "avi", "mpeg4", "mp2", 4, TOutcome::Converts},
+        {"flv jumping 60 s ahead", [](const QString &d) { return Jump(d, Clip("dmg.flv", {"-c:v", "flv", "-c:a", "libmp3lame"}), 60); }, "mp4", "libx264", "aac", 4, TOutcome::Converts},
+        {"ts jumping 60 s ahead", [](const QString &d) { return Jump(d, Ts(), 60); }, "avi", "mpeg4", "mp2", 4, TOutcome::Converts},
+        {"ts restarting its clock", [](const QString &d) { return writeFile(d + "/twice.ts", readAll(Ts()) + readAll(Ts())); }, "avi", "mpeg4", "mp2", 8, TOutcome::Converts},
         {"6-channel mkv copied", mkv51, "mkv", "copy", "copy", 4, TOutcome::Converts},
         // The frame-rate conversion fills a jump left open far past what the header says the
         // source lasts: the run stops with a message and leaves what it wrote playable.
-        {"mkv with a 4 s header jumping 120 s ahead, jumps left open",
-         [](const QString &d) { return DeclaredDuration(d, Jump(d, Mkv(), 120), 4000); }, "avi",
-         "mpeg4", "mp2", 0, TOutcome::Fails, "far beyond the input's duration of 4.0 s",
-         "dts_delta_threshold=100000"},
+        {"mkv with a 4 s header jumping 120 s ahead, jumps left open", [](const QString &d) { return DeclaredDuration(d, Jump(d, Mkv(), 120), 4000); }, "avi", "mpeg4", "mp2", 0, TOutcome::Fails, "far beyond the input's duration of 4.0 s", "dts_delta_threshold=100000"},
         // Codec and container pairs with strict muxers.
-        {"m4a with encoder priming to ogg",
-         [](const QString &) {
-             return MakeFixture("dmg-primed.m4a", {"-f", "lavfi", "-i",
-                                                   "sine=frequency=440:sample_rate=44100", "-t",
-                                                   "4", "-c:a", "aac"});
-         },
-         "ogg", "", "libvorbis", 4, TOutcome::Converts},
-        {"cinepak and vorbis mkv to avi",
-         [](const QString &) { return CinepakMkv(); },
-         "avi", "mpeg4", "libmp3lame", 4, TOutcome::Converts},
-        {"cinepak and vorbis mkv to rm",
-         [](const QString &) { return CinepakMkv(); },
-         "rm", "rv10", "ac3", 4, TOutcome::Converts},
-        {"vp8 and vorbis webm to avi",
-         [](const QString &) { return Clip("dmg-vp8.webm", {"-c:v", "libvpx", "-c:a", "libvorbis"}); },
-         "avi", "mpeg4", "libmp3lame", 4, TOutcome::Converts},
-        {"vp8 and vorbis webm to ogg",
-         [](const QString &) { return Clip("dmg-vp8.webm", {"-c:v", "libvpx", "-c:a", "libvorbis"}); },
-         "ogg", "libtheora", "libvorbis", 4, TOutcome::Converts},
+        {"m4a with encoder priming to ogg", [](const QString &) { return MakeFixture("dmg-primed.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "4", "-c:a", "aac"}); }, "ogg", "", "libvorbis", 4, TOutcome::Converts},
+        {"cinepak and vorbis mkv to avi", [](const QString &) { return CinepakMkv(); }, "avi", "mpeg4", "libmp3lame", 4, TOutcome::Converts},
+        {"cinepak and vorbis mkv to rm", [](const QString &) { return CinepakMkv(); }, "rm", "rv10", "ac3", 4, TOutcome::Converts},
+        {"vp8 and vorbis webm to avi", [](const QString &) { return Clip("dmg-vp8.webm", {"-c:v", "libvpx", "-c:a", "libvorbis"}); }, "avi", "mpeg4", "libmp3lame", 4, TOutcome::Converts},
+        {"vp8 and vorbis webm to ogg", [](const QString &) { return Clip("dmg-vp8.webm", {"-c:v", "libvpx", "-c:a", "libvorbis"}); }, "ogg", "libtheora", "libvorbis", 4, TOutcome::Converts},
     };
+    // clang-format on
 
     TFFmpegVCL vcl;
     record(vcl);
@@ -330,11 +289,10 @@ TEST_F(DamagedInput, ConvertsTheContentOrFailsPlainly)
         const bool converted = t.Finished && !t.Exception;
         const double seconds = converted ? DecodedDuration(task.Output) : 0.0;
         // One line per row: what a damaged file came to is worth seeing in the log.
-        std::printf("[ damaged  ] %-42s %s\n", task.Case->Name,
-                    qPrintable(converted ? QString("converted, %1 s of %2 s")
-                                               .arg(seconds)
-                                               .arg(task.Seconds)
-                                         : "failed: " + t.ExceptionMsg));
+        std::printf(
+            "[ damaged  ] %-42s %s\n", task.Case->Name,
+            qPrintable(converted ? QString("converted, %1 s of %2 s").arg(seconds).arg(task.Seconds)
+                                 : "failed: " + t.ExceptionMsg));
         if (task.Case->Outcome == TOutcome::Converts) {
             EXPECT_TRUE(converted) << t.ExceptionMsg.toStdString();
         }
@@ -348,7 +306,8 @@ TEST_F(DamagedInput, ConvertsTheContentOrFailsPlainly)
             EXPECT_TRUE(t.Exception);
             EXPECT_FALSE(t.ExceptionMsg.isEmpty());
             EXPECT_FALSE(t.ExceptionMsg.contains("Error number"));
-            EXPECT_TRUE(t.ExceptionMsg.contains(task.Case->Message)) << t.ExceptionMsg.toStdString();
+            EXPECT_TRUE(t.ExceptionMsg.contains(task.Case->Message))
+                << t.ExceptionMsg.toStdString();
             // A failed conversion leaves nothing behind, the stopped runaway included: what it
             // wrote holds a jump the user never asked for.
             EXPECT_FALSE(QFileInfo::exists(task.Output)) << "partial output left behind";

@@ -64,8 +64,7 @@ std::vector<TStreamFacts> ProbeStreams(const QString &file)
                {"-v", "error", "-show_entries",
                 "stream=codec_type,codec_name,width,height,sample_rate,channels,channel_layout,"
                 "r_frame_rate,bit_rate",
-                "-of",
-                "default=nw=1", file},
+                "-of", "default=nw=1", file},
                &out);
     std::vector<TStreamFacts> streams;
     for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -101,15 +100,14 @@ std::vector<TStreamFacts> ProbeStreams(const QString &file)
 double DecodedDuration(const QString &file)
 {
     QString out, err;
-    const int rc = RunProgram(QStringLiteral("ffmpeg"),
-                              {"-v", "error", "-xerror", "-i", file, "-f", "null", "-"}, &out,
-                              &err);
+    const int rc =
+        RunProgram(QStringLiteral("ffmpeg"),
+                   {"-v", "error", "-xerror", "-i", file, "-f", "null", "-"}, &out, &err);
     if (rc != 0 || !err.trimmed().isEmpty())
         return -1;
     QString probe;
     RunProgram(QStringLiteral("ffprobe"),
-               {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file},
-               &probe);
+               {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file}, &probe);
     return probe.trimmed().toDouble();
 }
 
@@ -119,8 +117,7 @@ int DecodedVideoFrames(const QString &file)
     if (RunProgram(QStringLiteral("ffprobe"),
                    {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                     "stream=nb_read_frames", "-of", "csv=p=0", file},
-                   &out)
-        != 0)
+                   &out) != 0)
         return -1;
     bool ok = false;
     const int n = out.trimmed().toInt(&ok);
@@ -144,11 +141,13 @@ double MeanVolume(const QString &file, double start, double duration)
 void EngineFixture::SetUpTestSuite()
 {
     QString error;
-    ASSERT_TRUE(LoadMediaLibrarySet(TranscoderLibraries, QString(), &error))
-        << error.toStdString();
+    ASSERT_TRUE(LoadMediaLibrarySet(TranscoderLibraries, QString(), &error)) << error.toStdString();
 }
 
-void EngineFixture::SetUp() { ASSERT_TRUE(m_dir.isValid()); }
+void EngineFixture::SetUp()
+{
+    ASSERT_TRUE(m_dir.isValid());
+}
 
 void EngineFixture::record(TFFmpegVCL &vcl)
 {

@@ -14,6 +14,7 @@ TEST(ExtOptions, SplitsTrimsAndLowerCasesNames)
         const char *text;
         std::vector<std::pair<std::string, std::string>> expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"  VCodec=mpeg4<CRLF>ab=64000  ", {{"vcodec", "mpeg4"}, {"ab", "64000"}}},
         {"a=1\r\nb=2\rc=3\nd=4", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
@@ -22,6 +23,7 @@ TEST(ExtOptions, SplitsTrimsAndLowerCasesNames)
         {"<crlf>=1", {{"<crlf>", "1"}}},
         {"   \r\n  ", {}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         const auto entries = ParseExtOptions(QString::fromLatin1(c.text));
         std::vector<std::pair<std::string, std::string>> got;
@@ -88,12 +90,14 @@ TEST_F(Component, BadInputsFailWithAClearMessage)
         QString file;
         QString message;
     };
+    // clang-format off
     const Case cases[] = {
         {missing, missing + ": No such file or directory"},
         {empty, empty + ": Invalid data found when processing input"},
         {random, random + ": Invalid data found when processing input"},
         {text, text + ": Invalid data found when processing input"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         TFFmpegVCL vcl;
         EXPECT_EQ(vcl.AddTask(c.file), -1);
@@ -180,8 +184,8 @@ TEST_F(Component, RecordFieldWinsOverTheTextAndNewStreamsTakeTheirCodecs)
     EXPECT_EQ(streams[2].codecName, "ac3");
     QString bitrate;
     RunProgram(QStringLiteral("ffprobe"),
-               {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=bit_rate",
-                "-of", "csv=p=0", out},
+               {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=bit_rate", "-of",
+                "csv=p=0", out},
                &bitrate);
     EXPECT_TRUE(bitrate.trimmed() == "64000" || bitrate.trimmed() == "N/A")
         << bitrate.toStdString();

@@ -70,6 +70,7 @@ TEST(SplitHookWords, SplitsAtBarsWhenPresentElseAtSpaces)
     {
         std::string text;
         std::vector<std::string> words;
+        // clang-format off
     } cases[] = {
         {"mod.so a b", {"mod.so", "a", "b"}},
         {"mod.so   a  b ", {"mod.so", "a", "b"}},
@@ -77,6 +78,7 @@ TEST(SplitHookWords, SplitsAtBarsWhenPresentElseAtSpaces)
         {"mod.so|", {"mod.so", ""}},
         {"", {}},
     };
+    // clang-format on
     for (const Case &c : cases)
         EXPECT_EQ(SplitHookWords(c.text), c.words) << c.text;
 
@@ -232,8 +234,8 @@ QString twoSecondClip()
 std::vector<QByteArray> decodedLuma(const QString &file)
 {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-nostdin", "-i", file, "-f", "rawvideo",
-                                       "-pix_fmt", "yuv420p", "-"});
+    p.start(QStringLiteral("ffmpeg"),
+            {"-v", "error", "-nostdin", "-i", file, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
     p.waitForFinished(60000);
     const QByteArray raw = p.readAllStandardOutput();
     const int lumaSize = ClipWidth * ClipHeight;
@@ -262,8 +264,8 @@ double meanLineStep(const QByteArray &luma)
     double sum = 0;
     for (int y = 0; y + 1 < ClipHeight; ++y)
         for (int x = 0; x < ClipWidth; ++x)
-            sum += std::abs(int(std::uint8_t(luma[y * ClipWidth + x]))
-                            - int(std::uint8_t(luma[(y + 1) * ClipWidth + x])));
+            sum += std::abs(int(std::uint8_t(luma[y * ClipWidth + x])) -
+                            int(std::uint8_t(luma[(y + 1) * ClipWidth + x])));
     return sum / double((ClipHeight - 1) * ClipWidth);
 }
 
@@ -327,39 +329,14 @@ TEST_F(HookedConversion, HooksAndModulesChangeTheOutputOnlyWhenTheyMeanTo)
         std::function<void(TFFmpegVCL &, TOutputOptions &)> setUp;
         std::function<int(int)> expectedLuma;
         const char *logged; // once per picture
+        // clang-format off
     } cases[] = {
-        {"inverting hook",
-         [](TFFmpegVCL &vcl, TOutputOptions &o) {
-             o.VideoHook = true;
-             vcl.OnCustomHook = invert;
-         },
-         // Inverting R, G and B mirrors the luma within its 16..235 range.
-         [](int y) { return 251 - y; }, nullptr},
-        {"inverting hook without Update",
-         [](TFFmpegVCL &vcl, TOutputOptions &o) {
-             o.VideoHook = true;
-             vcl.OnCustomHook = [](TFFBaseComponent *sender, PHookInfo info) {
-                 invert(sender, info);
-                 info->Update = false;
-             };
-         },
-         [](int y) { return y; }, nullptr},
-        {"raising hook",
-         [](TFFmpegVCL &vcl, TOutputOptions &o) {
-             o.VideoHook = true;
-             vcl.OnCustomHook = [](TFFBaseComponent *sender, PHookInfo info) {
-                 invert(sender, info);
-                 throw std::runtime_error("hook out of order");
-             };
-         },
-         [](int y) { return y; }, "Error occurs OnCustomHook: hook out of order"},
-        {"inverting module",
-         [](TFFmpegVCL &, TOutputOptions &o) {
-             o.ExtOptions = QStringLiteral("vhook=") + QString::fromStdString(invertModulePath());
-         },
-         // The module inverts the bytes of every plane.
-         [](int y) { return 255 - y; }, nullptr},
+        {"inverting hook", [](TFFmpegVCL &vcl, TOutputOptions &o) { o.VideoHook = true; vcl.OnCustomHook = invert; }, [](int y) { return 251 - y; }, nullptr}, // Inverting R, G and B mirrors the luma within its 16..235 range.
+        {"inverting hook without Update", [](TFFmpegVCL &vcl, TOutputOptions &o) { o.VideoHook = true; vcl.OnCustomHook = [](TFFBaseComponent *sender, PHookInfo info) { invert(sender, info); info->Update = false; }; }, [](int y) { return y; }, nullptr},
+        {"raising hook", [](TFFmpegVCL &vcl, TOutputOptions &o) { o.VideoHook = true; vcl.OnCustomHook = [](TFFBaseComponent *sender, PHookInfo info) { invert(sender, info); throw std::runtime_error("hook out of order"); }; }, [](int y) { return y; }, "Error occurs OnCustomHook: hook out of order"},
+        {"inverting module", [](TFFmpegVCL &, TOutputOptions &o) { o.ExtOptions = QStringLiteral("vhook=") + QString::fromStdString(invertModulePath()); }, [](int y) { return 255 - y; }, nullptr}, // The module inverts the bytes of every plane.
     };
+    // clang-format on
     const std::vector<QByteArray> source = decodedLuma(patternClip());
     ASSERT_EQ(source.size(), 25u);
     for (const Case &c : cases) {
@@ -432,28 +409,15 @@ TEST_F(HookedConversion, StreamCopyRefusesHooksAndPreviewsAtRunStart)
         const char *name;
         std::function<void(TFFmpegVCL &, TOutputOptions &)> setUp;
         const char *message; // empty: the copy succeeds
+        // clang-format off
     } cases[] = {
         {"nothing", [](TFFmpegVCL &, TOutputOptions &) {}, ""},
-        {"picture hook",
-         [](TFFmpegVCL &vcl, TOutputOptions &o) {
-             o.VideoHook = true;
-             vcl.OnCustomHook = invert;
-         },
-         "-vcodec copy and CustomHook are incompatible (frames are not decoded)"},
-        {"module",
-         [](TFFmpegVCL &, TOutputOptions &o) {
-             o.ExtOptions = QStringLiteral("vhook=") + QString::fromStdString(invertModulePath());
-         },
-         "-vcodec copy and -vhook are incompatible (frames are not decoded)"},
-        {"preview window", [](TFFmpegVCL &vcl, TOutputOptions &) { vcl.SetPreview(true); },
-         "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
-        {"preview pictures",
-         [](TFFmpegVCL &vcl, TOutputOptions &) {
-             vcl.SetPreviewBitmap(true);
-             vcl.OnPreviewBitmap = [](TFFBaseComponent *, const TPreviewInfo &) {};
-         },
-         "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
+        {"picture hook", [](TFFmpegVCL &vcl, TOutputOptions &o) { o.VideoHook = true; vcl.OnCustomHook = invert; }, "-vcodec copy and CustomHook are incompatible (frames are not decoded)"},
+        {"module", [](TFFmpegVCL &, TOutputOptions &o) { o.ExtOptions = QStringLiteral("vhook=") + QString::fromStdString(invertModulePath()); }, "-vcodec copy and -vhook are incompatible (frames are not decoded)"},
+        {"preview window", [](TFFmpegVCL &vcl, TOutputOptions &) { vcl.SetPreview(true); }, "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
+        {"preview pictures", [](TFFmpegVCL &vcl, TOutputOptions &) { vcl.SetPreviewBitmap(true); vcl.OnPreviewBitmap = [](TFFBaseComponent *, const TPreviewInfo &) {}; }, "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TFFmpegVCL vcl;

@@ -2,7 +2,8 @@
 #include "options_support.h"
 
 class GenericOptions : public OptionsFixture
-{};
+{
+};
 
 TEST_F(GenericOptions, LookupOrderAndPrefixRetry)
 {
@@ -24,8 +25,8 @@ TEST_F(GenericOptions, LookupOrderAndPrefixRetry)
     EXPECT_FALSE(holder(AVMEDIA_TYPE_VIDEO)->flags & AV_CODEC_FLAG_QSCALE);
     EXPECT_EQ(opt().holders.format->packet_size, 2324u);
     EXPECT_EQ(intOption(opt().holders.sws.get(), "sws_flags"), SWS_BILINEAR);
-    EXPECT_EQ(opt().holders.names,
-              (std::vector<std::string>{"g", "ab", "b", "packetsize", "sws_flags", "qmin", "flags"}));
+    EXPECT_EQ(opt().holders.names, (std::vector<std::string>{"g", "ab", "b", "packetsize",
+                                                             "sws_flags", "qmin", "flags"}));
 }
 
 TEST_F(GenericOptions, RefusedAndUnknownValuesAreLoggedNotRaised)
@@ -49,8 +50,13 @@ TEST_F(GenericOptions, DebugFlagRaisesTheLogLevel)
 
 TEST_F(GenericOptions, RememberedOptionsReachRealContextsByFlags)
 {
-    apply({{"g", "100"}, {"ab", "96000"}, {"vb", "700000"}, {"packetsize", "2048"},
-           {"f", "dvd"}, {"muxrate", "10080000"}, {"flags", "+gray"}});
+    apply({{"g", "100"},
+           {"ab", "96000"},
+           {"vb", "700000"},
+           {"packetsize", "2048"},
+           {"f", "dvd"},
+           {"muxrate", "10080000"},
+           {"flags", "+gray"}});
 
     AVCodecContext *video = ff::avcodec_alloc_context3(ff::avcodec_find_encoder_by_name("mpeg4"));
     CopyGenericOptions(opt(), holder(AVMEDIA_TYPE_VIDEO), video,
@@ -85,7 +91,10 @@ TEST_F(GenericOptions, RememberedOptionsReachRealContextsByFlags)
 
 TEST_F(GenericOptions, ValuesSurviveWhenAnEncoderIsChosenLater)
 {
-    apply({{"g", "33"}, {"vcodec", "libx264"}, {"crf", "18"}, {"vcodec", "mpeg2video"},
+    apply({{"g", "33"},
+           {"vcodec", "libx264"},
+           {"crf", "18"},
+           {"vcodec", "mpeg2video"},
            {"flags", "+scan_offset"}});
     EXPECT_EQ(holder(AVMEDIA_TYPE_VIDEO)->gop_size, 33);
     EXPECT_EQ(intOption(holder(AVMEDIA_TYPE_VIDEO), "scan_offset"), 1);
@@ -115,14 +124,13 @@ TEST(Compat, NamesAndValues)
         std::string value;
         std::vector<std::string> expected; // "name=value" and "?" for optional
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"g", "250", {"g=250"}},
         {"flags2", "+fast", {"flags2=+fast"}},
         {"flags", "+mv4+scan_offset-naq", {"flags=+mv4", "?scan_offset=1", "?mpv_flags=-naq"}},
         {"flags", "-loop", {"flags=-loop", "?x264-params=no-deblock=1"}},
-        {"flags2", "+bpyramid-mixed_refs+fast",
-         {"flags2=+fast", "?mixed-refs=0", "?weightb=0", "?8x8dct=0", "?fast-pskip=1",
-          "?b-pyramid=normal", "?mbtree=1"}},
+        {"flags2", "+bpyramid-mixed_refs+fast", {"flags2=+fast", "?mixed-refs=0", "?weightb=0", "?8x8dct=0", "?fast-pskip=1", "?b-pyramid=normal", "?mbtree=1"}},
         {"partitions", "-parti8x8+parti4x4+partp8x8-partp4x4", {"?partitions=i4x4,p8x8"}},
         {"partitions", "-parti8x8-parti4x4", {"?partitions=none"}},
         {"partitions", "all", {"partitions=all"}},
@@ -138,6 +146,7 @@ TEST(Compat, NamesAndValues)
         {"muxrate", "1411200", {"?muxrate=1411200"}},
         {"use_lpc", "2", {"?lpc_type=cholesky"}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         TLegacyCodecFlags legacy;
         std::vector<std::string> got;

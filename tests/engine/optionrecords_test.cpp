@@ -33,8 +33,8 @@ std::string x264Settings(const QString &file)
     if (at < 0)
         return {};
     qsizetype end = at;
-    while (end < data.size() && static_cast<unsigned char>(data[end]) >= 0x20
-           && static_cast<unsigned char>(data[end]) < 0x7f)
+    while (end < data.size() && static_cast<unsigned char>(data[end]) >= 0x20 &&
+           static_cast<unsigned char>(data[end]) < 0x7f)
         ++end;
     return " " + data.mid(at + 9, end - at - 9).toStdString() + " ";
 }
@@ -53,15 +53,16 @@ TEST_F(OptionRecords, OptionErrorsBecomeTheLastErrorMessage)
         void (*prepare)(TOutputOptions &);
         const char *message;
     };
+    // clang-format off
     const Case cases[] = {
         {[](TOutputOptions &o) { o.ExtOptions = "vtag=XVI"; }, "video tag parameter must be 4 chars"},
         {[](TOutputOptions &o) { o.FrameSize = "640x"; }, "Incorrect frame size"},
         {[](TOutputOptions &o) { o.AspectRatio = "4:0"; }, "Incorrect aspect ratio specification."},
         {[](TOutputOptions &o) { o.ExtOptions = "padtop=4"; }, "Please use vfilters=pad"},
-        {[](TOutputOptions &o) { o.ExtOptions = "frobnicate=1<CRLF>threads=2"; },
-         "TODO: option - threads"},
+        {[](TOutputOptions &o) { o.ExtOptions = "frobnicate=1<CRLF>threads=2"; }, "TODO: option - threads"},
         {[](TOutputOptions &o) { o.VideoPreset = "nosuch"; }, "Preset \"nosuch\" not found"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         TFFmpegVCL vcl;
         ASSERT_EQ(vcl.AddTask(AvMp4()), 0) << vcl.LastErrorMessage().toStdString();
@@ -108,11 +109,13 @@ TEST_F(OptionRecords, DiscTargetsSetTheStreams)
         const char *audio;
         int sampleRate;
     };
+    // clang-format off
     const Case cases[] = {
         {3, 1, "mpeg2video", 720, 576, "ac3", 48000},
         {1, 2, "mpeg1video", 352, 240, "mp2", 44100},
         {2, 0, "mpeg2video", 480, 576, "mp2", 44100}, // the 25 fps source decides PAL
     };
+    // clang-format on
     for (const Case &c : cases) {
         m_terminates.clear();
         TFFmpegVCL vcl;

@@ -8,8 +8,7 @@
 void OptionsFixture::SetUpTestSuite()
 {
     QString error;
-    ASSERT_TRUE(LoadMediaLibrarySet(TranscoderLibraries, QString(), &error))
-        << error.toStdString();
+    ASSERT_TRUE(LoadMediaLibrarySet(TranscoderLibraries, QString(), &error)) << error.toStdString();
 }
 
 void OptionsFixture::SetUp()
@@ -107,8 +106,8 @@ std::string X264SettingsAfterCopy(const TOptionState &opt)
                 if (at != std::string::npos) {
                     settings = data.substr(at + 9);
                     const auto end = std::find_if(settings.begin(), settings.end(), [](char c) {
-                        return static_cast<unsigned char>(c) < 0x20
-                            || static_cast<unsigned char>(c) >= 0x7f;
+                        return static_cast<unsigned char>(c) < 0x20 ||
+                               static_cast<unsigned char>(c) >= 0x7f;
                     });
                     settings.erase(end, settings.end());
                     found = true;

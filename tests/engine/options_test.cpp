@@ -21,7 +21,8 @@ std::string matrixText(int count)
 } // namespace
 
 class OptionTable : public OptionsFixture
-{};
+{
+};
 
 TEST_F(OptionTable, ResetGivesTheDocumentedDefaults)
 {
@@ -64,6 +65,7 @@ TEST_F(OptionTable, ErrorsAreRaisedWithTheirExactTexts)
         std::string value;
         std::string message;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{}, "s", "640x", "Incorrect frame size"},
         {{}, "s", "abc", "Incorrect frame size"},
@@ -84,8 +86,7 @@ TEST_F(OptionTable, ErrorsAreRaisedWithTheirExactTexts)
         {{}, "padleft", "1", "Please use vfilters=pad"},
         {{}, "padright", "1", "Please use vfilters=pad"},
         {{}, "padcolor", "000000", "Please use vfilters=pad"},
-        {{}, "intra_matrix", matrixText(63),
-         "Syntax error in matrix \"" + matrixText(63) + "\" at coeff 62"},
+        {{}, "intra_matrix", matrixText(63), "Syntax error in matrix \"" + matrixText(63) + "\" at coeff 62"},
         {{}, "inter_matrix", "1", "Syntax error in matrix \"1\" at coeff 0"},
         {{}, "metadata", "title", "Missing ="},
         {{}, "pass", "3", "pass number can be only 1 or 2"},
@@ -93,12 +94,9 @@ TEST_F(OptionTable, ErrorsAreRaisedWithTheirExactTexts)
         {{}, "pix_fmt", "yuv999", "Unknown pixel format requested: yuv999"},
         {{}, "itsscale", "20:1.5", "stream index over MAX_STREAMS(20)"},
         {{}, "itsscale", "-1:1.5", "stream index over MAX_STREAMS(20)"},
-        {{}, "streamid", "5",
-         "Invalid value \"5\" for option \"streamid\", required syntax is \"index:value\""},
-        {{}, "streamid", ":3",
-         "Invalid value \":3\" for option \"streamid\", required syntax is \"index:value\""},
-        {{}, "streamid", "3:",
-         "Invalid value \"3:\" for option \"streamid\", required syntax is \"index:value\""},
+        {{}, "streamid", "5", "Invalid value \"5\" for option \"streamid\", required syntax is \"index:value\""},
+        {{}, "streamid", ":3", "Invalid value \":3\" for option \"streamid\", required syntax is \"index:value\""},
+        {{}, "streamid", "3:", "Invalid value \"3:\" for option \"streamid\", required syntax is \"index:value\""},
         {{}, "vbsf", "no_such_filter", "Unknown bitstream filter no_such_filter"},
         {{}, "absf", "no_such=1", "Unknown bitstream filter no_such"},
         {{}, "t", "1h", "Invalid duration specification for t: 1h"},
@@ -106,18 +104,10 @@ TEST_F(OptionTable, ErrorsAreRaisedWithTheirExactTexts)
         {{}, "t", "-1.5", "Clip length t=-1.5 leaves nothing to convert"},
         {{}, "ss", "", "Invalid duration specification for ss: "},
         {{}, "timestamp", "yesterday", "Invalid date specification for timestamp: yesterday"},
-        {{{"s", "320x240"}}, "croptop", "240",
-         "Vertical crop dimensions are outside the range of the original image.\n"
-         "Remember to crop first and scale second."},
-        {{{"s", "320x240"}, {"cropbottom", "200"}}, "croptop", "40",
-         "Vertical crop dimensions are outside the range of the original image.\n"
-         "Remember to crop first and scale second."},
-        {{{"s", "320x240"}}, "cropright", "320",
-         "Horizontal crop dimensions are outside the range of the original image.\n"
-         "Remember to crop first and scale second."},
-        {{}, "cropleft", "1",
-         "Horizontal crop dimensions are outside the range of the original image.\n"
-         "Remember to crop first and scale second."},
+        {{{"s", "320x240"}}, "croptop", "240", "Vertical crop dimensions are outside the range of the original image.\n" "Remember to crop first and scale second."},
+        {{{"s", "320x240"}, {"cropbottom", "200"}}, "croptop", "40", "Vertical crop dimensions are outside the range of the original image.\n" "Remember to crop first and scale second."},
+        {{{"s", "320x240"}}, "cropright", "320", "Horizontal crop dimensions are outside the range of the original image.\n" "Remember to crop first and scale second."},
+        {{}, "cropleft", "1", "Horizontal crop dimensions are outside the range of the original image.\n" "Remember to crop first and scale second."},
         {{}, "target", "pal-cdrom", "Unknown target type"},
         {{}, "target", "dvd", "frame_rate is invalid."},
         {{}, "vhook", "/nonexistent/hook.so x", "Failed to add video hook function: /nonexistent/hook.so x"},
@@ -129,6 +119,7 @@ TEST_F(OptionTable, ErrorsAreRaisedWithTheirExactTexts)
         {{}, "newvideo", "", "At least one output file must be specified"},
         {{}, "newsubtitle", "", "At least one output file must be specified"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         m_task.ResetOptions();
         apply(c.before);
@@ -145,105 +136,46 @@ TEST_F(OptionTable, ValuesSetTheirState)
         const char *what;
     };
     const std::uint32_t xvid = 'X' | ('V' << 8) | ('I' << 16) | (std::uint32_t('D') << 24);
+    // clang-format off
     const std::vector<Case> cases = {
         {{{"an", "0"}}, [](auto &o) { return !o.audioDisable; }, "an 0 keeps audio"},
         {{{"an", ""}}, [](auto &o) { return o.audioDisable; }, "an empty disables audio"},
-        {{{"vn", "1"}, {"sn", "yes"}}, [](auto &o) { return o.videoDisable && o.subtitleDisable; },
-         "vn, sn"},
-        {{{"s", "vga"}}, [](auto &o) { return o.frameWidth == 640 && o.frameHeight == 480; },
-         "size abbreviation"},
-        {{{"s", "480*272  (PSP 3.03或更高固件版本适用)"}},
-         [](auto &o) { return o.frameWidth == 480 && o.frameHeight == 272; }, "annotated size"},
-        {{{"s", "320x240"}, {"s", ""}},
-         [](auto &o) { return o.frameWidth == 320 && o.frameHeight == 240; }, "empty size"},
-        {{{"aspect", "16:9"}},
-         [](auto &o) { return std::fabs(o.frameAspectRatio - 16.0f / 9.0f) < 1e-4; }, "16:9"},
+        {{{"vn", "1"}, {"sn", "yes"}}, [](auto &o) { return o.videoDisable && o.subtitleDisable; }, "vn, sn"},
+        {{{"s", "vga"}}, [](auto &o) { return o.frameWidth == 640 && o.frameHeight == 480; }, "size abbreviation"},
+        {{{"s", "480*272  (PSP 3.03或更高固件版本适用)"}}, [](auto &o) { return o.frameWidth == 480 && o.frameHeight == 272; }, "annotated size"},
+        {{{"s", "320x240"}, {"s", ""}}, [](auto &o) { return o.frameWidth == 320 && o.frameHeight == 240; }, "empty size"},
+        {{{"aspect", "16:9"}}, [](auto &o) { return std::fabs(o.frameAspectRatio - 16.0f / 9.0f) < 1e-4; }, "16:9"},
         {{{"aspect", "1.85"}}, [](auto &o) { return o.frameAspectRatio == 1.85f; }, "1.85"},
         {{{"qscale", "255"}}, [](auto &o) { return o.videoQScale == 255.0f; }, "qscale 255"},
         {{{"vtag", "XVID"}}, [=](auto &o) { return o.videoCodecTag == xvid; }, "vtag"},
-        {{{"r", "29.97"}}, [](auto &o) { return o.frameRate.num == 2997 && o.frameRate.den == 100; },
-         "29.97"},
-        {{{"r", "ntsc"}},
-         [](auto &o) { return o.frameRate.num == 30000 && o.frameRate.den == 1001; }, "ntsc"},
+        {{{"r", "29.97"}}, [](auto &o) { return o.frameRate.num == 2997 && o.frameRate.den == 100; }, "29.97"},
+        {{{"r", "ntsc"}}, [](auto &o) { return o.frameRate.num == 30000 && o.frameRate.den == 1001; }, "ntsc"},
         {{{"r", "25"}, {"r", ""}}, [](auto &o) { return o.frameRate.num == 25; }, "empty rate"},
-        {{{"f", "pgmyuv"}},
-         [](auto &o) { return o.formatName == "image2" && o.pgmyuvCompatibility; }, "pgmyuv"},
+        {{{"f", "pgmyuv"}}, [](auto &o) { return o.formatName == "image2" && o.pgmyuvCompatibility; }, "pgmyuv"},
         {{{"f", "avi"}, {"f", ""}}, [](auto &o) { return o.formatName == "avi"; }, "empty f"},
-        {{{"map", "0.1"}, {"map", "1:2:0.0"}},
-         [](auto &o) {
-             return o.streamMaps.size() == 2 && o.streamMaps[0].fileIndex == 0
-                 && o.streamMaps[0].streamIndex == 1 && o.streamMaps[0].syncFileIndex == 0
-                 && o.streamMaps[0].syncStreamIndex == 1 && o.streamMaps[1].fileIndex == 1
-                 && o.streamMaps[1].streamIndex == 2 && o.streamMaps[1].syncStreamIndex == 0;
-         },
-         "map"},
-        {{{"map_meta_data", "0:1"}},
-         [](auto &o) {
-             return o.metaDataMaps.size() == 1 && o.metaDataMaps[0].outFile == 0
-                 && o.metaDataMaps[0].inFile == 1;
-         },
-         "map_meta_data"},
-        {{{"metadata", "title=a=b"}},
-         [](auto &o) {
-             return o.metadata.size() == 1 && o.metadata[0].key == "title"
-                 && o.metadata[0].value == "a=b";
-         },
-         "metadata"},
+        {{{"map", "0.1"}, {"map", "1:2:0.0"}}, [](auto &o) { return o.streamMaps.size() == 2 && o.streamMaps[0].fileIndex == 0 && o.streamMaps[0].streamIndex == 1 && o.streamMaps[0].syncFileIndex == 0 && o.streamMaps[0].syncStreamIndex == 1 && o.streamMaps[1].fileIndex == 1 && o.streamMaps[1].streamIndex == 2 && o.streamMaps[1].syncStreamIndex == 0; }, "map"},
+        {{{"map_meta_data", "0:1"}}, [](auto &o) { return o.metaDataMaps.size() == 1 && o.metaDataMaps[0].outFile == 0 && o.metaDataMaps[0].inFile == 1; }, "map_meta_data"},
+        {{{"metadata", "title=a=b"}}, [](auto &o) { return o.metadata.size() == 1 && o.metadata[0].key == "title" && o.metadata[0].value == "a=b"; }, "metadata"},
         {{{"t", "00:01:30"}}, [](auto &o) { return o.recordingTime == 90000000; }, "t"},
-        {{{"ss", "90.5"}, {"itsoffset", "-00:00:05"}},
-         [](auto &o) { return o.startTime == 90500000 && o.inputTsOffset == -5000000; }, "ss"},
-        {{{"itsscale", "1:2.5"}},
-         [](auto &o) { return o.inputTsScale.size() == 1 && o.inputTsScale[0][1] == 2.5; },
-         "itsscale"},
-        {{{"streamid", "3:77"}, {"streamid", "25:1"}},
-         [](auto &o) { return o.streamIds[3] == 77; }, "streamid"},
-        {{{"ar", "0"}, {"ac", "-1"}},
-         [](auto &o) { return o.audioSampleRate == 44100 && o.audioChannels == 2; },
-         "ar/ac not positive"},
-        {{{"ar", "22050"}, {"ac", "6"}, {"vol", "512"}},
-         [](auto &o) {
-             return o.audioSampleRate == 22050 && o.audioChannels == 6 && o.audioVolume == 512;
-         },
-         "ar/ac/vol"},
-        {{{"sample_fmt", "s16"}}, [](auto &o) { return o.audioSampleFmt == AV_SAMPLE_FMT_S16; },
-         "sample_fmt"},
-        {{{"sample_fmt", "s16"}, {"sample_fmt", "bogus"}},
-         [](auto &o) { return o.audioSampleFmt == AV_SAMPLE_FMT_NONE; }, "unknown sample_fmt"},
-        {{{"vcodec", "mpeg4"}, {"vcodec", "copy"}},
-         [](auto &o) { return o.videoStreamCopy && o.videoCodecName == "mpeg4"; }, "copy"},
-        {{{"acodec", "libfaac"}},
-         [](auto &o) {
-             const AVCodecContext *a = o.holders.codec[AVMEDIA_TYPE_AUDIO].get();
-             return o.audioCodecName == "libfaac" && a->codec
-                 && std::string(a->codec->name) == "aac";
-         },
-         "libfaac holder"},
-        {{{"absf", "dump_extradata=k"}, {"vbsf", ""}, {"vbsf", "=x"}},
-         [](auto &o) {
-             return o.audioBitstreamFilters == std::vector<std::string>{"dump_extra"}
-                 && o.videoBitstreamFilters.empty();
-         },
-         "bit-stream filters"},
-        {{{"pix_fmt", "yuv422p"}}, [](auto &o) { return o.framePixFmt == AV_PIX_FMT_YUV422P; },
-         "pix_fmt"},
-        {{{"intra_matrix", matrixText(64)}},
-         [](auto &o) { return o.intraMatrix && (*o.intraMatrix)[63] == 79; }, "matrix"},
-        {{{"s", "320x240"}, {"croptop", "0"}, {"cropleft", "20"}},
-         [](auto &o) {
-             return o.frameTopBand == 0 && o.frameLeftBand == 20 && o.frameWidth == 300
-                 && o.frameHeight == 240;
-         },
-         "crop"},
-        {{{"copyts", "0"}, {"xerror", "0"}},
-         [](auto &o) { return o.copyTs && o.exitOnError; }, "value ignored"},
-        {{{"vf", "scale=1:1"}, {"vfilters", ""}},
-         [](auto &o) { return o.vfilters == "scale=1:1"; }, "vfilters"},
-        {{{"muxdelay", "1.5"}, {"muxpreload", "0.25"}},
-         [](auto &o) { return o.muxMaxDelay == 1.5f && o.muxPreload == 0.25f; }, "mux delays"},
-        {{{"frobnicate", "1"}, {"FS", "7"}},
-         [](auto &o) { return o.holders.names.empty() && o.limitFileSize == 0; },
-         "unknown and differently-cased names are ignored"},
+        {{{"ss", "90.5"}, {"itsoffset", "-00:00:05"}}, [](auto &o) { return o.startTime == 90500000 && o.inputTsOffset == -5000000; }, "ss"},
+        {{{"itsscale", "1:2.5"}}, [](auto &o) { return o.inputTsScale.size() == 1 && o.inputTsScale[0][1] == 2.5; }, "itsscale"},
+        {{{"streamid", "3:77"}, {"streamid", "25:1"}}, [](auto &o) { return o.streamIds[3] == 77; }, "streamid"},
+        {{{"ar", "0"}, {"ac", "-1"}}, [](auto &o) { return o.audioSampleRate == 44100 && o.audioChannels == 2; }, "ar/ac not positive"},
+        {{{"ar", "22050"}, {"ac", "6"}, {"vol", "512"}}, [](auto &o) { return o.audioSampleRate == 22050 && o.audioChannels == 6 && o.audioVolume == 512; }, "ar/ac/vol"},
+        {{{"sample_fmt", "s16"}}, [](auto &o) { return o.audioSampleFmt == AV_SAMPLE_FMT_S16; }, "sample_fmt"},
+        {{{"sample_fmt", "s16"}, {"sample_fmt", "bogus"}}, [](auto &o) { return o.audioSampleFmt == AV_SAMPLE_FMT_NONE; }, "unknown sample_fmt"},
+        {{{"vcodec", "mpeg4"}, {"vcodec", "copy"}}, [](auto &o) { return o.videoStreamCopy && o.videoCodecName == "mpeg4"; }, "copy"},
+        {{{"acodec", "libfaac"}}, [](auto &o) { const AVCodecContext *a = o.holders.codec[AVMEDIA_TYPE_AUDIO].get(); return o.audioCodecName == "libfaac" && a->codec && std::string(a->codec->name) == "aac"; }, "libfaac holder"},
+        {{{"absf", "dump_extradata=k"}, {"vbsf", ""}, {"vbsf", "=x"}}, [](auto &o) { return o.audioBitstreamFilters == std::vector<std::string>{"dump_extra"} && o.videoBitstreamFilters.empty(); }, "bit-stream filters"},
+        {{{"pix_fmt", "yuv422p"}}, [](auto &o) { return o.framePixFmt == AV_PIX_FMT_YUV422P; }, "pix_fmt"},
+        {{{"intra_matrix", matrixText(64)}}, [](auto &o) { return o.intraMatrix && (*o.intraMatrix)[63] == 79; }, "matrix"},
+        {{{"s", "320x240"}, {"croptop", "0"}, {"cropleft", "20"}}, [](auto &o) { return o.frameTopBand == 0 && o.frameLeftBand == 20 && o.frameWidth == 300 && o.frameHeight == 240; }, "crop"},
+        {{{"copyts", "0"}, {"xerror", "0"}}, [](auto &o) { return o.copyTs && o.exitOnError; }, "value ignored"},
+        {{{"vf", "scale=1:1"}, {"vfilters", ""}}, [](auto &o) { return o.vfilters == "scale=1:1"; }, "vfilters"},
+        {{{"muxdelay", "1.5"}, {"muxpreload", "0.25"}}, [](auto &o) { return o.muxMaxDelay == 1.5f && o.muxPreload == 0.25f; }, "mux delays"},
+        {{{"frobnicate", "1"}, {"FS", "7"}}, [](auto &o) { return o.holders.names.empty() && o.limitFileSize == 0; }, "unknown and differently-cased names are ignored"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         m_task.ResetOptions();
         apply(c.options);
@@ -321,6 +253,7 @@ TEST(FrameSizeParser, ReadsSizesAndRates)
         int width;
         int height;
     };
+    // clang-format off
     for (const SizeCase &c : std::vector<SizeCase>{
              {"vga", true, 640, 480},
              {"hd720", true, 1280, 720},
@@ -339,6 +272,7 @@ TEST(FrameSizeParser, ReadsSizesAndRates)
              {"abc", false, 0, 0},
              {"99999999999x1", false, 0, 0},
          }) {
+        // clang-format on
         int w = -1;
         int h = -1;
         EXPECT_EQ(ParseFrameSize(c.text, &w, &h), c.ok) << c.text;
@@ -354,6 +288,7 @@ TEST(FrameSizeParser, ReadsSizesAndRates)
         int num;
         int den;
     };
+    // clang-format off
     for (const RateCase &c : std::vector<RateCase>{
              {"25", true, 25, 1},
              {"29.97", true, 2997, 100},
@@ -368,9 +303,11 @@ TEST(FrameSizeParser, ReadsSizesAndRates)
              {"abc", false, 0, 0},
              {"", false, 0, 0},
          }) {
+        // clang-format on
         AVRational q{-1, -1};
         EXPECT_EQ(ParseFrameRate(c.text, &q), c.ok) << c.text;
         if (c.ok)
-            EXPECT_EQ(av_cmp_q(q, AVRational{c.num, c.den}), 0) << c.text << " " << q.num << "/" << q.den;
+            EXPECT_EQ(av_cmp_q(q, AVRational{c.num, c.den}), 0)
+                << c.text << " " << q.num << "/" << q.den;
     }
 }

@@ -25,31 +25,22 @@ TEST_F(Presets, EveryBuiltinPresetGivesTheIntendedX264Settings)
 {
     // Settings read back from what the encoder wrote, for the presets whose entries differ most.
     // x264 always keeps intra 4x4 analysis, and drops B-frames (with their partitions) at qp 0.
+    // clang-format off
     const std::map<std::string, std::vector<std::string>> expected = {
-        {"libx264-default",
-         {"cabac=1", "ref=3", "deblock=1:0:0", "analyse=0x3:0x113", "me=hex", "subme=7",
-          "mixed_ref=1", "me_range=16", "chroma_me=1", "trellis=1", "8x8dct=1", "fast_pskip=1",
-          "bframes=3", "b_pyramid=0", "b_adapt=1", "direct=1", "weightb=1", "weightp=2",
-          "keyint=250", "keyint_min=25", "scenecut=40", "qpmin=10", "qpmax=51", "qpstep=4",
-          "ip_ratio=1.41", "qcomp=0.60", "mbtree=1"}},
+        {"libx264-default", {"cabac=1", "ref=3", "deblock=1:0:0", "analyse=0x3:0x113", "me=hex", "subme=7", "mixed_ref=1", "me_range=16", "chroma_me=1", "trellis=1", "8x8dct=1", "fast_pskip=1", "bframes=3", "b_pyramid=0", "b_adapt=1", "direct=1", "weightb=1", "weightp=2", "keyint=250", "keyint_min=25", "scenecut=40", "qpmin=10", "qpmax=51", "qpstep=4", "ip_ratio=1.41", "qcomp=0.60", "mbtree=1"}},
         {"libx264-baseline", {"cabac=0", "bframes=0", "8x8dct=0", "weightp=0"}},
         {"libx264-medium", {"b_pyramid=2", "subme=7", "mixed_ref=1"}},
-        {"libx264-fastfirstpass",
-         {"analyse=0x1:0", "me=dia", "subme=2", "mixed_ref=0", "8x8dct=0", "b_pyramid=0",
-          "weightb=0", "direct=3", "trellis=0"}},
+        {"libx264-fastfirstpass", {"analyse=0x1:0", "me=dia", "subme=2", "mixed_ref=0", "8x8dct=0", "b_pyramid=0", "weightb=0", "direct=3", "trellis=0"}},
         {"libx264-hq", {"me=umh", "subme=8", "ref=4", "b_adapt=2", "direct=3"}},
-        {"libx264-max",
-         {"me=tesa", "subme=10", "me_range=24", "trellis=2", "fast_pskip=0", "ref=16",
-          "analyse=0x3:0x133"}},
-        {"libx264-ultrafast",
-         {"cabac=0", "deblock=0:0:0", "analyse=0x1:0", "me=dia", "subme=0", "bframes=0", "ref=1",
-          "scenecut=0", "mbtree=0", "weightp=0"}},
+        {"libx264-max", {"me=tesa", "subme=10", "me_range=24", "trellis=2", "fast_pskip=0", "ref=16", "analyse=0x3:0x133"}},
+        {"libx264-ultrafast", {"cabac=0", "deblock=0:0:0", "analyse=0x1:0", "me=dia", "subme=0", "bframes=0", "ref=1", "scenecut=0", "mbtree=0", "weightp=0"}},
         {"libx264-superfast", {"analyse=0x3:0x3", "mbtree=0", "b_pyramid=2", "mixed_ref=0"}},
         {"libx264-lossless_ultrafast", {"qp=0", "cabac=0"}},
         {"libx264-lossless_max", {"qp=0", "me=esa", "analyse=0x3:0x33"}},
         {"libx264-main", {"8x8dct=0"}},
         {"libx264-ipod320", {"cabac=0", "bframes=0", "vbv_maxrate=768", "vbv_bufsize=3000"}},
     };
+    // clang-format on
     ASSERT_EQ(std::size(kBuiltinPresets), 36u);
     for (const TBuiltinPreset &preset : kBuiltinPresets) {
         const std::string name(preset.name);
@@ -105,14 +96,15 @@ TEST_F(Presets, PresetErrors)
         QByteArray content;
         std::string message; // %F stands for the file name
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"b=500000\nb500000\n", "%F: Invalid syntax: \"b500000\""},
         {"=5\n", "%F: Invalid syntax: \"=5\""},
         {"g=\n", "%F: Invalid syntax: \"g=\""},
-        {"frobnicate=1\n", "%F: Invalid option or argument: \"frobnicate=1\", parsed as "
-                           "\"frobnicate\" = \"1\""},
+        {"frobnicate=1\n", "%F: Invalid option or argument: \"frobnicate=1\", parsed as " "\"frobnicate\" = \"1\""},
         {"g=many\n", "%F: Invalid option or argument: \"g=many\", parsed as \"g\" = \"many\""},
     };
+    // clang-format on
     int n = 0;
     for (const Case &c : cases) {
         const std::string path = writeFile(QString::number(n++), c.content).toStdString();
@@ -138,20 +130,16 @@ TEST_F(Presets, TargetTables)
         const char *audioCodec;
         const char *format;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"pal-vcd", 352, 288, 25, 1, 15, 1150000, 1150000, 1150000, 327680, 224000, 44100, 2324,
-         1411200, 0.44f, "mpeg1video", "mp2", "vcd"},
-        {"ntsc-vcd", 352, 240, 30000, 1001, 18, 1150000, 1150000, 1150000, 327680, 224000, 44100,
-         2324, 1411200, 0.44f, "mpeg1video", "mp2", "vcd"},
-        {"pal-svcd", 480, 576, 25, 1, 15, 2040000, 2516000, 0, 1835008, 224000, 44100, 2324, 0,
-         0.5f, "mpeg2video", "mp2", "svcd"},
-        {"film-svcd", 480, 480, 24000, 1001, 18, 2040000, 2516000, 0, 1835008, 224000, 44100,
-         2324, 0, 0.5f, "mpeg2video", "mp2", "svcd"},
-        {"pal-dvd", 720, 576, 25, 1, 15, 6000000, 9000000, 0, 1835008, 448000, 48000, 2048,
-         10080000, 0.5f, "mpeg2video", "ac3", "dvd"},
-        {"ntsc-dvd", 720, 480, 30000, 1001, 18, 6000000, 9000000, 0, 1835008, 448000, 48000, 2048,
-         10080000, 0.5f, "mpeg2video", "ac3", "dvd"},
+        {"pal-vcd", 352, 288, 25, 1, 15, 1150000, 1150000, 1150000, 327680, 224000, 44100, 2324, 1411200, 0.44f, "mpeg1video", "mp2", "vcd"},
+        {"ntsc-vcd", 352, 240, 30000, 1001, 18, 1150000, 1150000, 1150000, 327680, 224000, 44100, 2324, 1411200, 0.44f, "mpeg1video", "mp2", "vcd"},
+        {"pal-svcd", 480, 576, 25, 1, 15, 2040000, 2516000, 0, 1835008, 224000, 44100, 2324, 0, 0.5f, "mpeg2video", "mp2", "svcd"},
+        {"film-svcd", 480, 480, 24000, 1001, 18, 2040000, 2516000, 0, 1835008, 224000, 44100, 2324, 0, 0.5f, "mpeg2video", "mp2", "svcd"},
+        {"pal-dvd", 720, 576, 25, 1, 15, 6000000, 9000000, 0, 1835008, 448000, 48000, 2048, 10080000, 0.5f, "mpeg2video", "ac3", "dvd"},
+        {"ntsc-dvd", 720, 480, 30000, 1001, 18, 6000000, 9000000, 0, 1835008, 448000, 48000, 2048, 10080000, 0.5f, "mpeg2video", "ac3", "dvd"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         m_task.ResetOptions();
         m_log.clear();
@@ -185,7 +173,8 @@ TEST_F(Presets, TargetTables)
     apply({{"target", "pal-svcd"}});
     EXPECT_NEAR(opt().frameAspectRatio, 4.0f / 3.0f, 1e-5);
     EXPECT_TRUE(logged(llInfo, "Assuming 4:3 for aspect ratio"));
-    AVCodecContext *enc = ff::avcodec_alloc_context3(ff::avcodec_find_encoder_by_name("mpeg2video"));
+    AVCodecContext *enc =
+        ff::avcodec_alloc_context3(ff::avcodec_find_encoder_by_name("mpeg2video"));
     CopyGenericOptions(opt(), holder(AVMEDIA_TYPE_VIDEO), enc,
                        AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     EXPECT_EQ(intOption(enc, "scan_offset"), 1);
@@ -202,6 +191,7 @@ TEST_F(Presets, TargetNormDetectionAndChannels)
         int width;
         const char *assumed; // logged norm, or null
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{{"r", "30000/1001"}}, "dvd", "auto", "pal", 720 * 480, "NTSC"},
         {{{"r", "29.97"}}, "dvd", "auto", "pal", 720 * 480, "NTSC"},
@@ -213,6 +203,7 @@ TEST_F(Presets, TargetNormDetectionAndChannels)
         {{{"r", "15"}, {"v", "0"}}, "dvd", "auto", "ntsc", 720 * 480, nullptr},
         {{}, "dvd", "pal", "ntsc", 720 * 576, nullptr},
     };
+    // clang-format on
     for (const Case &c : cases) {
         m_task.ResetOptions();
         m_log.clear();
@@ -238,12 +229,12 @@ TEST_F(Presets, TargetNormDetectionAndChannels)
         int after;
     };
     for (const ChannelCase &c : std::vector<ChannelCase>{{"pal-vcd", 1, 2},
-                                                        {"pal-vcd", 6, 2},
-                                                        {"pal-svcd", 6, 6},
-                                                        {"pal-svcd", 1, 2},
-                                                        {"pal-dvd", 1, 2},
-                                                        {"pal-dvd", 6, 6},
-                                                        {"pal-dv", 6, 2}}) {
+                                                         {"pal-vcd", 6, 2},
+                                                         {"pal-svcd", 6, 6},
+                                                         {"pal-svcd", 1, 2},
+                                                         {"pal-dvd", 1, 2},
+                                                         {"pal-dvd", 6, 6},
+                                                         {"pal-dv", 6, 2}}) {
         m_task.ResetOptions();
         opt().audioChannels = c.before;
         apply({{"target", c.target}});
@@ -269,9 +260,9 @@ TEST_F(Presets, DvTargets)
         int height;
     };
     for (const Case &c : std::vector<Case>{{"pal-dv", AV_PIX_FMT_YUV420P, 576},
-                                          {"ntsc-dv", AV_PIX_FMT_YUV411P, 480},
-                                          {"pal-dv50", AV_PIX_FMT_YUV422P, 576},
-                                          {"ntsc-dv50", AV_PIX_FMT_YUV422P, 480}}) {
+                                           {"ntsc-dv", AV_PIX_FMT_YUV411P, 480},
+                                           {"pal-dv50", AV_PIX_FMT_YUV422P, 576},
+                                           {"ntsc-dv50", AV_PIX_FMT_YUV422P, 480}}) {
         m_task.ResetOptions();
         apply({{"vcodec", "mpeg4"}, {"target", c.target}});
         EXPECT_EQ(opt().framePixFmt, c.pixFmt) << c.target;

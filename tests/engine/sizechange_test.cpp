@@ -30,9 +30,13 @@ struct TPart
 };
 
 // Size change, pixel format change at the same size, and back to the first shape.
-const TPart Parts[] = {{"partA.mkv", "red", 320, 240, "yuv420p"},
-                       {"partB.mkv", "blue", 176, 144, "yuv420p"},
-                       {"partC.mkv", "green", 176, 144, "yuv422p"}};
+// clang-format off
+const TPart Parts[] = {
+    {"partA.mkv", "red", 320, 240, "yuv420p"},
+    {"partB.mkv", "blue", 176, 144, "yuv420p"},
+    {"partC.mkv", "green", 176, 144, "yuv422p"},
+};
+// clang-format on
 const TColour JoinedColours[] = {cRed, cBlue, cGreen, cRed};
 
 QString part(const TPart &p)
@@ -181,34 +185,20 @@ TEST_F(SizeChange, JoinedClipsAndOffsetTheoraConvertToOneSize)
         std::vector<TColour> Colours;
         QStringList Changes; // logged, in order
     };
+    // clang-format off
     const TSource sources[] = {
-        {joined(QStringLiteral("mkv")),
-         320,
-         240,
-         {std::begin(JoinedColours), std::end(JoinedColours)},
-         {"176x144, yuv420p", "176x144, yuv422p", "320x240, yuv420p"}},
-        {joined(QStringLiteral("ts")),
-         320,
-         240,
-         {std::begin(JoinedColours), std::end(JoinedColours)},
-         {"176x144, yuv420p", "176x144, yuv422p", "320x240, yuv420p"}},
+        {joined(QStringLiteral("mkv")), 320, 240, {std::begin(JoinedColours), std::end(JoinedColours)}, {"176x144, yuv420p", "176x144, yuv422p", "320x240, yuv420p"}},
+        {joined(QStringLiteral("ts")), 320, 240, {std::begin(JoinedColours), std::end(JoinedColours)}, {"176x144, yuv420p", "176x144, yuv422p", "320x240, yuv420p"}},
         {theora(), 214, 160, {cRed}, {"218x160, yuv420p"}},
     };
     const TCase cases[] = {
         {"keeps the size", [](TOutputOptions &) {}, 0, 0, false},
-        {"sets a size", [](TOutputOptions &o) { o.FrameSize = QStringLiteral("240x180"); }, 240,
-         180, false},
+        {"sets a size", [](TOutputOptions &o) { o.FrameSize = QStringLiteral("240x180"); }, 240, 180, false},
         {"crops the strip, keeps the size", [](TOutputOptions &o) { o.CropTop = 20; }, 0, 0, true},
-        {"filter graph, keeps the size",
-         [](TOutputOptions &o) { o.VideoFilters = QStringLiteral("hflip"); }, 0, 0, false},
-        {"filter graph, crops and sets a size",
-         [](TOutputOptions &o) {
-             o.VideoFilters = QStringLiteral("vflip");
-             o.CropTop = 20;
-             o.FrameSize = QStringLiteral("160x120");
-         },
-         160, 120, true},
+        {"filter graph, keeps the size", [](TOutputOptions &o) { o.VideoFilters = QStringLiteral("hflip"); }, 0, 0, false},
+        {"filter graph, crops and sets a size", [](TOutputOptions &o) { o.VideoFilters = QStringLiteral("vflip"); o.CropTop = 20; o.FrameSize = QStringLiteral("160x120"); }, 160, 120, true},
     };
+    // clang-format on
     TFFmpegVCL vcl;
     record(vcl);
     int n = 0;

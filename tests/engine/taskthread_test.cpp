@@ -9,11 +9,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -160,12 +160,12 @@ class DeadlockWatch
 public:
     DeadlockWatch(int seconds, const char *what)
         : m_thread([this, seconds, what] {
-              std::unique_lock<std::mutex> lock(m_lock);
-              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_left; })) {
-                  std::fprintf(stderr, "dead-lock: %s did not return in %d s\n", what, seconds);
-                  std::abort();
-              }
-          })
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_left; })) {
+                std::fprintf(stderr, "dead-lock: %s did not return in %d s\n", what, seconds);
+                std::abort();
+            }
+        })
     {
     }
     ~DeadlockWatch()

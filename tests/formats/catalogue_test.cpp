@@ -14,6 +14,7 @@ TEST(Catalogue, TabsInPageOrderWithTheirBasesAndSizes)
         int base;
         size_t size;
     };
+    // clang-format off
     const Expected expected[] = {
         {"iPod及常用格式", "suiListView4", 300, 26},
         {"智能设备常用视频格式", "suiListView2", 100, 20},
@@ -21,6 +22,7 @@ TEST(Catalogue, TabsInPageOrderWithTheirBasesAndSizes)
         {"更多音频格式", "suiListView3", 200, 10},
         {"新格式", "suiListView5", 400, 9},
     };
+    // clang-format on
     const auto tabs = CatalogueTabs();
     ASSERT_EQ(tabs.size(), std::size(expected));
     for (size_t i = 0; i < tabs.size(); ++i) {
@@ -63,6 +65,7 @@ TEST(Catalogue, SelectedEntries)
         const char *caption;
         const char *ext;
     };
+    // clang-format off
     const Case cases[] = {
         {300, 0, "标准iPod视频格式", ".mp4"},
         {303, 3, "优化iPod Video2视频格式(640*480)", ".mp4"},
@@ -79,6 +82,7 @@ TEST(Catalogue, SelectedEntries)
         {202, 2, "CD/WAV音频格式", ".wav"},
         {209, 9, "AMR（手机）音频格式", ".amr"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
         const TCatalogueEntry *e = FindCatalogueEntry(c.index);

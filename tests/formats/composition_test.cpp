@@ -70,6 +70,7 @@ TEST(Composition, VideoEncoderItems)
         const char *tag;
         const char *container;
     };
+    // clang-format off
     const Case cases[] = {
         {1, "Divx 5 视频压缩器", "mpeg4", "DX50", ""},
         {1, "XviD 视频压缩器1", "mpeg4", "XVID", ""},
@@ -88,6 +89,7 @@ TEST(Composition, VideoEncoderItems)
         {300, "MPEG4视频压缩器", "", "", ""},
         {200, "该格式无视频", "", "", ""},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.item);
         const TComposeResult r =
@@ -106,6 +108,7 @@ TEST(Composition, AudioEncoderItems)
         const char *item;
         const char *codec;
     };
+    // clang-format off
     const Case cases[] = {
         {"MP3音频编码器", "libmp3lame"},
         {"Flac音频编码器", "flac"},
@@ -124,6 +127,7 @@ TEST(Composition, AudioEncoderItems)
         {"MP2音频编码器", ""},
         {"无", ""},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.item);
         const TComposeResult r = confirm(1, [&](TChosenItems &i) { i.AudioEncoder = u8(c.item); });
@@ -203,10 +207,14 @@ TEST(Composition, PictureEffectsInFixedOrder)
         bool h, v, n;
         const char *filters;
     };
-    const Case cases[] = {{false, false, false, ""},
-                          {false, true, true, "vflip,negate"},
-                          {true, false, true, "hflip,negate"},
-                          {true, true, true, "hflip,vflip,negate"}};
+    // clang-format off
+    const Case cases[] = {
+        {false, false, false, ""},
+        {false, true, true, "vflip,negate"},
+        {true, false, true, "hflip,negate"},
+        {true, true, true, "hflip,vflip,negate"},
+    };
+    // clang-format on
     for (const Case &c : cases) {
         const TComposeResult r = confirm(1, [&](TChosenItems &i) {
             i.HorizontalFlip = c.h;
@@ -227,6 +235,7 @@ TEST(Composition, ClipRange)
         TComposeError error;
         qint64 clipStart, clipLength;
     };
+    // clang-format off
     const Case cases[] = {
         {{"00", "00", "10"}, {"00", "01", "00"}, "90", ceNone, 10000, 50000},
         {{"", "", ""}, {"00", "01", "30"}, "90", ceNone, 0, 90000}, // stop = duration
@@ -234,9 +243,10 @@ TEST(Composition, ClipRange)
         {{"00", "01", "00"}, {"00", "00", "60"}, "90", ceStopNotAfterStart, -1, -1},
         {{"00", "01", "10"}, {"00", "01", "00"}, "90", ceStopNotAfterStart, -1, -1},
         {{"0", "75", "0"}, {"1", "16", "0"}, "4560", ceNone, 4500000, 60000}, // 75 minutes
-        {{"00", "00", "00"}, {"00", "00", "05"}, "", ceConversion, -1, -1},   // no duration read
+        {{"00", "00", "00"}, {"00", "00", "05"}, "", ceConversion, -1, -1}, // no duration read
         {{"00", "ab", "00"}, {"00", "00", "05"}, "90", ceConversion, -1, -1}, // pasted text
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.stop[1] << ":" << c.stop[2] << " of " << c.duration);
         const TComposeResult r = confirm(300, [&](TChosenItems &i) {
@@ -300,6 +310,7 @@ TEST(Composition, DurationForTheClipEdits)
         qint64 us;
         const char *text, *h, *m, *s;
     };
+    // clang-format off
     const Case cases[] = {
         {0, "0", "00", "00", "00"},
         {205040000, "205", "00", "03", "25"},
@@ -307,6 +318,7 @@ TEST(Composition, DurationForTheClipEdits)
         {3600000000, "3600", "01", "00", "00"},
         {360000000000, "360000", "100", "00", "00"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         const auto d = ClipDurationFromMicroseconds(c.us);
         ASSERT_TRUE(d.has_value());

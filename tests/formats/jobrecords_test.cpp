@@ -64,6 +64,7 @@ TEST(JobRecords, VideoCodecTagAndPreset)
         const char *encoder;
         const char *codec, *tag, *preset;
     };
+    // clang-format off
     const Case cases[] = {
         {1, "Divx 5 视频压缩器", "mpeg4", "DX50", ""},
         {1, "XviD 视频压缩器1", "mpeg4", "XVID", ""},
@@ -73,6 +74,7 @@ TEST(JobRecords, VideoCodecTagAndPreset)
         {1, "H264/AVC高清视频压缩器", "libx264", "", "libx264-default"},
         {15, "RM视频压缩器1", "rv10", "", ""},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << " " << c.encoder);
         const TFormatSettings s =
@@ -92,10 +94,14 @@ TEST(JobRecords, DiscTargets)
         const char *encoder;
         int target, norm;
     };
-    const Case cases[] = {{19, "NTSC_DVD视频压缩器", 3, 2},
-                          {318, "PAL_DVD视频压缩器", 3, 1},
-                          {20, "NTSC_SVCD视频压缩器", 2, 2},
-                          {21, "PAL_VCD视频压缩器", 1, 1}};
+    // clang-format off
+    const Case cases[] = {
+        {19, "NTSC_DVD视频压缩器", 3, 2},
+        {318, "PAL_DVD视频压缩器", 3, 1},
+        {20, "NTSC_SVCD视频压缩器", 2, 2},
+        {21, "PAL_VCD视频压缩器", 1, 1},
+    };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.encoder);
         const TFormatSettings s =
@@ -176,13 +182,9 @@ TEST(JobRecords, TodaysFormats)
         QStringList ext;
         bool audioOnly;
     };
+    // clang-format off
     const Case cases[] = {
-        {400,
-         "libx265",
-         "libfaac",
-         "hvc1",
-         {"crf=28", "preset=superfast", "x265-params=log-level=error"},
-         false},
+        {400, "libx265", "libfaac", "hvc1", {"crf=28", "preset=superfast", "x265-params=log-level=error"}, false},
         {401, "libx265", "libopus", "", {"crf=28", "preset=superfast"}, false},
         {402, "libvpx-vp9", "libopus", "", {"crf=34", "deadline=realtime", "b=0"}, false},
         {403, "libsvtav1", "libopus", "", {"crf=36", "preset=12", "b=0"}, false},
@@ -192,6 +194,7 @@ TEST(JobRecords, TodaysFormats)
         {407, "", "libopus", "", {}, true},
         {408, "", "libfaac", "", {}, true},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
         const TFormatSettings s = composed(c.index);

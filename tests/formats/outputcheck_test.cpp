@@ -71,55 +71,24 @@ TEST_F(OutputCheck, PassesWholeOutputsAndNamesWhatIsWrongWithOthers)
         o.VideoCodec = QStringLiteral("mpeg4");
         o.AudioCodec = QStringLiteral("libfaac"); // the older name of the AAC encoder
     };
+    // clang-format off
     const TCheckCase cases[] = {
         {"whole output", mpeg4Aac, nullptr, job, nullptr},
-        {"the job's clip range", QStringList{"-ss", "1", "-t", "2"} + mpeg4Aac, nullptr,
-         [&](TInputOptions &in, TOutputOptions &o) {
-             job(in, o);
-             in.StartTime = 1000000;
-             o.RecordingTime = 2000000;
-         },
-         nullptr},
-        {"audio-only format",
-         {"-vn", "-c:a", "libmp3lame"},
-         nullptr,
-         [](TInputOptions &, TOutputOptions &o) { o.DisableVideo = true; },
-         nullptr},
-        {"cut short behind the engine's back", mpeg4Aac, [](const QString &f) { cutTo(f, 0.6); },
-         job, "nothing decodes at the end"},
-        {"cut to its first bytes", mpeg4Aac, [](const QString &f) { cutTo(f, 0.01); }, job,
-         "no picture decodes at the start"},
-        {"lost its audio",
-         {"-an", "-c:v", "mpeg4"},
-         nullptr,
-         job,
-         "the output has no audio stream"},
-        {"lost its picture",
-         {"-vn", "-c:a", "aac"},
-         nullptr,
-         job,
-         "the output has no video stream"},
-        {"picture in an audio format", mpeg4Aac, nullptr,
-         [](TInputOptions &, TOutputOptions &o) { o.DisableVideo = true; },
-         "the output of an audio format has a video stream"},
+        {"the job's clip range", QStringList{"-ss", "1", "-t", "2"} + mpeg4Aac, nullptr, [&](TInputOptions &in, TOutputOptions &o) { job(in, o); in.StartTime = 1000000; o.RecordingTime = 2000000; }, nullptr},
+        {"audio-only format", {"-vn", "-c:a", "libmp3lame"}, nullptr, [](TInputOptions &, TOutputOptions &o) { o.DisableVideo = true; }, nullptr},
+        {"cut short behind the engine's back", mpeg4Aac, [](const QString &f) { cutTo(f, 0.6); }, job, "nothing decodes at the end"},
+        {"cut to its first bytes", mpeg4Aac, [](const QString &f) { cutTo(f, 0.01); }, job, "no picture decodes at the start"},
+        {"lost its audio", {"-an", "-c:v", "mpeg4"}, nullptr, job, "the output has no audio stream"},
+        {"lost its picture", {"-vn", "-c:a", "aac"}, nullptr, job, "the output has no video stream"},
+        {"picture in an audio format", mpeg4Aac, nullptr, [](TInputOptions &, TOutputOptions &o) { o.DisableVideo = true; }, "the output of an audio format has a video stream"},
         {"too short", QStringList{"-t", "2"} + mpeg4Aac, nullptr, job, "the output lasts 2.0"},
-        {"another encoder", mpeg4Aac, nullptr,
-         [](TInputOptions &, TOutputOptions &o) { o.VideoCodec = QStringLiteral("libx265"); },
-         "the video codec is mpeg4 instead of hevc"},
-        {"another size", QStringList{"-s", "160x120"} + mpeg4Aac, nullptr, job,
-         "the picture is 160x120 instead of 320x240"},
-        {"size the encoder cannot take, fitted",
-         {"-s", "320x240", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"},
-         nullptr,
-         [&](TInputOptions &in, TOutputOptions &o) {
-             job(in, o);
-             o.FrameSize = QStringLiteral("321*241 (注释)");
-             o.VideoCodec = QStringLiteral("libx264");
-         },
-         nullptr},
+        {"another encoder", mpeg4Aac, nullptr, [](TInputOptions &, TOutputOptions &o) { o.VideoCodec = QStringLiteral("libx265"); }, "the video codec is mpeg4 instead of hevc"},
+        {"another size", QStringList{"-s", "160x120"} + mpeg4Aac, nullptr, job, "the picture is 160x120 instead of 320x240"},
+        {"size the encoder cannot take, fitted", {"-s", "320x240", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}, nullptr, [&](TInputOptions &in, TOutputOptions &o) { job(in, o); o.FrameSize = QStringLiteral("321*241 (注释)"); o.VideoCodec = QStringLiteral("libx264"); }, nullptr},
         {"missing", {}, nullptr, job, "the output file is missing"},
         {"empty", mpeg4Aac, [](const QString &f) { cutTo(f, 0); }, job, "the output file is empty"},
     };
+    // clang-format on
     int n = 0;
     for (const TCheckCase &c : cases) {
         SCOPED_TRACE(c.Name);

@@ -25,6 +25,7 @@ TEST(OutputName, ExtensionHandling)
     {
         const char *path, *ext, *replaced;
     };
+    // clang-format off
     const Case cases[] = {
         {"/a/b/clip.avi", ".avi", "/a/b/clip.mp4"},
         {"/a/b/clip.part.avi", ".avi", "/a/b/clip.part.mp4"},
@@ -32,6 +33,7 @@ TEST(OutputName, ExtensionHandling)
         {"/a/.hidden", "", "/a/.hidden.mp4"},
         {"clip", "", "clip.mp4"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(FileExtension(c.path), c.ext);
@@ -87,6 +89,7 @@ TEST(OutputClaims, SourcesAndClaimsUnderAnyName)
     };
     const QString cwd = QDir::currentPath();
     QDir::setCurrent(dir.filePath("real/sub"));
+    // clang-format off
     const Case cases[] = {
         {source, TOutputConflict::Source},
         {dir.filePath("linked/clip.mp4"), TOutputConflict::Source},
@@ -97,6 +100,7 @@ TEST(OutputClaims, SourcesAndClaimsUnderAnyName)
         {dir.filePath("real/clip.avi"), TOutputConflict::None},
         {dir.filePath("real/sub/clip.mp4"), TOutputConflict::None},
     };
+    // clang-format on
     for (const Case &c : cases) {
         const TOutputConflict conflict = claims.Check(c.output);
         EXPECT_EQ(conflict.Kind, c.kind) << c.output.toStdString();

@@ -44,26 +44,20 @@ TEST(Presets, PreselectedItems)
         int index;
         const char *ve, *vb, *fs, *fr, *ae, *ab, *sr, *ch, *sm;
     };
+    // clang-format off
     const Case cases[] = {
-        {300, "MPEG4视频压缩器", "600 kbps (中等质量)", "320*240", "25", "AAC音频编码器", "128",
-         "48000", "立体声", "普通视频4:3模式"},
-        {1, "Divx 5 视频压缩器", "528 kbps(中等质量)", "320*240", "25.00", "MP3音频编码器", "128",
-         "44100", "立体声", "普通视频4:3模式"},
-        {4, "MPEG4视频压缩器", "512 kbps(中等质量)", "320*240 (PSP所有固件版本适用)", "29.97",
-         "AAC音频编码器", "128", "24000", "立体声", "普通视频4:3模式"},
-        {15, "RM视频压缩器1", "528 kbps(中等质量)", "保持原分辨率", "保持原帧速率",
-         "自动音频编码器", "自动音频比特率", "自动音频采样率", "立体声", "普通视频4:3模式"},
-        {19, "PAL_DVD视频压缩器", "528 kbps(中等质量)", "720*480", "25.00", "MP3音频编码器", "128",
-         "44100", "立体声", "普通视频4:3模式"},
-        {318, "PAL_DVD视频压缩器", "1200 kbps(很高质量)", "720*480", "25.00", "MP3音频编码器",
-         "128", "44100", "立体声", "普通视频4:3模式"},
-        {115, "MPEG4 视频压缩器", "1600 kbps(极高质量)", "4096*3112", "29.97", "AAC音频编码器",
-         "128", "44100", "立体声", "宽屏视频16:9模式"},
-        {316, "MPEG2视频压缩器", "816 kbps(高质量)", "保持原分辨率", "30.00", "MP2音频编码器",
-         "128", "44100", "立体声", "普通视频4:3模式"},
+        {300, "MPEG4视频压缩器", "600 kbps (中等质量)", "320*240", "25", "AAC音频编码器", "128", "48000", "立体声", "普通视频4:3模式"},
+        {1, "Divx 5 视频压缩器", "528 kbps(中等质量)", "320*240", "25.00", "MP3音频编码器", "128", "44100", "立体声", "普通视频4:3模式"},
+        {4, "MPEG4视频压缩器", "512 kbps(中等质量)", "320*240 (PSP所有固件版本适用)", "29.97", "AAC音频编码器", "128", "24000", "立体声", "普通视频4:3模式"},
+        {15, "RM视频压缩器1", "528 kbps(中等质量)", "保持原分辨率", "保持原帧速率", "自动音频编码器", "自动音频比特率", "自动音频采样率", "立体声", "普通视频4:3模式"},
+        {19, "PAL_DVD视频压缩器", "528 kbps(中等质量)", "720*480", "25.00", "MP3音频编码器", "128", "44100", "立体声", "普通视频4:3模式"},
+        {318, "PAL_DVD视频压缩器", "1200 kbps(很高质量)", "720*480", "25.00", "MP3音频编码器", "128", "44100", "立体声", "普通视频4:3模式"},
+        {115, "MPEG4 视频压缩器", "1600 kbps(极高质量)", "4096*3112", "29.97", "AAC音频编码器", "128", "44100", "立体声", "宽屏视频16:9模式"},
+        {316, "MPEG2视频压缩器", "816 kbps(高质量)", "保持原分辨率", "30.00", "MP2音频编码器", "128", "44100", "立体声", "普通视频4:3模式"},
         {200, "该格式无视频", "无", "无", "无", "MP3音频编码器", "128", "48000", "立体声", "无"},
         {209, "该格式无视频", "无", "无", "无", "AMR音频编码器", "7.4", "8000", "单声道", "无"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
         const auto p = FindFormatPreset(c.index);
@@ -106,20 +100,34 @@ TEST(Presets, PerRowSettings)
         const char *disc;
         bool audioOnly;
     };
+    // clang-format off
     const Case cases[] = {
-        {1, ".avi", "", "", false},        {4, ".psp.mp4", "", "", false},
-        {5, ".psp.mp4", "", "", false},    {6, ".ipod.mp4", "", "", false},
-        {9, ".ipod.mp4", "", "", false},   {10, ".mp4", "", "", false},
-        {17, ".mov", "mov", "", false},    {19, ".mpg", "", "dvd", false},
-        {20, ".mpg", "", "svcd", false},   {21, ".mpg", "", "vcd", false},
-        {106, ".mov", "mov", "", false},   {300, ".ipod.mp4", "", "", false},
-        {310, ".ipod.mp4", "", "", false}, {311, ".swf", "", "", false},
-        {313, ".ipod.mp4", "", "", false}, {314, ".ipod.mp4", "", "", false},
-        {315, ".mov", "mov", "", false},   {317, ".mp4", "", "", false},
-        {318, ".mpg", "", "dvd", false},   {200, ".mp3", "", "", true},
-        {209, ".amr", "", "", true},       {323, ".mp3", "", "", true},
-        {325, ".wav", "", "", true},       {322, ".avi", "", "", false},
+        {1, ".avi", "", "", false},
+        {4, ".psp.mp4", "", "", false},
+        {5, ".psp.mp4", "", "", false},
+        {6, ".ipod.mp4", "", "", false},
+        {9, ".ipod.mp4", "", "", false},
+        {10, ".mp4", "", "", false},
+        {17, ".mov", "mov", "", false},
+        {19, ".mpg", "", "dvd", false},
+        {20, ".mpg", "", "svcd", false},
+        {21, ".mpg", "", "vcd", false},
+        {106, ".mov", "mov", "", false},
+        {300, ".ipod.mp4", "", "", false},
+        {310, ".ipod.mp4", "", "", false},
+        {311, ".swf", "", "", false},
+        {313, ".ipod.mp4", "", "", false},
+        {314, ".ipod.mp4", "", "", false},
+        {315, ".mov", "mov", "", false},
+        {317, ".mp4", "", "", false},
+        {318, ".mpg", "", "dvd", false},
+        {200, ".mp3", "", "", true},
+        {209, ".amr", "", "", true},
+        {323, ".mp3", "", "", true},
+        {325, ".wav", "", "", true},
+        {322, ".avi", "", "", false},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
         const auto p = FindFormatPreset(c.index);
@@ -141,13 +149,15 @@ TEST(Presets, FillDerivesTheOutputFileAndTheMediaKind)
         const char *output;
         const char *kind;
     };
+    // clang-format off
     const Case cases[] = {
         {300, "/videos/clip.avi", "/out/clip.mp4", "Vedio"},
-        {300, "clip.avi", "/out/clip.mp4", "Vedio"},          // no folder part
+        {300, "clip.avi", "/out/clip.mp4", "Vedio"}, // no folder part
         {21, "/v/视频 一.rmvb", "/out/视频 一.mpg", "Vedio"}, // Chinese, blank
-        {200, "/v/a.b.wav", "/out/a.b.mp3", "Music"},         // last dot only
-        {203, "/v/noext", "/out/noext.m4a", "Music"},         // appended
+        {200, "/v/a.b.wav", "/out/a.b.mp3", "Music"}, // last dot only
+        {203, "/v/noext", "/out/noext.m4a", "Music"}, // appended
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
         const TPresetFill fill = FillPresets(c.index, u8(c.source), "/out", "old");
@@ -190,6 +200,7 @@ TEST(Presets, EncoderChangeAdjustments)
         int size;
         const char *selectedItem;
     };
+    // clang-format off
     const Case cases[] = {
         {1, "Mjpeg 视频压缩器", "VB", 15, "3000 kbps(高质量)"},
         {3, "Divx 5 视频压缩器", "VB", 8, "528 kbps(中等质量)"},
@@ -203,6 +214,7 @@ TEST(Presets, EncoderChangeAdjustments)
         {100, "H264/AVC高清视频压缩器", "", 0, ""},
         {102, "Divx 视频压缩器", "", 0, ""},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << " " << c.encoder);
         const TEncoderAdjustment a = AdjustForEncoder(c.index, u8(c.encoder));

@@ -7,7 +7,7 @@
 // Cost: four clips of one or two seconds, one `vconv --jobs 2` run per entry.
 #include "../theorafixture.h"
 
-#include "programrun.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,31 +23,11 @@
 
 namespace {
 
-bool ffmpeg(const QStringList &args)
-{
-    return run(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args).Exit == 0;
-}
-
-// Decodes every stream to its end; the decoded length in seconds, or -1 on any decoder message.
-double decodedSeconds(const QString &file, QString *errors)
-{
-    const TRun r = run("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-progress", "pipe:1",
-                                  "-f", "null", "-"});
-    *errors = r.Err.trimmed();
-    if (r.Exit != 0 || !errors->isEmpty())
-        return -1;
-    double seconds = 0;
-    for (const QString &line : r.Out.split('\n'))
-        if (line.startsWith("out_time_us="))
-            seconds = line.mid(12).toDouble() / 1e6;
-    return seconds;
-}
-
 // The distinct sizes of the decoded pictures.
 QSet<QString> pictureSizes(const QString &file)
 {
-    const TRun r = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                   "frame=width,height", "-of", "csv=p=0", file});
+    const TRun r = RunToEnd("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "frame=width,height", "-of", "csv=p=0", file});
     QSet<QString> sizes;
     for (const QString &line : r.Out.split('\n', Qt::SkipEmptyParts))
         sizes.insert(line.section(',', 0, 1));
@@ -60,10 +40,14 @@ struct TSource
     QSize Header; // the size the source's header gives
 };
 
-const TSource Sources[] = {{"joined.mkv", {320, 240}},
-                           {"joined.ts", {320, 240}},
-                           {"plain.ogv", {214, 160}},
-                           {"offset.ogv", {214, 160}}};
+// clang-format off
+const TSource Sources[] = {
+    {"joined.mkv", {320, 240}},
+    {"joined.ts", {320, 240}},
+    {"plain.ogv", {214, 160}},
+    {"offset.ogv", {214, 160}},
+};
+// clang-format on
 
 struct TEntry
 {
@@ -73,10 +57,22 @@ struct TEntry
 
 // SWF, FLV, MPEG-2, MPEG-4, phone MKV and phone AVI keep the size; SWF, MKV, MOV, iPod MP4,
 // H.264 AVI and VCD set one.
-const TEntry Entries[] = {{311, {}},         {312, {}},          {316, {}},
-                          {317, {}},         {107, {}},          {103, {}},
-                          {13, {320, 240}},  {16, {320, 240}},   {315, {320, 240}},
-                          {300, {320, 240}}, {319, {1280, 720}}, {21, {352, 288}}};
+// clang-format off
+const TEntry Entries[] = {
+    {311, {}},
+    {312, {}},
+    {316, {}},
+    {317, {}},
+    {107, {}},
+    {103, {}},
+    {13, {320, 240}},
+    {16, {320, 240}},
+    {315, {320, 240}},
+    {300, {320, 240}},
+    {319, {1280, 720}},
+    {21, {352, 288}},
+};
+// clang-format on
 
 class SizeChangeThroughCatalogue : public testing::Test
 {
@@ -89,27 +85,31 @@ protected:
         const struct
         {
             const char *Name, *Size, *PixFmt;
-        } parts[] = {{"a.mkv", "320x240", "yuv420p"},
-                     {"b.mkv", "176x144", "yuv420p"},
-                     {"c.mkv", "176x144", "yuv422p"}};
+            // clang-format off
+        } parts[] = {
+            {"a.mkv", "320x240", "yuv420p"},
+            {"b.mkv", "176x144", "yuv420p"},
+            {"c.mkv", "176x144", "yuv422p"},
+        };
+        // clang-format on
         for (const auto &p : parts)
-            ASSERT_TRUE(
-                ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=25").arg(p.Size),
-                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "0.5",
-                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", p.PixFmt, "-c:a",
-                        "aac", dir->filePath(p.Name)}));
+            ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i",
+                                   QStringLiteral("testsrc=size=%1:rate=25").arg(p.Size), "-f",
+                                   "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t",
+                                   "0.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                   p.PixFmt, "-c:a", "aac", dir->filePath(p.Name)}));
         QFile list(dir->filePath("parts.txt"));
         ASSERT_TRUE(list.open(QIODevice::WriteOnly));
         for (const char *name : {"a.mkv", "b.mkv", "c.mkv", "a.mkv"})
             list.write("file '" + dir->filePath(name).toUtf8() + "'\n");
         list.close();
         for (const char *joined : {"joined.mkv", "joined.ts"})
-            ASSERT_TRUE(ffmpeg({"-f", "concat", "-safe", "0", "-i", list.fileName(), "-c", "copy",
-                                dir->filePath(joined)}));
+            ASSERT_TRUE(RunFfmpeg({"-f", "concat", "-safe", "0", "-i", list.fileName(), "-c",
+                                   "copy", dir->filePath(joined)}));
         ASSERT_TRUE(
-            ffmpeg({"-f", "lavfi", "-i", "testsrc=size=214x160:rate=25", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=44100", "-t", "1", "-pix_fmt", "yuv420p",
-                    "-c:v", "libtheora", "-c:a", "libvorbis", dir->filePath("plain.ogv")}));
+            RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=214x160:rate=25", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=44100", "-t", "1", "-pix_fmt", "yuv420p",
+                       "-c:v", "libtheora", "-c:a", "libvorbis", dir->filePath("plain.ogv")}));
         ASSERT_TRUE(
             OffsetTheoraPicture(dir->filePath("plain.ogv"), dir->filePath("offset.ogv"), 4));
     }
@@ -130,7 +130,7 @@ TEST_F(SizeChangeThroughCatalogue, EveryOutputHasOneSizeAndTheWholeDuration)
             "--format", QString::number(entry.FormatIndex), "--jobs", "2", "--output-dir", out};
         for (const TSource &source : Sources)
             args << dir->filePath(source.Name);
-        const TRun r = run(VCONV_PROGRAM, args);
+        const TRun r = RunToEnd(VCONV_PROGRAM, args);
         EXPECT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
 
         for (const TSource &source : Sources) {
@@ -145,9 +145,9 @@ TEST_F(SizeChangeThroughCatalogue, EveryOutputHasOneSizeAndTheWholeDuration)
             }
             const QString output = m.captured(1);
             QString errors;
-            const double expected = decodedSeconds(dir->filePath(source.Name), &errors);
+            const double expected = DecodedSeconds(dir->filePath(source.Name), &errors);
             ASSERT_GT(expected, 0.9) << errors.toStdString();
-            const double seconds = decodedSeconds(output, &errors);
+            const double seconds = DecodedSeconds(output, &errors);
             EXPECT_NEAR(seconds, expected, expected * 0.1)
                 << output.toStdString() << ": " << errors.toStdString();
             const QSize size = entry.Size.isEmpty() ? source.Header : entry.Size;

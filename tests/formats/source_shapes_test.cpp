@@ -9,7 +9,7 @@
 #include "composition.h"
 #include "formatsettings.h"
 #include "presets.h"
-#include "programrun.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -40,53 +40,14 @@ struct TShape
 
 // 321x241 at 29.97 fps with 5.1 sound at 22.05 kHz; 1280x720 at 23.976 fps with mono sound;
 // 640x360 at 29.97 fps without sound; mono 22.05 kHz MP3 without picture.
+// clang-format off
 const TShape Shapes[] = {
-    {"odd.mkv",
-     {"-f",
-      "lavfi",
-      "-i",
-      "testsrc=size=321x241:rate=30000/1001",
-      "-f",
-      "lavfi",
-      "-i",
-      "sine=frequency=440:sample_rate=22050",
-      "-t",
-      "0.5",
-      "-filter_complex",
-      "[1:a]aformat=channel_layouts=5.1[a]",
-      "-map",
-      "0:v",
-      "-map",
-      "[a]",
-      "-c:v",
-      "mpeg4",
-      "-c:a",
-      "aac"},
-     {321, 241},
-     22050,
-     6},
-    {"hd.mp4",
-     {"-f",       "lavfi",   "-i",      "testsrc=size=1280x720:rate=24000/1001",
-      "-f",       "lavfi",   "-i",      "sine=frequency=440:sample_rate=48000",
-      "-t",       "0.5",     "-ac",     "1",
-      "-c:v",     "libx264", "-preset", "ultrafast",
-      "-pix_fmt", "yuv420p", "-c:a",    "aac"},
-     {1280, 720},
-     48000,
-     1},
-    {"vonly.mp4",
-     {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30000/1001", "-t", "0.5", "-c:v", "libx264",
-      "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
-     {640, 360},
-     0,
-     0},
-    {"aonly.mp3",
-     {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "0.5", "-ac", "1", "-c:a",
-      "libmp3lame"},
-     {},
-     22050,
-     1},
+    {"odd.mkv", {"-f", "lavfi", "-i", "testsrc=size=321x241:rate=30000/1001", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "0.5", "-filter_complex", "[1:a]aformat=channel_layouts=5.1[a]", "-map", "0:v", "-map", "[a]", "-c:v", "mpeg4", "-c:a", "aac"}, {321, 241}, 22050, 6},
+    {"hd.mp4", {"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=24000/1001", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "0.5", "-ac", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}, {1280, 720}, 48000, 1},
+    {"vonly.mp4", {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30000/1001", "-t", "0.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}, {640, 360}, 0, 0},
+    {"aonly.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "0.5", "-ac", "1", "-c:a", "libmp3lame"}, {}, 22050, 1},
 };
+// clang-format on
 
 // Picture sizes the encoders take (the engine's rules in src/engine/encoderlimits.cpp): the
 // nearest multiple (ties: the smaller), and for rv10 fewer than 4096 macroblocks.
@@ -95,9 +56,18 @@ struct TAlign
     const char *Encoder;
     int W, H;
 };
-const TAlign Aligns[] = {{"libx264", 2, 2}, {"libx265", 2, 2}, {"libsvtav1", 2, 2},
-                         {"libxvid", 2, 2}, {"wmv1", 2, 1},    {"wmv2", 2, 1},
-                         {"rv10", 16, 16},  {"rv20", 4, 4}};
+// clang-format off
+const TAlign Aligns[] = {
+    {"libx264", 2, 2},
+    {"libx265", 2, 2},
+    {"libsvtav1", 2, 2},
+    {"libxvid", 2, 2},
+    {"wmv1", 2, 1},
+    {"wmv2", 2, 1},
+    {"rv10", 16, 16},
+    {"rv20", 4, 4},
+};
+// clang-format on
 
 int nearestMultiple(int v, int m)
 {
@@ -120,29 +90,16 @@ QSize fitted(const QString &encoder, QSize size)
 // Decodes every stream to its end; the decoded length in seconds, or -1 on any decoder message.
 double decodedSeconds(const QString &file, QString *errors)
 {
-    const TRun r = run("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-progress", "pipe:1",
-                                  "-f", "null", "-"});
+    const TDecoded d = DecodeToEnd(file);
     // The null muxer of the checking program complains of frames whose millisecond times (in
     // Matroska) round to one value at 23.976 fps; that is its output, not a decoding fault, and
     // the program's own stream copy into Matroska gives the same lines.
-    QStringList lines = r.Err.trimmed().split('\n', Qt::SkipEmptyParts);
+    QStringList lines = d.Errors.split('\n', Qt::SkipEmptyParts);
     lines.removeIf([](const QString &line) {
         return line.startsWith("[null @") && line.contains("non monotonically increasing dts");
     });
     *errors = lines.join('\n');
-    if (r.Exit != 0 || !errors->isEmpty())
-        return -1;
-    double seconds = 0;
-    for (const QString &line : r.Out.split('\n'))
-        if (line.startsWith("out_time_us="))
-            seconds = line.mid(12).toDouble() / 1e6;
-    return seconds;
-}
-
-QJsonObject probe(const QString &file)
-{
-    const TRun r = run("ffprobe", {"-v", "error", "-show_streams", "-of", "json", file});
-    return QJsonDocument::fromJson(r.Out.toUtf8()).object();
+    return d.Exit != 0 || !errors->isEmpty() ? -1 : d.Seconds;
 }
 
 class SourceShapes : public testing::TestWithParam<int>
@@ -168,8 +125,13 @@ std::unique_ptr<QTemporaryDir> SourceShapes::dir;
 // The entries of one catalogue tab, each with all four clips.
 TEST_P(SourceShapes, EveryEntryConvertsEveryShape)
 {
+    // clang-format off
     const std::map<QString, QSize> discSizes = {
-        {"dvd", {720, 576}}, {"svcd", {480, 576}}, {"vcd", {352, 288}}};
+        {"dvd", {720, 576}},
+        {"svcd", {480, 576}},
+        {"vcd", {352, 288}},
+    };
+    // clang-format on
     const QRegularExpression sizePattern(QStringLiteral("^(\\d+)\\D(\\d+)"));
     const TCatalogueTab &tab = CatalogueTabs()[std::size_t(GetParam())];
     for (const TCatalogueEntry &entry : tab.Entries) {
@@ -189,7 +151,7 @@ TEST_P(SourceShapes, EveryEntryConvertsEveryShape)
             "--format", QString::number(entry.FormatIndex), "--jobs", "2", "--output-dir", out};
         for (const TShape &shape : Shapes)
             args << dir->filePath(shape.Name);
-        const TRun r = run(VCONV_PROGRAM, args);
+        const TRun r = RunToEnd(VCONV_PROGRAM, args);
 
         bool anyFailure = false;
         for (const TShape &shape : Shapes) {
@@ -223,7 +185,7 @@ TEST_P(SourceShapes, EveryEntryConvertsEveryShape)
             EXPECT_LE(seconds, 0.8) << output.toStdString();
 
             int videos = 0, audios = 0;
-            for (const QJsonValue &v : probe(output)["streams"].toArray()) {
+            for (const QJsonValue &v : ProbeJson(output, {"-show_streams"})["streams"].toArray()) {
                 const QJsonObject st = v.toObject();
                 if (st["codec_type"] == "video") {
                     ++videos;

@@ -3,6 +3,7 @@
 #include "catalogue.h"
 #include "composition.h"
 #include "outputname.h"
+#include "testsupport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,57 +26,10 @@
 
 namespace {
 
-struct TRun
-{
-    int Exit = -1;
-    QString Out;
-    QString Err;
-};
-
 TRun run(const QStringList &args, const QString &folder = QString(),
          const QByteArray &input = QByteArray())
 {
-    QProcess p;
-    if (!folder.isEmpty())
-        p.setWorkingDirectory(folder);
-    p.start(QStringLiteral(VCONV_PROGRAM), args);
-    p.write(input);
-    p.closeWriteChannel();
-    TRun r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.Err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-}
-
-QJsonObject probe(const QString &file)
-{
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-show_format", "-show_streams", "-of", "json", file});
-    p.waitForFinished(60000);
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-}
-
-// Decodes every stream of the file to the end; returns the decoded length in seconds, or -1
-// when the decoder reported an error.
-double decodedSeconds(const QString &file)
-{
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-progress", "pipe:1", "-f", "null",
-                       "-"});
-    p.waitForFinished(60000);
-    if (p.exitCode() != 0 || !p.readAllStandardError().trimmed().isEmpty())
-        return -1;
-    double seconds = 0;
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
-        if (line.startsWith("out_time_us="))
-            seconds = line.mid(12).toDouble() / 1e6;
-    return seconds;
+    return RunToEnd(QStringLiteral(VCONV_PROGRAM), args, {folder, input, 120000});
 }
 
 class VConvCli : public testing::Test
@@ -86,12 +40,17 @@ protected:
         dir = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(dir->isValid());
         clip = dir->filePath("clip.mp4");
-        ASSERT_EQ(QProcess::execute("ffmpeg",
-                                    {"-v", "error", "-f", "lavfi", "-i",
-                                     "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:sample_rate=44100", "-t", "1",
-                                     "-shortest", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                                     "-preset", "ultrafast", "-c:a", "aac", clip}),
+        ASSERT_EQ(QProcess::execute("ffmpeg", {"-v",        "error",
+                                               "-f",        "lavfi",
+                                               "-i",        "testsrc=size=320x240:rate=25",
+                                               "-f",        "lavfi",
+                                               "-i",        "sine=frequency=440:sample_rate=44100",
+                                               "-t",        "1",
+                                               "-shortest", "-pix_fmt",
+                                               "yuv420p",   "-c:v",
+                                               "libx264",   "-preset",
+                                               "ultrafast", "-c:a",
+                                               "aac",       clip}),
                   0);
     }
     static void TearDownTestSuite() { dir.reset(); }
@@ -128,6 +87,7 @@ TEST_F(VConvCli, ListFormatsInTabOrder)
 
 TEST_F(VConvCli, UsageErrors)
 {
+    // clang-format off
     const QStringList cases[] = {
         {},
         {"--format", "0", "a.mp4"},
@@ -149,6 +109,7 @@ TEST_F(VConvCli, UsageErrors)
         {"--format", "300", "--log-level", "loud", "a.mp4"},
         {"--format", "300", "a.mp4", "--log-level"},
     };
+    // clang-format on
     for (const QStringList &args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const TRun r = run(args);
@@ -158,10 +119,10 @@ TEST_F(VConvCli, UsageErrors)
     }
     const TRun help = run({"--help"});
     EXPECT_EQ(help.Exit, 0);
-    for (const char *word : {"--list-formats", "--format", "--output-dir", "--jobs", "--overwrite",
-                             "--set", "--info", "OK <input> -> <output>", "FAIL <input>: <message>",
-                             "--version", "--json", "--files-from", "--skip-existing", "--shard",
-                             "SKIP <input> -> <output>"})
+    for (const char *word :
+         {"--list-formats", "--format", "--output-dir", "--jobs", "--overwrite", "--set", "--info",
+          "OK <input> -> <output>", "FAIL <input>: <message>", "--version", "--json",
+          "--files-from", "--skip-existing", "--shard", "SKIP <input> -> <output>"})
         EXPECT_TRUE(help.Out.contains(word)) << word;
     const TRun version = run({"--version"});
     EXPECT_EQ(version.Exit, 0);
@@ -178,8 +139,8 @@ TEST_F(VConvCli, InformationText)
     EXPECT_FALSE(r.Out.contains('\r'));
     const TRun missing = run({"--info", dir->filePath("missing.mp4")});
     EXPECT_EQ(missing.Exit, 1);
-    EXPECT_EQ(missing.Out, "FAIL " + dir->filePath("missing.mp4") + ": " + dir->filePath("missing.mp4")
-                               + ": No such file or directory\n");
+    EXPECT_EQ(missing.Out, "FAIL " + dir->filePath("missing.mp4") + ": " +
+                               dir->filePath("missing.mp4") + ": No such file or directory\n");
 }
 
 // Every entry converts the clip; the output has the entry's container, streams, frame size,
@@ -202,8 +163,13 @@ TEST_F(VConvCli, EveryCatalogueEntryConverts)
     };
     // clang-format on
     // Disc targets take their picture size from the (PAL) disc standard.
+    // clang-format off
     const std::map<QString, QSize> discSizes = {
-        {"dvd", {720, 576}}, {"svcd", {480, 576}}, {"vcd", {352, 288}}};
+        {"dvd", {720, 576}},
+        {"svcd", {480, 576}},
+        {"vcd", {352, 288}},
+    };
+    // clang-format on
     const QRegularExpression sizePattern(QStringLiteral("^(\\d+)\\D(\\d+)"));
 
     for (const TCatalogueTab &tab : CatalogueTabs()) {
@@ -215,24 +181,24 @@ TEST_F(VConvCli, EveryCatalogueEntryConverts)
             ResetFormatSettings(s);
             const TPresetFill fill = FillPresets(entry.FormatIndex, clip, out, QString());
             ApplyPresetFill(s, fill);
-            const TComposeResult composed =
-                ComposeFormatSettings(s, PreselectedItems(fill), out);
+            const TComposeResult composed = ComposeFormatSettings(s, PreselectedItems(fill), out);
             ASSERT_TRUE(composed.Ok());
             const TFormatSettings &c = composed.Settings;
 
-            const TRun r = run({"--format", QString::number(entry.FormatIndex), "--output-dir",
-                                out, clip});
+            const TRun r =
+                run({"--format", QString::number(entry.FormatIndex), "--output-dir", out, clip});
             EXPECT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
-            EXPECT_EQ(r.Out.toStdString(), ("OK " + clip + " -> " + c.OutputFile + "\n").toStdString());
+            EXPECT_EQ(r.Out.toStdString(),
+                      ("OK " + clip + " -> " + c.OutputFile + "\n").toStdString());
             if (r.Exit != 0)
                 continue;
 
-            const QJsonObject facts = probe(c.OutputFile);
+            const QJsonObject facts = ProbeJson(c.OutputFile);
             const QString ext = FileExtension(c.OutputFile);
             for (const TContainer &k : containers)
                 if (ext == k.Ext)
                     EXPECT_EQ(facts["format"]["format_name"].toString(), k.Format);
-            EXPECT_NEAR(decodedSeconds(c.OutputFile), 1.0, 0.25);
+            EXPECT_NEAR(DecodedSeconds(c.OutputFile, nullptr, 60000), 1.0, 0.25);
 
             int videos = 0, audios = 0;
             for (const QJsonValue &v : facts["streams"].toArray()) {
@@ -281,8 +247,8 @@ TEST_F(VConvCli, OutputNamesAndFailures)
     garbage.close();
     const TRun mixed = run({"--format", "325", "--output-dir", out, garbage.fileName(), clip});
     EXPECT_EQ(mixed.Exit, 1);
-    EXPECT_TRUE(mixed.Out.contains("FAIL " + garbage.fileName() + ": " + garbage.fileName()
-                                   + ": Invalid data found when processing input\n"));
+    EXPECT_TRUE(mixed.Out.contains("FAIL " + garbage.fileName() + ": " + garbage.fileName() +
+                                   ": Invalid data found when processing input\n"));
     EXPECT_TRUE(mixed.Out.contains("OK " + clip + " -> "));
     const qint64 size = QFileInfo(clip).size();
     const TRun self = run({"--format", "317", "--output-dir", dir->path(), "--overwrite", clip});
@@ -296,14 +262,14 @@ TEST_F(VConvCli, OutputNamesAndFailures)
     const TRun noFolder =
         run({"--format", "325", "--output-dir", garbage.fileName() + "/sub", clip});
     EXPECT_EQ(noFolder.Exit, 1);
-    EXPECT_EQ(noFolder.Out, "FAIL " + clip + ": cannot create the output folder "
-                                + garbage.fileName() + "/sub\n");
+    EXPECT_EQ(noFolder.Out, "FAIL " + clip + ": cannot create the output folder " +
+                                garbage.fileName() + "/sub\n");
 
     // --set reaches the output: only the first half second is converted.
     const TRun cut = run({"--format", "325", "--output-dir", out, "--set", "t=0.5", clip});
     ASSERT_EQ(cut.Exit, 0);
     const QString wav = cut.Out.section(QStringLiteral(" -> "), 1).trimmed();
-    EXPECT_NEAR(probe(wav)["format"].toObject()["duration"].toString().toDouble(), 0.5, 0.1);
+    EXPECT_NEAR(ProbeJson(wav)["format"].toObject()["duration"].toString().toDouble(), 0.5, 0.1);
 }
 
 TEST_F(VConvCli, PreviewIsAccepted)
@@ -415,8 +381,8 @@ TEST_F(VConvCli, SkipExistingResumes)
 {
     const QString out = newFolder("resume");
     const QString output = out + QDir::separator() + "clip.mp4";
-    const QStringList args = {"--format", "300", "--output-dir", out, "--skip-existing", "--json",
-                              clip};
+    const QStringList args = {"--format", "300", "--output-dir", out, "--skip-existing",
+                              "--json",   clip};
     const TRun first = run(args);
     ASSERT_EQ(first.Exit, 0) << first.Out.toStdString() << first.Err.toStdString();
     QFile finished(output);
@@ -437,20 +403,22 @@ TEST_F(VConvCli, SkipExistingResumes)
     EXPECT_EQ(text.Out, "SKIP " + clip + " -> " + output + "\n");
 
     const QString shortClip = dir->filePath("short.mp4");
-    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", clip, "-t", "0.3", shortClip}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", clip, "-t", "0.3", shortClip}), 0);
     QFile shortFile(shortClip);
     ASSERT_TRUE(shortFile.open(QIODevice::ReadOnly));
     const struct
     {
         const char *Name;
         QByteArray Content;
+        // clang-format off
     } leftovers[] = {
         {"empty", QByteArray()},
         {"not media", QByteArray(4096, 'x')},
         {"cut off", complete.left(complete.size() / 2)},
         {"too short", shortFile.readAll()},
     };
+    // clang-format on
     for (const auto &leftover : leftovers) {
         SCOPED_TRACE(leftover.Name);
         QFile f(output);
@@ -463,7 +431,7 @@ TEST_F(VConvCli, SkipExistingResumes)
         ASSERT_EQ(result.size(), 1u);
         EXPECT_EQ(result[0]["status"].toString(), "ok");
         EXPECT_EQ(result[0]["output"].toString(), output);
-        EXPECT_NEAR(decodedSeconds(output), 1.0, 0.25);
+        EXPECT_NEAR(DecodedSeconds(output, nullptr, 60000), 1.0, 0.25);
     }
     EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{"clip.mp4"});
 }
@@ -480,17 +448,19 @@ TEST_F(VConvCli, LogLinesNameTheirFile)
     ASSERT_EQ(info.Exit, 0) << info.Out.toStdString() << info.Err.toStdString();
     const QStringList lines = info.Err.split('\n', Qt::SkipEmptyParts);
     for (const QString owner : {"#1 clip.mp4: ", "#2 second.mp4: "}) {
-        const QStringList own = lines.filter(QRegularExpression("^" + QRegularExpression::escape(owner)));
+        const QStringList own =
+            lines.filter(QRegularExpression("^" + QRegularExpression::escape(owner)));
         EXPECT_FALSE(own.filter(QStringLiteral("Input #0")).isEmpty()) << info.Err.toStdString();
         for (const QString &line : own)
             EXPECT_FALSE(line.mid(owner.size()).contains(QRegularExpression("#\\d \\w+\\.mp4: ")))
                 << "two lines in one: " << line.toStdString();
     }
 
-    const TRun quiet = run({"--format", "1", "--output-dir", out, "--overwrite", "--log-level",
-                            "quiet", clip});
+    const TRun quiet =
+        run({"--format", "1", "--output-dir", out, "--overwrite", "--log-level", "quiet", clip});
     ASSERT_EQ(quiet.Exit, 0) << quiet.Out.toStdString();
-    EXPECT_FALSE(quiet.Err.contains(QRegularExpression("^#\\d", QRegularExpression::MultilineOption)))
+    EXPECT_FALSE(
+        quiet.Err.contains(QRegularExpression("^#\\d", QRegularExpression::MultilineOption)))
         << quiet.Err.toStdString();
 }
 

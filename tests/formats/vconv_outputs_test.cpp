@@ -1,6 +1,8 @@
 // What vconv may write and what it leaves: no output replaces a source of the run, a signal
 // stops the conversions with playable files and the exit status of that signal, and a failed
 // conversion leaves no partial file.
+#include "testsupport.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -17,55 +19,9 @@
 
 namespace {
 
-QByteArray digest(const QString &file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
-}
-
-// Seconds decoded from every stream to the end, -1 when the decoder reported an error.
-double decodedSeconds(const QString &file)
-{
-    QProcess p;
-    p.start("ffmpeg",
-            {"-v", "error", "-nostdin", "-i", file, "-progress", "pipe:1", "-f", "null", "-"});
-    p.waitForFinished(120000);
-    if (p.exitCode() != 0 || !p.readAllStandardError().trimmed().isEmpty())
-        return -1;
-    double seconds = 0;
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
-        if (line.startsWith("out_time_us="))
-            seconds = line.mid(12).toDouble() / 1e6;
-    return seconds;
-}
-
-bool makeClip(const QString &path, const QStringList &args)
-{
-    return QProcess::execute("ffmpeg",
-                             QStringList{"-v", "error", "-y"} + args + QStringList{path}) == 0;
-}
-
-struct TRun
-{
-    int Exit = -1;
-    QString Out;
-};
-
 TRun run(const QStringList &args)
 {
-    QProcess p;
-    p.start(QStringLiteral(VCONV_PROGRAM), args);
-    TRun r;
-    if (!p.waitForFinished(180000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    return r;
+    return RunToEnd(QStringLiteral(VCONV_PROGRAM), args, {{}, {}, 180000});
 }
 
 class VConvOutputs : public testing::Test
@@ -76,16 +32,18 @@ protected:
         dir = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(dir->isValid());
         clip = dir->filePath("short.mp4");
-        ASSERT_TRUE(makeClip(clip, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f",
-                                    "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t",
-                                    "1", "-shortest", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                                    "-preset", "ultrafast", "-c:a", "aac"}));
+        ASSERT_TRUE(
+            RunFfmpeg({"-f",        "lavfi", "-i",        "testsrc=size=160x120:rate=25",
+                       "-f",        "lavfi", "-i",        "sine=frequency=440:sample_rate=44100",
+                       "-t",        "1",     "-shortest", "-pix_fmt",
+                       "yuv420p",   "-c:v",  "libx264",   "-preset",
+                       "ultrafast", "-c:a",  "aac",       clip}));
         // Long enough to be certainly converting when the test acts on it.
         longClip = dir->filePath("long.mp4");
         ASSERT_TRUE(
-            makeClip(longClip, {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25", "-f", "lavfi",
-                                "-i", "sine=frequency=440:sample_rate=44100", "-t", "120",
-                                "-shortest", "-c:v", "mpeg4", "-q:v", "20", "-c:a", "aac"}));
+            RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=44100", "-t", "120", "-shortest", "-c:v",
+                       "mpeg4", "-q:v", "20", "-c:a", "aac", longClip}));
     }
     static void TearDownTestSuite() { dir.reset(); }
 
@@ -116,14 +74,14 @@ TEST_F(VConvOutputs, NoOutputReplacesASourceOfTheRun)
         const QString avi = folder.filePath("clip.avi");
         const QString mp4 = folder.filePath("clip.mp4");
         ASSERT_TRUE(QFile::copy(clip, avi) && QFile::copy(clip, mp4));
-        const QByteArray before = digest(mp4);
+        const QByteArray before = FileDigest(mp4);
         QStringList args = {"--format", "300", "--output-dir", folder.path()};
         if (c.overwrite)
             args << "--overwrite";
         args << (c.aviFirst ? QStringList{avi, mp4} : QStringList{mp4, avi});
         const TRun r = run(args);
-        EXPECT_EQ(digest(mp4), before);
-        EXPECT_EQ(digest(avi), digest(clip));
+        EXPECT_EQ(FileDigest(mp4), before);
+        EXPECT_EQ(FileDigest(avi), FileDigest(clip));
         if (c.overwrite) {
             EXPECT_EQ(r.Exit, 1);
             // Each refusal names the output and the source it would replace.
@@ -137,7 +95,7 @@ TEST_F(VConvOutputs, NoOutputReplacesASourceOfTheRun)
         } else {
             EXPECT_EQ(r.Exit, 0) << r.Out.toStdString();
             for (const char *name : {"clip(New_1).mp4", "clip(New_2).mp4"})
-                EXPECT_GT(decodedSeconds(folder.filePath(name)), 0.8) << name;
+                EXPECT_GT(DecodedSeconds(folder.filePath(name), nullptr, 120000), 0.8) << name;
         }
     }
 }
@@ -174,7 +132,7 @@ TEST_F(VConvOutputs, SignalsStopWithPlayableFilesAndTheSignalsStatus)
         EXPECT_EQ(out.count('\n'), 2) << out.toStdString();
         EXPECT_TRUE(out.contains("FAIL " + longClip + ": stopped\n")) << out.toStdString();
         EXPECT_TRUE(out.contains("FAIL " + clip + ": stopped\n")) << out.toStdString();
-        const double seconds = decodedSeconds(folder.filePath("long.mp4"));
+        const double seconds = DecodedSeconds(folder.filePath("long.mp4"), nullptr, 120000);
         EXPECT_GT(seconds, 1);
         EXPECT_LT(seconds, 119);
         // The file never started is not made at all.

@@ -14,6 +14,7 @@ TEST(ErrorText, EveryCodeNamesItsCauseOnThisSystem)
     {
         int code;
         const char *text;
+        // clang-format off
     } cases[] = {
         {-2, "No such file or directory"},
         {-5, "I/O error"},
@@ -34,6 +35,7 @@ TEST(ErrorText, EveryCodeNamesItsCauseOnThisSystem)
         {-10043, "Error number -10043 occurred"},
         {-9999, "Error number -9999 occurred"},
     };
+    // clang-format on
     for (const auto &c : cases)
         EXPECT_EQ(ErrorDescription(c.code), QString::fromLatin1(c.text)) << c.code;
 }

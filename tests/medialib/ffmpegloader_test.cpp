@@ -52,13 +52,19 @@ TEST(FFmpegLoader, FileNamesAndSets)
     {
         TLibrary id;
         const char *fileName;
+        // clang-format off
     } cases[] = {
-        {libAVCodec, "libavcodec.so.59"},      {libAVDevice, "libavdevice.so.59"},
-        {libAVFilter, "libavfilter.so.8"},     {libAVFormat, "libavformat.so.59"},
-        {libAVUtil, "libavutil.so.57"},        {libSwScale, "libswscale.so.6"},
-        {libSwResample, "libswresample.so.4"}, {libMSVCRT, "libc.so.6"},
+        {libAVCodec, "libavcodec.so.59"},
+        {libAVDevice, "libavdevice.so.59"},
+        {libAVFilter, "libavfilter.so.8"},
+        {libAVFormat, "libavformat.so.59"},
+        {libAVUtil, "libavutil.so.57"},
+        {libSwScale, "libswscale.so.6"},
+        {libSwResample, "libswresample.so.4"},
+        {libMSVCRT, "libc.so.6"},
         {libSDL, "libSDL2-2.0.so.0"},
     };
+    // clang-format on
     for (const auto &c : cases)
         EXPECT_EQ(TFFmpegLoader::Instance().LibraryFileName(c.id), QLatin1String(c.fileName));
 

@@ -105,8 +105,18 @@ TEST(LogLevels, MappingBothWays)
     {
         TLogLevel level;
         int ffmpeg;
-    } table[] = {{llQuiet, -8},   {llPanic, 0}, {llFatal, 8},    {llError, 16},
-                 {llWarning, 24}, {llInfo, 32}, {llVerbose, 40}, {llDebug, 48}};
+        // clang-format off
+    } table[] = {
+        {llQuiet, -8},
+        {llPanic, 0},
+        {llFatal, 8},
+        {llError, 16},
+        {llWarning, 24},
+        {llInfo, 32},
+        {llVerbose, 40},
+        {llDebug, 48},
+    };
+    // clang-format on
     for (const auto &row : table) {
         EXPECT_EQ(LogLevelToFFmpeg(row.level), row.ffmpeg);
         EXPECT_EQ(LogLevelFromFFmpeg(row.ffmpeg), row.level);
@@ -115,8 +125,19 @@ TEST(LogLevels, MappingBothWays)
     {
         int ffmpeg;
         TLogLevel level;
-    } between[] = {{-1, llPanic}, {-9, llQuiet},   {-16, llQuiet}, {-1000, llQuiet}, {7, llPanic},
-                   {35, llInfo},  {47, llVerbose}, {56, llDebug},  {1000, llDebug}};
+        // clang-format off
+    } between[] = {
+        {-1, llPanic},
+        {-9, llQuiet},
+        {-16, llQuiet},
+        {-1000, llQuiet},
+        {7, llPanic},
+        {35, llInfo},
+        {47, llVerbose},
+        {56, llDebug},
+        {1000, llDebug},
+    };
+    // clang-format on
     for (const auto &row : between)
         EXPECT_EQ(LogLevelFromFFmpeg(row.ffmpeg), row.level) << row.ffmpeg;
 }
@@ -127,10 +148,22 @@ TEST_F(Logger, LevelByNameOrNumberAlsoSetsFFmpegsThreshold)
     {
         const char *text;
         TLogLevel level;
-    } cases[] = {{"debug", llDebug},     {"DEBUG", llDebug}, {"48", llDebug},
-                 {"35", llInfo},         {"Quiet", llQuiet}, {"-8", llQuiet},
-                 {"warning", llWarning}, {"error", llError}, {"verbose", llVerbose},
-                 {"fatal", llFatal},     {"panic", llPanic}, {"info", llInfo}};
+        // clang-format off
+    } cases[] = {
+        {"debug", llDebug},
+        {"DEBUG", llDebug},
+        {"48", llDebug},
+        {"35", llInfo},
+        {"Quiet", llQuiet},
+        {"-8", llQuiet},
+        {"warning", llWarning},
+        {"error", llError},
+        {"verbose", llVerbose},
+        {"fatal", llFatal},
+        {"panic", llPanic},
+        {"info", llInfo},
+    };
+    // clang-format on
     for (const auto &c : cases) {
         m_logger->SetLogLevel(c.level == llInfo ? llDebug : llInfo); // so that it changes
         m_logger->SetLogLevelByName(QLatin1String(c.text));
@@ -148,11 +181,19 @@ TEST_F(Logger, ComponentMessagesAreFilteredByLevel)
     {
         TLogLevel threshold, level;
         bool delivered;
+        // clang-format off
     } cases[] = {
-        {llError, llVerbose, true}, {llError, llInfo, false},    {llError, llError, true},
-        {llError, llPanic, true},   {llQuiet, llVerbose, false}, {llQuiet, llQuiet, true},
-        {llQuiet, llPanic, false},  {llInfo, llDebug, false},    {llDebug, llDebug, true},
+        {llError, llVerbose, true},
+        {llError, llInfo, false},
+        {llError, llError, true},
+        {llError, llPanic, true},
+        {llQuiet, llVerbose, false},
+        {llQuiet, llQuiet, true},
+        {llQuiet, llPanic, false},
+        {llInfo, llDebug, false},
+        {llDebug, llDebug, true},
     };
+    // clang-format on
     TFFBaseComponent sender;
     for (const auto &c : cases) {
         m_logger->SetLogLevel(c.threshold);

@@ -48,6 +48,7 @@ TEST(UnicodeFileNames, NamesUnderTheCLocale)
     {
         QString path;
         std::string ffmpegName;
+        // clang-format off
     } cases[] = {
         {QStringLiteral("/tmp/plain name.mp4"), "/tmp/plain name.mp4"},
         {QStringLiteral("/tmp/视频.mp4"), "unicode:utf8:/tmp/视频.mp4"},
@@ -67,6 +68,7 @@ TEST(UnicodeFileNames, NamesUnderTheCLocale)
         {QStringLiteral("ttp:视频"), "unicode:utf8:ttp:视频"},
         {QStringLiteral("/视频/http:x"), "unicode:utf8:/视频/http:x"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         EXPECT_EQ(ToFFmpegFileName(c.path), c.ffmpegName) << utf8(c.path);
         // A name that is a "unicode" URL already comes back as its path.
@@ -94,6 +96,7 @@ TEST(UnicodeFileNames, NamesComingBackFromFFmpeg)
     {
         std::string name;
         QString path;
+        // clang-format off
     } cases[] = {
         {"unicode:utf8:/tmp/视频.mp4", QStringLiteral("/tmp/视频.mp4")},
         {"unicode:utf8:x", QStringLiteral("x")},
@@ -104,6 +107,7 @@ TEST(UnicodeFileNames, NamesComingBackFromFFmpeg)
         // Bytes the C locale cannot read are taken as UTF-8 rather than lost.
         {"/tmp/视频.mp4", QStringLiteral("/tmp/视频.mp4")},
     };
+    // clang-format on
     for (const auto &c : cases)
         EXPECT_EQ(FromFFmpegFileName(c.name), c.path) << c.name;
 }

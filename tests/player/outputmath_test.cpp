@@ -11,13 +11,15 @@ TEST(PlayerOutput, PlacementFollowsTheAspectRatio)
         float aspect;
         int outW, outH;
         QRect expected;
+        // clang-format off
     } cases[] = {
-        {2.0f, 640, 480, QRect(0, 80, 640, 320)},   // wider than the output: bands above and below
+        {2.0f, 640, 480, QRect(0, 80, 640, 320)}, // wider than the output: bands above and below
         {4.0f / 3, 640, 480, QRect(0, 0, 640, 480)}, // exact fit
-        {1.0f, 640, 480, QRect(80, 0, 480, 480)},    // narrower: bands left and right
+        {1.0f, 640, 480, QRect(80, 0, 480, 480)}, // narrower: bands left and right
         {16.0f / 9, 313, 190, QRect(0, 7, 312, 176)}, // limited by an odd width: both even
         {4.0f / 3, 313, 190, QRect(30, 0, 252, 190)},
     };
+    // clang-format on
     for (const Case &c : cases)
         EXPECT_EQ(PlacePicture(c.aspect, c.outW, c.outH), c.expected)
             << c.aspect << " on " << c.outW << "x" << c.outH;
@@ -30,17 +32,18 @@ TEST(PlayerOutput, DisplayAspectChoice)
         float property;
         int sarNum, sarDen, slotW, slotH, outW, outH;
         float expected;
+        // clang-format off
     } cases[] = {
-        {2.0f, 1, 1, 320, 240, 640, 480, 2.0f},           // forced
-        {0.0f, 1, 1, 320, 240, 640, 480, 4.0f / 3},       // the picture's own
-        {0.0f, 0, 1, 320, 240, 640, 480, 4.0f / 3},       // unknown pixel aspect counts as square
-        {0.0f, 16, 11, 352, 288, 640, 480, 16.0f / 9},    // anamorphic
-        {-1.0f, 1, 1, 320, 240, 500, 100, 5.0f},          // fill the output
-        {-1.0f, 1, 1, 320, 240, 0, 0, 4.0f / 3},          // no output size yet
+        {2.0f, 1, 1, 320, 240, 640, 480, 2.0f}, // forced
+        {0.0f, 1, 1, 320, 240, 640, 480, 4.0f / 3}, // the picture's own
+        {0.0f, 0, 1, 320, 240, 640, 480, 4.0f / 3}, // unknown pixel aspect counts as square
+        {0.0f, 16, 11, 352, 288, 640, 480, 16.0f / 9}, // anamorphic
+        {-1.0f, 1, 1, 320, 240, 500, 100, 5.0f}, // fill the output
+        {-1.0f, 1, 1, 320, 240, 0, 0, 4.0f / 3}, // no output size yet
     };
+    // clang-format on
     for (const Case &c : cases)
-        EXPECT_NEAR(DisplayAspect(c.property, c.sarNum, c.sarDen, c.slotW, c.slotH, c.outW,
-                                  c.outH),
+        EXPECT_NEAR(DisplayAspect(c.property, c.sarNum, c.sarDen, c.slotW, c.slotH, c.outW, c.outH),
                     c.expected, 1e-3)
             << c.property;
     // -1 stretches over the whole output.
@@ -60,12 +63,14 @@ TEST(PlayerOutput, PaletteToStudioRangeYuva)
     struct Case
     {
         std::uint32_t argb, ayuv;
+        // clang-format off
     } cases[] = {
         {0xFF000000u, 0xFF108080u}, // black: Y 16
         {0x80FFFFFFu, 0x80EB8080u}, // white keeps its alpha: Y 235
         {0xFFFF0000u, 0xFF515AF0u}, // red
         {0x00000000u, 0x00108080u},
     };
+    // clang-format on
     for (const Case &c : cases)
         EXPECT_EQ(PaletteEntryToYuva(c.argb), c.ayuv) << std::hex << c.argb;
 }
@@ -78,9 +83,12 @@ struct Picture
     std::vector<std::uint8_t> y, u, v;
     TPlanarPicture planes;
     Picture(int w_, int h_, std::uint8_t luma, std::uint8_t chroma)
-        : w(w_), h(h_), y(size_t(w * h), luma), u(size_t((w / 2) * (h / 2)), chroma),
-          v(size_t((w / 2) * (h / 2)), chroma),
-          planes{{y.data(), u.data(), v.data()}, {w, w / 2, w / 2}, w, h}
+        : w(w_)
+        , h(h_)
+        , y(size_t(w * h), luma)
+        , u(size_t((w / 2) * (h / 2)), chroma)
+        , v(size_t((w / 2) * (h / 2)), chroma)
+        , planes{{y.data(), u.data(), v.data()}, {w, w / 2, w / 2}, w, h}
     {
     }
 };
@@ -97,8 +105,8 @@ TEST(PlayerOutput, SubtitleBlending)
         BlendSubtitle(p.planes, {2, 2, 2, 2, idx, 2, palette});
         EXPECT_EQ(p.y[2 * 8 + 2], 200);
         EXPECT_EQ(p.y[3 * 8 + 3], 200);
-        EXPECT_EQ(p.y[0], 100);         // outside untouched
-        EXPECT_EQ(p.u[1 * 4 + 1], 50);  // fully covered chroma sample
+        EXPECT_EQ(p.y[0], 100);        // outside untouched
+        EXPECT_EQ(p.u[1 * 4 + 1], 50); // fully covered chroma sample
         EXPECT_EQ(p.v[1 * 4 + 1], 60);
         EXPECT_EQ(p.u[0], 128);
     }

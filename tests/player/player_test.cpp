@@ -27,8 +27,7 @@ protected:
     void SetUp() override
     {
         QString error;
-        ASSERT_TRUE(LoadMediaLibrarySet(PlayerLibraries, QString(), &error))
-            << error.toStdString();
+        ASSERT_TRUE(LoadMediaLibrarySet(PlayerLibraries, QString(), &error)) << error.toStdString();
         host.resize(320, 240);
         host.show();
         player.OnState = [this](TCustomPlayer *, TPlayState state) { states.push_back(state); };
@@ -106,7 +105,8 @@ TEST_F(PlayerTest, OpenPausedShowsTwoPicturesAndPausesOnce)
         duration = d;
         frameWidth = w;
     };
-    ASSERT_TRUE(player.Open(Path("av.mp4"), &host, true)) << player.LastErrorMessage().toStdString();
+    ASSERT_TRUE(player.Open(Path("av.mp4"), &host, true))
+        << player.LastErrorMessage().toStdString();
     EXPECT_NEAR(double(duration), 2e6, 1e5);
     EXPECT_EQ(frameWidth, 320);
     ASSERT_TRUE(WaitState(psPause, 5000));
@@ -174,7 +174,8 @@ TEST_F(PlayerTest, SeekWhilePausedShowsTheNewPlaceAndStaysPaused)
             return pts >= 0 && pts < 100000;
         },
         3000))
-        << pts << "\n" << Log().toStdString();
+        << pts << "\n"
+        << Log().toStdString();
     EXPECT_EQ(Log().count(QStringLiteral("error while seeking")), 0);
 }
 
@@ -226,10 +227,12 @@ TEST_F(PlayerTest, OpeningErrors)
     {
         QString file;
         QString message;
+        // clang-format off
     } cases[] = {
         {subs, subs + QStringLiteral(": could not open codecs, no stream to play.")},
         {missing, missing + QStringLiteral(": No such file or directory")},
     };
+    // clang-format on
     for (const Case &c : cases) {
         EXPECT_FALSE(player.Open(c.file, &host, false));
         EXPECT_EQ(player.LastErrorMessage(), c.message);
@@ -269,7 +272,7 @@ TEST_F(PlayerTest, OddPictureSizeAndHookRules)
                 return pts >= 0;
             },
             3000));
-        EXPECT_EQ(hookedSize, QSize(320, 240)); // overlays have even sizes
+        EXPECT_EQ(hookedSize, QSize(320, 240));   // overlays have even sizes
         EXPECT_EQ(frame.size(), QSize(321, 241)); // snapshots the decoder's size
         const QColor centre = frame.pixelColor(100, 100);
         const bool red = centre.red() > 200 && centre.green() < 60 && centre.blue() < 60;
@@ -432,8 +435,8 @@ TEST_F(PlayerTest, PictureSizeChangeMidStreamFillsTheHost)
             return None;
         for (int y = 2; y < image.height(); y += 6)
             for (int x = 2; x < image.width(); x += 6)
-                if (std::abs(y - 120) > 6
-                    && classify(image.pixel(x, y)) != (y < 120 ? top : bottom))
+                if (std::abs(y - 120) > 6 &&
+                    classify(image.pixel(x, y)) != (y < 120 ? top : bottom))
                     return Mixed;
         if (top == Red && bottom == Lime)
             return First;

@@ -49,27 +49,16 @@ TEST(PlayerEventRing, MergesRunsOfTheSameKind)
         const char *name;
         std::vector<TPlayerEvent> posted;
         std::string delivered;
+        // clang-format off
     } cases[] = {
-        {"ten positions collapse into the newest",
-         {Position(1), Position(2), Position(3), Position(4), Position(5), Position(6),
-          Position(7), Position(8), Position(9), Position(10)},
-         "p10"},
-        {"a state behind a position is kept apart",
-         {Position(1), State(psPause)},
-         "p1 s1"},
-        {"two states in a row merge",
-         {State(psPause), State(psResume)},
-         "s2"},
-        {"a position after a state is a new event",
-         {State(psPlay), Position(5), Position(6), State(psEnd)},
-         "s0 p6 s5"},
+        {"ten positions collapse into the newest", {Position(1), Position(2), Position(3), Position(4), Position(5), Position(6), Position(7), Position(8), Position(9), Position(10)}, "p10"},
+        {"a state behind a position is kept apart", {Position(1), State(psPause)}, "p1 s1"},
+        {"two states in a row merge", {State(psPause), State(psResume)}, "s2"},
+        {"a position after a state is a new event", {State(psPlay), Position(5), Position(6), State(psEnd)}, "s0 p6 s5"},
         // Twelve alternating events: at most nine wait, the oldest are dropped.
-        {"full ring drops the oldest",
-         {Position(1), State(psPlay), Position(2), State(psPause), Position(3),
-          State(psResume), Position(4), State(psEnd), Position(5), State(psStop), Position(6),
-          State(psEnd)},
-         "s1 p3 s2 p4 s5 p5 s4 p6 s5"},
+        {"full ring drops the oldest", {Position(1), State(psPlay), Position(2), State(psPause), Position(3), State(psResume), Position(4), State(psEnd), Position(5), State(psStop), Position(6), State(psEnd)}, "s1 p3 s2 p4 s5 p5 s4 p6 s5"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         TPlayerEventRing ring;
         for (const TPlayerEvent &e : c.posted)
@@ -97,6 +86,7 @@ TEST(PlayerPtsGuess, TrustsTheKindWithFewerFaults)
         const char *name;
         std::vector<std::pair<std::int64_t, std::int64_t>> input; // reordered PTS, packet DTS
         std::int64_t expectedLast;
+        // clang-format off
     } cases[] = {
         {"both known and rising: DTS wins ties", {{10, 0}, {20, 10}}, 10},
         {"no DTS: the reordered PTS", {{10, PlayerNoTime}, {20, PlayerNoTime}}, 20},
@@ -105,6 +95,7 @@ TEST(PlayerPtsGuess, TrustsTheKindWithFewerFaults)
         // Repeated DTS values count as faults; the PTS becomes the better choice.
         {"faulty DTS", {{10, 5}, {20, 5}, {30, 5}}, 30},
     };
+    // clang-format on
     for (const Case &c : cases) {
         TPtsGuess guess;
         std::int64_t last = -1;

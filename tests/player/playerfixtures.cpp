@@ -22,31 +22,25 @@ struct Recipe
     const char *arguments; // ffmpeg arguments before the output name
 };
 
+// clang-format off
 const Recipe Recipes[] = {
-    {"av.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
-               "-t 2 -shortest -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac"},
-    {"av.ts", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
-              "-t 3 -shortest -c:v mpeg2video -c:a mp2"},
+    {"av.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 " "-t 2 -shortest -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac"},
+    {"av.ts", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 " "-t 3 -shortest -c:v mpeg2video -c:a mp2"},
     {"odd.mkv", "-f lavfi -i testsrc=size=321x241:rate=25 -t 1 -c:v mpeg4 -pix_fmt yuv420p"},
     {"tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 -t 2"},
     // The two parts of sized.mkv, each with a top and a bottom half of its own colour: a second
     // of 320x240 4:2:0 red over lime, one of 160x120 4:2:2 blue over yellow.
-    {"sizedA.mkv", "-f lavfi -i color=c=red:size=320x240:rate=25,"
-                   "drawbox=x=0:y=ih/2:w=iw:h=ih/2:color=lime:t=fill "
-                   "-f lavfi -i sine=sample_rate=44100 -t 1 -c:v libx264 -g 5 -pix_fmt yuv420p "
-                   "-c:a aac"},
-    {"sizedB.mkv", "-f lavfi -i color=c=blue:size=160x120:rate=25,"
-                   "drawbox=x=0:y=ih/2:w=iw:h=ih/2:color=yellow:t=fill "
-                   "-f lavfi -i sine=sample_rate=44100 -t 1 -c:v libx264 -g 5 -pix_fmt yuv422p "
-                   "-c:a aac"},
+    {"sizedA.mkv", "-f lavfi -i color=c=red:size=320x240:rate=25," "drawbox=x=0:y=ih/2:w=iw:h=ih/2:color=lime:t=fill " "-f lavfi -i sine=sample_rate=44100 -t 1 -c:v libx264 -g 5 -pix_fmt yuv420p " "-c:a aac"},
+    {"sizedB.mkv", "-f lavfi -i color=c=blue:size=160x120:rate=25," "drawbox=x=0:y=ih/2:w=iw:h=ih/2:color=yellow:t=fill " "-f lavfi -i sine=sample_rate=44100 -t 1 -c:v libx264 -g 5 -pix_fmt yuv422p " "-c:a aac"},
 };
+// clang-format on
 
 bool Make(const QString &name, const QString &path)
 {
     if (name == QLatin1String("subs.srt")) {
         QFile file(path);
-        return file.open(QIODevice::WriteOnly)
-            && file.write("1\n00:00:00,000 --> 00:00:01,000\nhello\n\n") > 0;
+        return file.open(QIODevice::WriteOnly) &&
+               file.write("1\n00:00:00,000 --> 00:00:01,000\nhello\n\n") > 0;
     }
     if (name == QLatin1String("truncated.ts")) {
         QFile whole(Fixture(QStringLiteral("av.ts")));
@@ -64,8 +58,7 @@ bool Make(const QString &name, const QString &path)
         const QString pixels = (w | h) & 1 ? QStringLiteral("yuv444p") : QStringLiteral("yuv420p");
         return QProcess::execute(QStringLiteral("ffmpeg"),
                                  {"-y", "-v", "error", "-f", "lavfi", "-i", size, "-frames:v", "3",
-                                  "-c:v", "libx264", "-pix_fmt", pixels, path})
-            == 0;
+                                  "-c:v", "libx264", "-pix_fmt", pixels, path}) == 0;
     }
     if (name == QLatin1String("sized.mkv")) {
         // One stream whose pictures change size and pixel format half-way.
@@ -114,17 +107,4 @@ void Pump(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(2);
     }
-}
-
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
 }

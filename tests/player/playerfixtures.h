@@ -2,6 +2,8 @@
 // long as the test process.
 #pragma once
 
+#include "testsupport.h"
+
 #include <QString>
 
 #include <functional>
@@ -10,6 +12,4 @@
 QString Fixture(const QString &name);
 // A path for a new file in the fixture folder.
 QString ScratchPath(const QString &name);
-// Runs the application's events until done() or the time-out; true when done.
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs);
 void Pump(int ms);

@@ -139,6 +139,7 @@ TEST_F(ProbeTest, StreamQuestionsThatDoNotFit)
         int index;
         const char *message;
     };
+    // clang-format off
     const Case cases[] = {
         {&av, true, 2, "stream index #2 is invalid."},
         {&av, false, 7, "stream index #7 is invalid."},
@@ -146,6 +147,7 @@ TEST_F(ProbeTest, StreamQuestionsThatDoNotFit)
         {&av, false, 0, "stream #0 is not audio stream."},
         {&mp3, true, -1, "no video stream."},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
         bool ok;
@@ -176,15 +178,16 @@ TEST_F(ProbeTest, FilesThatDoNotOpen)
         QString format;
         QString message;
     };
+    // clang-format off
     const Case cases[] = {
         {path("missing.mp4"), "", path("missing.mp4") + ": No such file or directory"},
-        {path("garbage.mp4"), "",
-         path("garbage.mp4") + ": Invalid data found when processing input"},
+        {path("garbage.mp4"), "", path("garbage.mp4") + ": Invalid data found when processing input"},
         {path("av.mp4"), "nosuch", "Unknown input format: nosuch"},
         // A folder, by FFmpeg's own file access and by the one for names the locale lacks.
         {dir->path(), "", dir->path() + ": Is a directory"},
         {path("文件夹"), "", path("文件夹") + ": Is a directory"},
     };
+    // clang-format on
     ASSERT_TRUE(QDir(dir->path()).mkpath(QStringLiteral("文件夹")));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message.toStdString());
@@ -362,6 +365,7 @@ TEST_F(ProbeTest, CodecDescriptionsWithoutDecoder)
         unsigned tag;
         const char *text;
     };
+    // clang-format off
     const Case cases[] = {
         {AV_CODEC_ID_MPEG4, 0, "mpeg4(MPEG-4 part 2)"},
         {AV_CODEC_ID_MPEG2TS, 0, "mpeg2ts"},
@@ -370,6 +374,7 @@ TEST_F(ProbeTest, CodecDescriptionsWithoutDecoder)
         {AV_CODEC_ID_NONE, 0x0001, "0x0001"},
         {AV_CODEC_ID_NONE, 0x1234abcd, "0x1234abcd"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         AVStream *st = h.addStream(AVMEDIA_TYPE_VIDEO);
         st->codecpar->codec_id = c.id;

@@ -38,6 +38,7 @@ struct TOutputKind
 };
 
 // Containers with different timestamp rules, encoders that are quick on small pictures.
+// clang-format off
 const TOutputKind OutputKinds[] = {
     {"avi", "mpeg4", "mp2"},
     {"mp4", "mpeg4", "aac"},
@@ -46,6 +47,7 @@ const TOutputKind OutputKinds[] = {
     {"ogg", "libtheora", "libvorbis"},
     {"flv", "flv", "libmp3lame"},
 };
+// clang-format on
 
 // One mutation of `data`: the kinds damage real files show (flipped bits, overwritten runs, cut
 // ends, lost or repeated pieces), a few of them at once.
@@ -96,7 +98,11 @@ QByteArray mutate(QByteArray data, QRandomGenerator &gen)
 class TWatchdog
 {
 public:
-    explicit TWatchdog(int seconds) : m_seconds(seconds), m_thread([this] { run(); }) {}
+    explicit TWatchdog(int seconds)
+        : m_seconds(seconds)
+        , m_thread([this] { run(); })
+    {
+    }
     ~TWatchdog()
     {
         {
@@ -258,8 +264,8 @@ int main(int argc, char **argv)
         }
         watchdog.end();
         ok ? ++converted : ++failed;
-        std::printf("input %ld %s%s\n", i, ok ? "converted" : "failed: ",
-                    ok ? "" : qPrintable(reason.simplified()));
+        std::printf("input %ld %s%s\n", i,
+                    ok ? "converted" : "failed: ", ok ? "" : qPrintable(reason.simplified()));
         std::fflush(stdout);
     }
     std::printf("inputs=%ld converted=%ld failed=%ld\n", count, converted, failed);

@@ -25,7 +25,9 @@ void Usage()
 class TKeyHandler : public QObject
 {
 public:
-    TKeyHandler(VUDIdeziz &player, QString source) : m_player(player), m_source(std::move(source))
+    TKeyHandler(VUDIdeziz &player, QString source)
+        : m_player(player)
+        , m_source(std::move(source))
     {
     }
 
@@ -35,13 +37,24 @@ protected:
         if (event->type() != QEvent::KeyPress)
             return false;
         switch (static_cast<QKeyEvent *>(event)->key()) {
-        case Qt::Key_Space: m_player.TogglePause(); return true;
-        case Qt::Key_Left: seek(-SeekStep); return true;
-        case Qt::Key_Right: seek(SeekStep); return true;
-        case Qt::Key_S: snapshot(); return true;
+        case Qt::Key_Space:
+            m_player.TogglePause();
+            return true;
+        case Qt::Key_Left:
+            seek(-SeekStep);
+            return true;
+        case Qt::Key_Right:
+            seek(SeekStep);
+            return true;
+        case Qt::Key_S:
+            snapshot();
+            return true;
         case Qt::Key_Q:
-        case Qt::Key_Escape: QApplication::quit(); return true;
-        default: return false;
+        case Qt::Key_Escape:
+            QApplication::quit();
+            return true;
+        default:
+            return false;
         }
     }
 
@@ -63,7 +76,8 @@ private:
         }
         const QString base = QFileInfo(m_source).completeBaseName();
         for (int n = 1;; ++n) {
-            const QString name = QDir::current().filePath(QStringLiteral("%1_%2.png").arg(base).arg(n));
+            const QString name =
+                QDir::current().filePath(QStringLiteral("%1_%2.png").arg(base).arg(n));
             if (QFileInfo::exists(name))
                 continue;
             if (picture.save(name, "PNG"))
@@ -105,7 +119,8 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    DefaultLogger()->SetLogLevel(qEnvironmentVariableIsSet("VCONV_PLAY_VERBOSE") ? llDebug : llError);
+    DefaultLogger()->SetLogLevel(qEnvironmentVariableIsSet("VCONV_PLAY_VERBOSE") ? llDebug
+                                                                                 : llError);
     DefaultLogger()->OnLog = [](TFFBaseComponent *, std::uint32_t, TLogLevel, const QString &text) {
         std::fprintf(stderr, "%s\n", qPrintable(text.trimmed()));
     };

@@ -21,8 +21,9 @@ namespace {
 
 // Options that take no value on the command line.
 const std::set<QString> Switches = {
-    "an", "vn", "sn", "y", "shortest", "deinterlace", "copyts", "isync", "intra", "sameq",
-    "re", "dump", "hex", "psnr", "vstats", "qphist", "loop_input", "bitexact", "benchmark",
+    "an",     "vn",     "sn",         "y",        "shortest",  "deinterlace", "copyts",
+    "isync",  "intra",  "sameq",      "re",       "dump",      "hex",         "psnr",
+    "vstats", "qphist", "loop_input", "bitexact", "benchmark",
 };
 
 struct Job

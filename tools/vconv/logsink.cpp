@@ -12,10 +12,16 @@ namespace {
 std::mutex sinkLock;
 std::map<int, QString> taskNames; // guarded by sinkLock
 
+// clang-format off
 const std::pair<const char *, TLogLevel> LevelNames[] = {
-    {"quiet", llQuiet}, {"error", llError},     {"warning", llWarning},
-    {"info", llInfo},   {"verbose", llVerbose}, {"debug", llDebug},
+    {"quiet", llQuiet},
+    {"error", llError},
+    {"warning", llWarning},
+    {"info", llInfo},
+    {"verbose", llVerbose},
+    {"debug", llDebug},
 };
+// clang-format on
 
 } // namespace
 

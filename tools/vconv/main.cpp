@@ -23,8 +23,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -104,8 +104,8 @@ public:
         // A missing output folder is made, as a user who names one expects.
         if (!QDir().mkpath(m_options.OutputDir) || !QFileInfo(m_options.OutputDir).isDir()) {
             for (const QString &file : m_options.Files)
-                fail(file, QStringLiteral("cannot create the output folder %1")
-                               .arg(m_options.OutputDir));
+                fail(file,
+                     QStringLiteral("cannot create the output folder %1").arg(m_options.OutputDir));
             return 1;
         }
         addJobs();
@@ -124,8 +124,7 @@ public:
         m_vcl.SetPreview(m_options.Preview);
         // Ctrl+C, SIGTERM and SIGHUP stop the conversions as the engine's stop does, so that
         // the files written so far get their trailers and play.
-        TStopSignals stopSignals({SIGINT, SIGTERM, SIGHUP},
-                                 [this](int) { m_vcl.Stop(false); });
+        TStopSignals stopSignals({SIGINT, SIGTERM, SIGHUP}, [this](int) { m_vcl.Stop(false); });
         m_vcl.StartTask(m_options.Jobs);
         for (int i = 0; i < m_options.Jobs; ++i)
             startNextClock();
@@ -232,8 +231,8 @@ private:
                     kept = CheckOutput(job.Output, expected);
                 const std::int64_t close =
                     std::max<std::int64_t>(500000, expected.DurationUs * 3 / 100);
-                if (kept.Ok && expected.DurationUs > 0 && kept.DurationUs >= 0
-                    && std::llabs(kept.DurationUs - expected.DurationUs) > close) {
+                if (kept.Ok && expected.DurationUs > 0 && kept.DurationUs >= 0 &&
+                    std::llabs(kept.DurationUs - expected.DurationUs) > close) {
                     kept.Ok = false;
                     kept.Reason = QStringLiteral("the output lasts %1 s of %2 s")
                                       .arg(kept.DurationUs / 1e6, 0, 'f', 2)
@@ -351,8 +350,8 @@ private:
             const QFileInfo output(job.Output);
             if (output.exists() && output.size() == 0)
                 QFile::remove(job.Output);
-            outcome.Message = info.ExceptionMsg.isEmpty() ? QStringLiteral("stopped")
-                                                          : info.ExceptionMsg;
+            outcome.Message =
+                info.ExceptionMsg.isEmpty() ? QStringLiteral("stopped") : info.ExceptionMsg;
         }
         report(outcome);
         startNextClock();

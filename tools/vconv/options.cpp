@@ -33,189 +33,154 @@ bool setMode(TOptions &o, decltype(TOptions::Mode) mode)
     return true;
 }
 
+TResult takeListFormats(TOptions &o, const QString &)
+{
+    if (!setMode(o, TOptions::List))
+        return QStringLiteral("--list-formats takes no other mode");
+    return {};
+}
+
+TResult takeFormat(TOptions &o, const QString &v)
+{
+    bool ok = false;
+    o.FormatIndex = v.toInt(&ok);
+    if (!ok || !setMode(o, TOptions::Convert))
+        return QStringLiteral("--format needs a format index (see --list-formats)");
+    if (!FindCatalogueEntry(o.FormatIndex))
+        return QStringLiteral("no catalogue entry has the format index %1").arg(v);
+    return {};
+}
+
+TResult takeOutputDir(TOptions &o, const QString &v)
+{
+    if (v.isEmpty())
+        return QStringLiteral("--output-dir needs a folder");
+    o.OutputDir = v;
+    return {};
+}
+
+TResult takeOverwrite(TOptions &o, const QString &)
+{
+    o.Overwrite = true;
+    return {};
+}
+
+TResult takeSkipExisting(TOptions &o, const QString &)
+{
+    o.SkipExisting = true;
+    return {};
+}
+
+TResult takeJobs(TOptions &o, const QString &v)
+{
+    bool ok = false;
+    o.Jobs = v == QLatin1String("auto") ? QThread::idealThreadCount() : v.toInt(&ok);
+    if (v == QLatin1String("auto"))
+        ok = true;
+    if (!ok || o.Jobs < 1)
+        return QStringLiteral("--jobs needs a whole number of at least 1, or auto");
+    return {};
+}
+
+TResult takeFilesFrom(TOptions &o, const QString &v)
+{
+    if (v.isEmpty() || !o.FilesFrom.isEmpty())
+        return QStringLiteral("--files-from needs one LIST");
+    o.FilesFrom = v;
+    return {};
+}
+
+TResult takeShard(TOptions &o, const QString &v)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,6})/(\\d{1,6})$"));
+    const auto m = form.match(v);
+    const int k = m.hasMatch() ? m.captured(1).toInt() : 0;
+    const int n = m.hasMatch() ? m.captured(2).toInt() : 0;
+    if (k < 1 || k > n)
+        return QStringLiteral("--shard needs K/N with 1 <= K <= N");
+    o.ShardIndex = k;
+    o.ShardCount = n;
+    return {};
+}
+
+TResult takeJson(TOptions &o, const QString &)
+{
+    o.Json = true;
+    return {};
+}
+
+TResult takePreview(TOptions &o, const QString &)
+{
+    o.Preview = true;
+    return {};
+}
+
+TResult takeNoVerify(TOptions &o, const QString &)
+{
+    o.Verify = false;
+    return {};
+}
+
+TResult takeSet(TOptions &o, const QString &v)
+{
+    if (v.indexOf(u'=') <= 0)
+        return QStringLiteral("--set needs NAME=VALUE");
+    o.Sets << v;
+    return {};
+}
+
+TResult takeInfo(TOptions &o, const QString &v)
+{
+    if (v.isEmpty() || !setMode(o, TOptions::Info))
+        return QStringLiteral("--info needs one FILE and no other mode");
+    o.Files << v;
+    return {};
+}
+
+TResult takeLogLevel(TOptions &o, const QString &v)
+{
+    const auto level = LogLevelOption(v);
+    if (!level)
+        return QStringLiteral("--log-level needs quiet, error, warning, info, verbose or debug");
+    o.LogLevel = *level;
+    return {};
+}
+
+TResult takeVersion(TOptions &o, const QString &)
+{
+    o.Mode = TOptions::Version;
+    return {};
+}
+
+TResult takeHelp(TOptions &o, const QString &)
+{
+    o.Mode = TOptions::Help;
+    return {};
+}
+
 // Every option of vconv, in the order of the help text. A new option is one row here.
 const std::vector<TOptionRow> &OptionTable()
 {
+    // clang-format off
     static const std::vector<TOptionRow> table = {
-        {{"list-formats"},
-         {},
-         false,
-         "One line per catalogue entry in tab order: the format index, a tab, the output "
-         "extension, a tab and the entry's caption.",
-         [](TOptions &o, const QString &) -> TResult {
-             if (!setMode(o, TOptions::List))
-                 return QStringLiteral("--list-formats takes no other mode");
-             return {};
-         }},
-        {{"format"},
-         "N",
-         false,
-         "Converts each FILE with catalogue entry N, composed as the options window composes "
-         "the entry's preselected items (encoders, bit rates, frame size and rate, sample "
-         "rate, channels, scaling mode, volume).",
-         [](TOptions &o, const QString &v) -> TResult {
-             bool ok = false;
-             o.FormatIndex = v.toInt(&ok);
-             if (!ok || !setMode(o, TOptions::Convert))
-                 return QStringLiteral("--format needs a format index (see --list-formats)");
-             if (!FindCatalogueEntry(o.FormatIndex))
-                 return QStringLiteral("no catalogue entry has the format index %1").arg(v);
-             return {};
-         }},
-        {{"output-dir"},
-         "DIR",
-         true,
-         "Folder of the outputs (default: the current folder). An output is named after its "
-         "source with the entry's extension (disc entries end in _PAL.mpg or _NTSC.mpg); when "
-         "that file exists, \"(New_n)\" is put before the extension with the smallest free n.",
-         [](TOptions &o, const QString &v) -> TResult {
-             if (v.isEmpty())
-                 return QStringLiteral("--output-dir needs a folder");
-             o.OutputDir = v;
-             return {};
-         }},
-        {{"overwrite"},
-         {},
-         true,
-         "Replaces existing outputs instead (never a source file).",
-         [](TOptions &o, const QString &) -> TResult {
-             o.Overwrite = true;
-             return {};
-         }},
-        {{"skip-existing"},
-         {},
-         true,
-         "Skips a file whose output (named without \"(New_n)\") exists and is complete: it "
-         "passes the output check and lasts as long as the source. An output that fails this check, as one left "
-         "by a stopped run, is converted again in its place. Re-running a batch with this "
-         "option resumes it.",
-         [](TOptions &o, const QString &) -> TResult {
-             o.SkipExisting = true;
-             return {};
-         }},
-        {{"jobs"},
-         "J",
-         true,
-         "Converts J files at once (default 1); \"auto\" takes one per processor core.",
-         [](TOptions &o, const QString &v) -> TResult {
-             bool ok = false;
-             o.Jobs = v == QLatin1String("auto") ? QThread::idealThreadCount() : v.toInt(&ok);
-             if (v == QLatin1String("auto"))
-                 ok = true;
-             if (!ok || o.Jobs < 1)
-                 return QStringLiteral("--jobs needs a whole number of at least 1, or auto");
-             return {};
-         }},
-        {{"files-from"},
-         "LIST",
-         true,
-         "Reads more FILE names from LIST, one a line (\"-\" reads standard input). Empty "
-         "lines are skipped.",
-         [](TOptions &o, const QString &v) -> TResult {
-             if (v.isEmpty() || !o.FilesFrom.isEmpty())
-                 return QStringLiteral("--files-from needs one LIST");
-             o.FilesFrom = v;
-             return {};
-         }},
-        {{"shard"},
-         "K/N",
-         true,
-         "Converts only part K of N (1 <= K <= N) of the files. A file's part follows from "
-         "its name alone, so N machines given the same names with K = 1..N convert each "
-         "file once, whatever the order of their lists.",
-         [](TOptions &o, const QString &v) -> TResult {
-             static const QRegularExpression form(QStringLiteral("^(\\d{1,6})/(\\d{1,6})$"));
-             const auto m = form.match(v);
-             const int k = m.hasMatch() ? m.captured(1).toInt() : 0;
-             const int n = m.hasMatch() ? m.captured(2).toInt() : 0;
-             if (k < 1 || k > n)
-                 return QStringLiteral("--shard needs K/N with 1 <= K <= N");
-             o.ShardIndex = k;
-             o.ShardCount = n;
-             return {};
-         }},
-        {{"json"},
-         {},
-         true,
-         "Ends each file with one JSON object a line instead: \"input\", \"output\", "
-         "\"status\" (ok, failed or skipped), \"message\", \"seconds\" (time spent "
-         "converting) and \"output_duration\" (seconds, null when unknown).",
-         [](TOptions &o, const QString &) -> TResult {
-             o.Json = true;
-             return {};
-         }},
-        {{"preview"},
-         {},
-         true,
-         "Shows each conversion's pictures in a small window that stays on top while it "
-         "converts (about ten a second); closing a window stops the preview of that file only.",
-         [](TOptions &o, const QString &) -> TResult {
-             o.Preview = true;
-             return {};
-         }},
-        {{"no-verify"},
-         {},
-         true,
-         "Skips the check of each output. Without it, a finished output must hold the streams, "
-         "codecs, picture size and length its entry gives, and decode at its start, middle and "
-         "end; else the file ends with FAIL.",
-         [](TOptions &o, const QString &) -> TResult {
-             o.Verify = false;
-             return {};
-         }},
-        {{"set"},
-         "NAME=VALUE",
-         true,
-         "Adds an entry of the engine's option vocabulary to every output (repeatable), e.g. "
-         "--set t=10 to convert the first ten seconds. What the entry itself sets (encoders, "
-         "rates, size, channels) wins over --set.",
-         [](TOptions &o, const QString &v) -> TResult {
-             if (v.indexOf(u'=') <= 0)
-                 return QStringLiteral("--set needs NAME=VALUE");
-             o.Sets << v;
-             return {};
-         }},
-        {{"info"},
-         "FILE",
-         false,
-         "Prints the information text of FILE (container, streams, metadata).",
-         [](TOptions &o, const QString &v) -> TResult {
-             if (v.isEmpty() || !setMode(o, TOptions::Info))
-                 return QStringLiteral("--info needs one FILE and no other mode");
-             o.Files << v;
-             return {};
-         }},
-        {{"log-level"},
-         "L",
-         false,
-         "Prints the engine's and the media libraries' log lines up to level L (quiet, error, "
-         "warning, info, verbose or debug) to standard error, each led by its file as \"#n "
-         "name: \" (default warning). Goes with every mode.",
-         [](TOptions &o, const QString &v) -> TResult {
-             const auto level = LogLevelOption(v);
-             if (!level)
-                 return QStringLiteral(
-                     "--log-level needs quiet, error, warning, info, verbose or debug");
-             o.LogLevel = *level;
-             return {};
-         }},
-        {{"version"},
-         {},
-         false,
-         "Prints the program's name and version.",
-         [](TOptions &o, const QString &) -> TResult {
-             o.Mode = TOptions::Version;
-             return {};
-         }},
-        {{"h", "help"},
-         {},
-         false,
-         "Prints this help.",
-         [](TOptions &o, const QString &) -> TResult {
-             o.Mode = TOptions::Help;
-             return {};
-         }},
+        {{"list-formats"}, {}, false, "One line per catalogue entry in tab order: the format index, a tab, the output extension, a tab and the entry's caption.", takeListFormats},
+        {{"format"}, "N", false, "Converts each FILE with catalogue entry N, composed as the options window composes the entry's preselected items (encoders, bit rates, frame size and rate, sample rate, channels, scaling mode, volume).", takeFormat},
+        {{"output-dir"}, "DIR", true, "Folder of the outputs (default: the current folder). An output is named after its source with the entry's extension (disc entries end in _PAL.mpg or _NTSC.mpg); when that file exists, \"(New_n)\" is put before the extension with the smallest free n.", takeOutputDir},
+        {{"overwrite"}, {}, true, "Replaces existing outputs instead (never a source file).", takeOverwrite},
+        {{"skip-existing"}, {}, true, "Skips a file whose output (named without \"(New_n)\") exists and is complete: it passes the output check and lasts as long as the source. An output that fails this check, as one left by a stopped run, is converted again in its place. Re-running a batch with this option resumes it.", takeSkipExisting},
+        {{"jobs"}, "J", true, "Converts J files at once (default 1); \"auto\" takes one per processor core.", takeJobs},
+        {{"files-from"}, "LIST", true, "Reads more FILE names from LIST, one a line (\"-\" reads standard input). Empty lines are skipped.", takeFilesFrom},
+        {{"shard"}, "K/N", true, "Converts only part K of N (1 <= K <= N) of the files. A file's part follows from its name alone, so N machines given the same names with K = 1..N convert each file once, whatever the order of their lists.", takeShard},
+        {{"json"}, {}, true, "Ends each file with one JSON object a line instead: \"input\", \"output\", \"status\" (ok, failed or skipped), \"message\", \"seconds\" (time spent converting) and \"output_duration\" (seconds, null when unknown).", takeJson},
+        {{"preview"}, {}, true, "Shows each conversion's pictures in a small window that stays on top while it converts (about ten a second); closing a window stops the preview of that file only.", takePreview},
+        {{"no-verify"}, {}, true, "Skips the check of each output. Without it, a finished output must hold the streams, codecs, picture size and length its entry gives, and decode at its start, middle and end; else the file ends with FAIL.", takeNoVerify},
+        {{"set"}, "NAME=VALUE", true, "Adds an entry of the engine's option vocabulary to every output (repeatable), e.g. --set t=10 to convert the first ten seconds. What the entry itself sets (encoders, rates, size, channels) wins over --set.", takeSet},
+        {{"info"}, "FILE", false, "Prints the information text of FILE (container, streams, metadata).", takeInfo},
+        {{"log-level"}, "L", false, "Prints the engine's and the media libraries' log lines up to level L (quiet, error, warning, info, verbose or debug) to standard error, each led by its file as \"#n name: \" (default warning). Goes with every mode.", takeLogLevel},
+        {{"version"}, {}, false, "Prints the program's name and version.", takeVersion},
+        {{"h", "help"}, {}, false, "Prints this help.", takeHelp},
     };
+    // clang-format on
     return table;
 }
 
@@ -245,8 +210,8 @@ TResult checkCombination(const TOptions &o)
         return QStringLiteral("--info takes exactly one FILE");
     const TOptions plain;
     const bool convertOnly = o.Overwrite || o.Preview || !o.Sets.isEmpty() || o.Jobs != 1 ||
-                             o.OutputDir != plain.OutputDir || o.Json || o.SkipExisting || !o.Verify ||
-                             !o.FilesFrom.isEmpty() || o.ShardCount != 1;
+                             o.OutputDir != plain.OutputDir || o.Json || o.SkipExisting ||
+                             !o.Verify || !o.FilesFrom.isEmpty() || o.ShardCount != 1;
     if (o.Mode != TOptions::Convert && convertOnly) {
         QStringList names;
         for (const TOptionRow &row : OptionTable())
@@ -368,7 +333,8 @@ QString HelpText()
         "  FAIL <input>: <message>\n"
         "\n"
         "Ctrl+C, SIGTERM or SIGHUP stop the running conversions: what was converted so far stays\n"
-        "a playable file, each unfinished file gets \"FAIL <input>: stopped\", and the exit status\n"
+        "a playable file, each unfinished file gets \"FAIL <input>: stopped\", and the exit "
+        "status\n"
         "is 130 (SIGINT), 143 (SIGTERM) or 129 (SIGHUP). A second Ctrl+C ends at once.\n"
         "A failed conversion removes its partial output. No output ever replaces a source of the\n"
         "run or another file's output, with or without --overwrite.\n"

@@ -5,7 +5,8 @@
 
 #include <stdlib.h>
 
-typedef struct InvertContext {
+typedef struct InvertContext
+{
     int planes;
 } InvertContext;
 
