@@ -27,7 +27,8 @@ int TAmrNbEncoder::NearestBitRate(int bitRate)
     return bitRate > 0 ? modeBitRates[modeFor(bitRate)] : modeBitRates[7];
 }
 
-TAmrNbEncoder::TAmrNbEncoder(int bitRate) : m_mode(modeFor(NearestBitRate(bitRate)))
+TAmrNbEncoder::TAmrNbEncoder(int bitRate)
+    : m_mode(modeFor(NearestBitRate(bitRate)))
 {
     m_state = Encoder_Interface_init(0);
     if (!m_state)
@@ -40,11 +41,8 @@ TAmrNbEncoder::~TAmrNbEncoder()
         Encoder_Interface_exit(m_state);
 }
 
-std::vector<std::uint8_t> TAmrNbEncoder::Encode(const std::int16_t *samples)
+int TAmrNbEncoder::Encode(const std::int16_t *samples, std::uint8_t *out)
 {
-    std::vector<std::uint8_t> out(MaxFrameBytes);
-    const int size =
-        Encoder_Interface_Encode(m_state, Mode(m_mode), samples, out.data(), 0);
-    out.resize(size > 0 ? std::size_t(size) : 0);
-    return out;
+    const int size = Encoder_Interface_Encode(m_state, Mode(m_mode), samples, out, 0);
+    return size > 0 ? size : 0;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 class TAmrNbEncoder
 {
@@ -21,9 +20,10 @@ public:
     TAmrNbEncoder(const TAmrNbEncoder &) = delete;
     TAmrNbEncoder &operator=(const TAmrNbEncoder &) = delete;
 
-    // One frame of FrameSamples mono signed 16-bit samples, in the storage format the amr
-    // muxer writes (table-of-contents byte first).
-    std::vector<std::uint8_t> Encode(const std::int16_t *samples);
+    // One frame of FrameSamples mono signed 16-bit samples into `out` (MaxFrameBytes at least),
+    // in the storage format the amr muxer writes (table-of-contents byte first); returns its
+    // size in bytes.
+    int Encode(const std::int16_t *samples, std::uint8_t *out);
 
 private:
     void *m_state = nullptr;

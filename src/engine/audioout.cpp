@@ -3,30 +3,43 @@
 #include "customffmpeg.h"
 
 #include "amrnbencoder.h"
+#include "enginelog.h"
 #include "ffapi.h"
 #include "ffmpeglogger.h"
 #include "runstate.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
-struct TSampleBuffer
+// Sample planes as av_samples_alloc_array_and_samples makes them: the array of plane pointers
+// and the one block every plane lives in, each with its holder.
+class TSampleBuffer
 {
-    std::uint8_t **data = nullptr;
-    ~TSampleBuffer()
+public:
+    bool Allocate(int channels, int samples, AVSampleFormat format)
     {
-        if (data) {
-            ff::av_freep(&data[0]);
-            ff::av_freep(&data);
-        }
+        std::uint8_t **data = nullptr;
+        if (ff::av_samples_alloc_array_and_samples(&data, nullptr, channels, samples, format, 0) <
+            0)
+            return false;
+        m_block.reset(data[0]);
+        m_planes.reset(data);
+        return true;
     }
+    std::uint8_t **Data() const { return static_cast<std::uint8_t **>(m_planes.get()); }
+    void **Planes() const { return static_cast<void **>(m_planes.get()); }
+
+private:
+    TAvMemoryPtr m_block;
+    TAvMemoryPtr m_planes;
 };
 
 // Damaged input can decode into infinite, not-a-number or huge float samples, and some encoders
 // (LAME) abort the process on them. Float audio is full scale at 1.0, as the volume keeps it.
-template <typename T> void boundSamples(T *samples, std::size_t count)
+template<typename T> void boundSamples(T *samples, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i)
         samples[i] = std::isfinite(samples[i]) ? std::clamp<T>(samples[i], -1, 1) : T(0);
@@ -49,144 +62,157 @@ void boundFloatSamples(AVFrame *frame)
     }
 }
 
+// The frame's channel layout, or the default one of its channel count when it has none.
+void readInputLayout(const AVFrame *frame, const AVCodecContext *dec, TChannelLayout &layout)
+{
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || !frame->ch_layout.nb_channels)
+        ff::av_channel_layout_default(layout.get(), frame->ch_layout.nb_channels
+                                                        ? frame->ch_layout.nb_channels
+                                                        : dec->ch_layout.nb_channels);
+    else
+        ff::av_channel_layout_copy(layout.get(), &frame->ch_layout);
+}
+
 } // namespace
 
 void TCustomFFmpeg::DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame)
 {
-    AVCodecContext *enc = ost.Encoder;
-    const int outRate = enc->sample_rate;
-    const int outChannels = enc->ch_layout.nb_channels;
-    AVChannelLayout inLayout{};
-    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || !frame->ch_layout.nb_channels)
-        ff::av_channel_layout_default(&inLayout, frame->ch_layout.nb_channels
-                                                     ? frame->ch_layout.nb_channels
-                                                     : ist.Decoder->ch_layout.nb_channels);
-    else
-        ff::av_channel_layout_copy(&inLayout, &frame->ch_layout);
-    std::unique_ptr<AVChannelLayout, void (*)(AVChannelLayout *)> layoutGuard(
-        &inLayout, [](AVChannelLayout *l) { ff::av_channel_layout_uninit(l); });
-
-    if (!ost.Resampler || ost.ResamplerInFormat != frame->format
-        || ost.ResamplerInRate != frame->sample_rate
-        || ff::av_channel_layout_compare(&ost.ResamplerInLayout, &inLayout) != 0) {
-        if (ost.Resampler)
-            ff::swr_free(&ost.Resampler);
-        if (inLayout.nb_channels != outChannels)
-            ost.ResampleNeeded = true;
-        if (frame->format != AV_SAMPLE_FMT_S16 && ost.ResampleNeeded && m_opt.verbose > 0)
-            DefaultLogger()->Log(nullptr, llVerbose,
-                                 QStringLiteral("Warning, using s16 intermediate sample format "
-                                                "for resampling"));
-        SwrContext *swr = nullptr;
-        int ret = ff::swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, outRate,
-                                          &inLayout, AVSampleFormat(frame->format),
-                                          frame->sample_rate, 0, nullptr);
-        if (ret >= 0) {
-            // The resampler of the old libraries: 16 taps, 1024 phases, no linear interpolation,
-            // cut-off at 0.8 of the band.
-            ff::av_opt_set_int(swr, "filter_size", 16, 0);
-            ff::av_opt_set_int(swr, "phase_shift", 10, 0);
-            ff::av_opt_set_int(swr, "linear_interp", 0, 0);
-            ff::av_opt_set_double(swr, "cutoff", 0.8, 0);
-            ret = ff::swr_init(swr);
-        }
-        if (ret < 0) {
-            ff::swr_free(&swr);
-            throw FFmpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
-                                      inLayout.nb_channels, frame->sample_rate, outChannels,
-                                      outRate));
-        }
-        ost.Resampler = swr;
-        ost.ResamplerInFormat = AVSampleFormat(frame->format);
-        ost.ResamplerInRate = frame->sample_rate;
-        ff::av_channel_layout_uninit(&ost.ResamplerInLayout);
-        ff::av_channel_layout_copy(&ost.ResamplerInLayout, &inLayout);
-    }
-
-    const std::uint8_t *in[AV_NUM_DATA_POINTERS * 8] = {};
-    const bool planar = ff::av_sample_fmt_is_planar(AVSampleFormat(frame->format));
-    const int planes = planar ? inLayout.nb_channels : 1;
-    const int inBps = ff::av_get_bytes_per_sample(AVSampleFormat(frame->format));
-    int skip = 0;
-
-    const double syncIpts = double(ist.CurrentTimestamp - m_opt.startTime) / AV_TIME_BASE;
-    const std::int64_t waiting = ff::av_audio_fifo_size(ost.Fifo)
-        + ff::swr_get_delay(ost.Resampler, outRate);
-    if (m_opt.audioSyncMethod) {
-        const double delta = syncIpts * outRate - double(ost.SyncCounter) - double(waiting);
-        const int idelta = int(delta * frame->sample_rate / outRate);
-        if (std::fabs(delta) > 50) {
-            if (ist.IsStart || std::fabs(delta) > outRate * m_opt.audioDriftThreshold) {
-                if (idelta < 0) {
-                    skip = std::min(-idelta, frame->nb_samples);
-                    if (m_opt.verbose > 2)
-                        DefaultLogger()->LogFmt(nullptr, llVerbose, "discarding %d audio samples",
-                                                skip);
-                } else {
-                    const int silence = int(delta);
-                    if (m_opt.verbose > 2)
-                        DefaultLogger()->LogFmt(nullptr, llVerbose,
-                                                "adding %d audio samples of silence", idelta);
-                    TSampleBuffer buffer;
-                    if (ff::av_samples_alloc_array_and_samples(&buffer.data, nullptr, outChannels,
-                                                               silence, enc->sample_fmt, 0)
-                        >= 0) {
-                        ff::av_samples_set_silence(buffer.data, 0, silence, outChannels,
-                                                   enc->sample_fmt);
-                        ff::av_audio_fifo_write(ost.Fifo, reinterpret_cast<void **>(buffer.data),
-                                                silence);
-                    }
-                }
-                ist.IsStart = false;
-            } else if (m_opt.audioSyncMethod > 1) {
-                const int comp = std::clamp(int(delta), -m_opt.audioSyncMethod,
-                                            m_opt.audioSyncMethod);
-                if (m_opt.verbose > 2)
-                    DefaultLogger()->LogFmt(nullptr, llVerbose,
-                                            "compensating audio timestamp drift:%f "
-                                            "compensation:%d in:%d",
-                                            delta, comp, outRate);
-                ff::swr_set_compensation(ost.Resampler, comp, outRate);
-            }
-        }
-    } else {
-        ost.SyncCounter = std::lrint(syncIpts * outRate) - waiting;
-    }
+    TChannelLayout inLayout;
+    readInputLayout(frame, ist.Decoder, inLayout);
+    MatchResampler(ost, frame, *inLayout.get());
+    const int skip = SyncAudio(ost, ist, frame);
     if (skip >= frame->nb_samples)
         return;
-    for (int p = 0; p < planes; ++p)
-        in[p] = frame->extended_data[p] + std::size_t(skip) * inBps * (planar ? 1 : inLayout.nb_channels);
+    if (ResampleIntoFifo(ost, frame, inLayout.get()->nb_channels, skip))
+        EncodeAudioFifo(ost, false);
+}
 
+void TCustomFFmpeg::MatchResampler(TOutputStream &ost, const AVFrame *frame,
+                                   const AVChannelLayout &inLayout)
+{
+    // Made for the first block and again whenever the blocks change format, rate or layout.
+    if (ost.Resampler && ost.ResamplerInFormat == frame->format &&
+        ost.ResamplerInRate == frame->sample_rate &&
+        ff::av_channel_layout_compare(&ost.ResamplerInLayout, &inLayout) == 0)
+        return;
+    AVCodecContext *enc = ost.Encoder;
+    if (ost.Resampler)
+        ff::swr_free(&ost.Resampler);
+    if (inLayout.nb_channels != enc->ch_layout.nb_channels)
+        ost.ResampleNeeded = true;
+    if (frame->format != AV_SAMPLE_FMT_S16 && ost.ResampleNeeded && m_opt.verbose > 0)
+        Log(OutputStage(ost), llVerbose,
+            QStringLiteral("Warning, using s16 intermediate sample format for resampling"));
+    SwrContext *made = nullptr;
+    int ret =
+        ff::swr_alloc_set_opts2(&made, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
+                                const_cast<AVChannelLayout *>(&inLayout),
+                                AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+    TSwrContextPtr swr(made);
+    if (ret >= 0) {
+        // The resampler of the old libraries: 16 taps, 1024 phases, no linear interpolation,
+        // cut-off at 0.8 of the band.
+        ff::av_opt_set_int(swr.get(), "filter_size", 16, 0);
+        ff::av_opt_set_int(swr.get(), "phase_shift", 10, 0);
+        ff::av_opt_set_int(swr.get(), "linear_interp", 0, 0);
+        ff::av_opt_set_double(swr.get(), "cutoff", 0.8, 0);
+        ret = ff::swr_init(swr.get());
+    }
+    if (ret < 0)
+        throw FFmpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
+                                  inLayout.nb_channels, frame->sample_rate,
+                                  enc->ch_layout.nb_channels, enc->sample_rate));
+    ost.Resampler = swr.release();
+    ost.ResamplerInFormat = AVSampleFormat(frame->format);
+    ost.ResamplerInRate = frame->sample_rate;
+    ff::av_channel_layout_uninit(&ost.ResamplerInLayout);
+    ff::av_channel_layout_copy(&ost.ResamplerInLayout, &inLayout);
+}
+
+int TCustomFFmpeg::SyncAudio(TOutputStream &ost, TInputStream &ist, const AVFrame *frame)
+{
+    // Keeps the samples in step with the input's clock; returns how many samples of the block
+    // to drop from its front.
+    const int outRate = ost.Encoder->sample_rate;
+    const double syncIpts = double(ist.CurrentTimestamp - m_opt.startTime) / AV_TIME_BASE;
+    const std::int64_t waiting =
+        ff::av_audio_fifo_size(ost.Fifo) + ff::swr_get_delay(ost.Resampler, outRate);
+    if (!m_opt.audioSyncMethod) {
+        ost.SyncCounter = std::lrint(syncIpts * outRate) - waiting;
+        return 0;
+    }
+    const double delta = syncIpts * outRate - double(ost.SyncCounter) - double(waiting);
+    if (std::fabs(delta) <= 50)
+        return 0;
+    const int idelta = int(delta * frame->sample_rate / outRate);
+    if (ist.IsStart || std::fabs(delta) > outRate * m_opt.audioDriftThreshold) {
+        ist.IsStart = false;
+        if (idelta < 0) {
+            const int skip = std::min(-idelta, frame->nb_samples);
+            if (m_opt.verbose > 2)
+                Log(OutputStage(ost), llVerbose, Fmt("discarding %d audio samples", skip));
+            return skip;
+        }
+        if (m_opt.verbose > 2)
+            Log(OutputStage(ost), llVerbose, Fmt("adding %d audio samples of silence", idelta));
+        AddSilence(ost, int(delta));
+    } else if (m_opt.audioSyncMethod > 1) {
+        const int comp = std::clamp(int(delta), -m_opt.audioSyncMethod, m_opt.audioSyncMethod);
+        if (m_opt.verbose > 2)
+            Log(OutputStage(ost), llVerbose,
+                Fmt("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp,
+                    outRate));
+        ff::swr_set_compensation(ost.Resampler, comp, outRate);
+    }
+    return 0;
+}
+
+void TCustomFFmpeg::AddSilence(TOutputStream &ost, int samples)
+{
+    AVCodecContext *enc = ost.Encoder;
+    TSampleBuffer buffer;
+    if (!buffer.Allocate(enc->ch_layout.nb_channels, samples, enc->sample_fmt))
+        return;
+    ff::av_samples_set_silence(buffer.Data(), 0, samples, enc->ch_layout.nb_channels,
+                               enc->sample_fmt);
+    ff::av_audio_fifo_write(ost.Fifo, buffer.Planes(), samples);
+}
+
+bool TCustomFFmpeg::ResampleIntoFifo(TOutputStream &ost, const AVFrame *frame, int channels,
+                                     int skip)
+{
+    const std::uint8_t *in[AV_NUM_DATA_POINTERS * 8] = {};
+    const bool planar = ff::av_sample_fmt_is_planar(AVSampleFormat(frame->format));
+    const int inBps = ff::av_get_bytes_per_sample(AVSampleFormat(frame->format));
+    const std::size_t skipped = std::size_t(skip) * inBps * (planar ? 1 : channels);
+    for (int p = 0; p < (planar ? channels : 1); ++p)
+        in[p] = frame->extended_data[p] + skipped;
+
+    AVCodecContext *enc = ost.Encoder;
     const int inSamples = frame->nb_samples - skip;
     const int capacity = ff::swr_get_out_samples(ost.Resampler, inSamples) + 16;
     TSampleBuffer buffer;
-    if (ff::av_samples_alloc_array_and_samples(&buffer.data, nullptr, outChannels, capacity,
-                                               enc->sample_fmt, 0)
-        < 0)
+    if (!buffer.Allocate(enc->ch_layout.nb_channels, capacity, enc->sample_fmt))
         throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
-    const int converted = ff::swr_convert(ost.Resampler, buffer.data, capacity, in, inSamples);
+    const int converted = ff::swr_convert(ost.Resampler, buffer.Data(), capacity, in, inSamples);
     if (converted < 0) {
         if (m_opt.exitOnError)
             throw FFmpegException(QStringLiteral("av_audio_convert() failed"));
-        DefaultLogger()->Log(nullptr, llError, QStringLiteral("av_audio_convert() failed"));
-        return;
+        Log(OutputStage(ost), llError, QStringLiteral("av_audio_convert() failed"));
+        return false;
     }
-    if (converted > 0
-        && ff::av_audio_fifo_write(ost.Fifo, reinterpret_cast<void **>(buffer.data), converted)
-            < converted)
+    if (converted > 0 && ff::av_audio_fifo_write(ost.Fifo, buffer.Planes(), converted) < converted)
         throw FFmpegException(QStringLiteral("av_fifo_realloc2() failed"));
-    EncodeAudioFifo(ost, false);
+    return true;
 }
 
 void TCustomFFmpeg::EncodeAudioFifo(TOutputStream &ost, bool flushing)
 {
     AVCodecContext *enc = ost.Encoder;
-    const bool variable = !ost.Amr
-        && (enc->frame_size <= 1
-            || (enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)));
-    const int frameSize = ost.Amr ? TAmrNbEncoder::FrameSamples
-                          : variable ? 4096
-                                     : enc->frame_size;
+    const bool variable =
+        !ost.Amr && (enc->frame_size <= 1 ||
+                     (enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)));
+    const int frameSize = ost.Amr ? TAmrNbEncoder::FrameSamples : variable ? 4096 : enc->frame_size;
     const bool shortLastFrame =
         variable || (enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME));
     while (true) {
@@ -194,39 +220,25 @@ void TCustomFFmpeg::EncodeAudioFifo(TOutputStream &ost, bool flushing)
         if (available <= 0 || (available < frameSize && !flushing && !variable))
             break;
         const int take = std::min(available, frameSize);
-        AVFrame *frame = ff::av_frame_alloc();
+        const TFramePtr frame(ff::av_frame_alloc());
         if (!frame)
             throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
-        std::unique_ptr<AVFrame, void (*)(AVFrame *)> guard(frame,
-                                                            [](AVFrame *f) { ff::av_frame_free(&f); });
+        // A short last frame is padded with silence for encoders that take whole frames only.
         frame->nb_samples = take < frameSize && !shortLastFrame ? frameSize : take;
         frame->format = enc->sample_fmt;
         frame->sample_rate = enc->sample_rate;
         ff::av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
-        if (ff::av_frame_get_buffer(frame, 0) < 0)
+        if (ff::av_frame_get_buffer(frame.get(), 0) < 0)
             throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
         ff::av_samples_set_silence(frame->extended_data, 0, frame->nb_samples,
                                    enc->ch_layout.nb_channels, enc->sample_fmt);
         ff::av_audio_fifo_read(ost.Fifo, reinterpret_cast<void **>(frame->extended_data), take);
-        boundFloatSamples(frame);
+        boundFloatSamples(frame.get());
         frame->pts = ost.SyncCounter;
         if (ost.Amr) {
-            const std::vector<std::uint8_t> coded =
-                ost.Amr->Encode(reinterpret_cast<const std::int16_t *>(frame->data[0]));
-            AVPacket *pkt = ff::av_packet_alloc();
-            std::unique_ptr<AVPacket, void (*)(AVPacket *)> pktGuard(
-                pkt, [](AVPacket *p) { ff::av_packet_free(&p); });
-            if (!pkt || ff::av_new_packet(pkt, int(coded.size())) < 0)
-                throw FFmpegException(QStringLiteral("Audio encoding failed"));
-            std::copy(coded.begin(), coded.end(), pkt->data);
-            pkt->pts = pkt->dts = ost.SyncCounter;
-            pkt->duration = frame->nb_samples;
-            pkt->flags |= AV_PKT_FLAG_KEY;
-            m_run->AudioSize += pkt->size;
-            ff::av_packet_rescale_ts(pkt, enc->time_base, ost.Stream->time_base);
-            WritePacket(ost, pkt);
+            EncodeAmrFrame(ost, frame.get());
         } else {
-            if (ff::avcodec_send_frame(enc, frame) < 0)
+            if (ff::avcodec_send_frame(enc, frame.get()) < 0)
                 throw FFmpegException(QStringLiteral("Audio encoding failed"));
             ReceivePackets(ost);
         }
@@ -235,46 +247,65 @@ void TCustomFFmpeg::EncodeAudioFifo(TOutputStream &ost, bool flushing)
     }
 }
 
+void TCustomFFmpeg::EncodeAmrFrame(TOutputStream &ost, const AVFrame *frame)
+{
+    const TPacketPtr pkt(ff::av_packet_alloc());
+    if (!pkt || ff::av_new_packet(pkt.get(), TAmrNbEncoder::MaxFrameBytes) < 0)
+        throw FFmpegException(QStringLiteral("Audio encoding failed"));
+    const int size =
+        ost.Amr->Encode(reinterpret_cast<const std::int16_t *>(frame->data[0]), pkt->data);
+    // As av_shrink_packet would: the padding after the data stays zero.
+    pkt->size = size;
+    std::memset(pkt->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    pkt->pts = pkt->dts = ost.SyncCounter;
+    pkt->duration = frame->nb_samples;
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    m_run->AudioSize += pkt->size;
+    ff::av_packet_rescale_ts(pkt.get(), ost.Encoder->time_base, ost.Stream->time_base);
+    WritePacket(ost, pkt.get());
+}
+
 void TCustomFFmpeg::FlushEncoders()
 {
     for (auto &ostPtr : m_run->OutputStreams) {
         TOutputStream &ost = *ostPtr;
         if (!ost.EncodingNeeded)
             continue;
-        AVCodecContext *enc = ost.Encoder;
         if (ost.Setup->Type == AVMEDIA_TYPE_AUDIO) {
-            if (ost.Resampler && ost.Fifo) {
-                const int capacity = ff::swr_get_out_samples(ost.Resampler, 0) + 16;
-                TSampleBuffer buffer;
-                if (ff::av_samples_alloc_array_and_samples(&buffer.data, nullptr,
-                                                           enc->ch_layout.nb_channels, capacity,
-                                                           enc->sample_fmt, 0)
-                    >= 0) {
-                    const int n = ff::swr_convert(ost.Resampler, buffer.data, capacity, nullptr, 0);
-                    if (n > 0)
-                        ff::av_audio_fifo_write(ost.Fifo, reinterpret_cast<void **>(buffer.data),
-                                                n);
-                }
-            }
-            if (ost.Fifo) {
-                if (!ost.Amr && enc->frame_size > 1
-                    && !(enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)
-                    && !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)
-                    && enc->frame_size <= 0)
-                    throw FFmpegException(QStringLiteral("frame_bytes invalid."));
-                EncodeAudioFifo(ost, true);
-            }
-            if (ost.Amr || !ost.EncoderOpen)
-                continue;
-            if (ff::avcodec_send_frame(enc, nullptr) < 0)
-                throw FFmpegException(QStringLiteral("Audio encoding failed"));
-            ReceivePackets(ost);
+            FlushAudio(ost);
         } else if (ost.Setup->Type == AVMEDIA_TYPE_VIDEO && ost.EncoderOpen) {
-            if (ff::avcodec_send_frame(enc, nullptr) < 0)
+            if (ff::avcodec_send_frame(ost.Encoder, nullptr) < 0)
                 throw FFmpegException(QStringLiteral("Video encoding failed"));
             ReceivePackets(ost);
         }
     }
+}
+
+void TCustomFFmpeg::FlushAudio(TOutputStream &ost)
+{
+    // What the resampler still holds, then the FIFO's remainder, then the encoder's.
+    AVCodecContext *enc = ost.Encoder;
+    if (ost.Resampler && ost.Fifo) {
+        const int capacity = ff::swr_get_out_samples(ost.Resampler, 0) + 16;
+        TSampleBuffer buffer;
+        if (buffer.Allocate(enc->ch_layout.nb_channels, capacity, enc->sample_fmt)) {
+            const int n = ff::swr_convert(ost.Resampler, buffer.Data(), capacity, nullptr, 0);
+            if (n > 0)
+                ff::av_audio_fifo_write(ost.Fifo, buffer.Planes(), n);
+        }
+    }
+    if (ost.Fifo) {
+        if (!ost.Amr && enc->frame_size > 1 &&
+            !(enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) &&
+            !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && enc->frame_size <= 0)
+            throw FFmpegException(QStringLiteral("frame_bytes invalid."));
+        EncodeAudioFifo(ost, true);
+    }
+    if (ost.Amr || !ost.EncoderOpen)
+        return;
+    if (ff::avcodec_send_frame(enc, nullptr) < 0)
+        throw FFmpegException(QStringLiteral("Audio encoding failed"));
+    ReceivePackets(ost);
 }
 
 void TCustomFFmpeg::DoSubtitleOut(TOutputStream &ost, TInputStream &ist, AVSubtitle *sub)
@@ -282,7 +313,7 @@ void TCustomFFmpeg::DoSubtitleOut(TOutputStream &ost, TInputStream &ist, AVSubti
     if (sub->pts == AV_NOPTS_VALUE) {
         if (m_opt.exitOnError)
             throw FFmpegException(QStringLiteral("Subtitle packets must have a pts"));
-        DefaultLogger()->Log(nullptr, llError, QStringLiteral("Subtitle packets must have a pts"));
+        Log(OutputStage(ost), llError, QStringLiteral("Subtitle packets must have a pts"));
         return;
     }
     TRunState &run = *m_run;
@@ -304,20 +335,18 @@ void TCustomFFmpeg::DoSubtitleOut(TOutputStream &ost, TInputStream &ist, AVSubti
                                                      int(run.SubtitleBuffer.size()), &copy);
         if (size < 0)
             throw FFmpegException(QStringLiteral("Subtitle encoding failed"));
-        AVPacket *pkt = ff::av_packet_alloc();
-        std::unique_ptr<AVPacket, void (*)(AVPacket *)> guard(
-            pkt, [](AVPacket *p) { ff::av_packet_free(&p); });
-        if (!pkt || ff::av_new_packet(pkt, size) < 0)
+        const TPacketPtr pkt(ff::av_packet_alloc());
+        if (!pkt || ff::av_new_packet(pkt.get(), size) < 0)
             throw FFmpegException(QStringLiteral("Subtitle encoding failed"));
         std::copy(run.SubtitleBuffer.data(), run.SubtitleBuffer.data() + size, pkt->data);
-        pkt->pts = ff::av_rescale_q(copy.pts - m_opt.startTime, AV_TIME_BASE_Q,
-                                    ost.Stream->time_base);
-        pkt->duration = ff::av_rescale_q(copy.end_display_time, AVRational{1, 1000},
-                                         ost.Stream->time_base);
+        pkt->pts =
+            ff::av_rescale_q(copy.pts - m_opt.startTime, AV_TIME_BASE_Q, ost.Stream->time_base);
+        pkt->duration =
+            ff::av_rescale_q(copy.end_display_time, AVRational{1, 1000}, ost.Stream->time_base);
         if (dvb)
             pkt->pts += 90 * std::int64_t(i == 0 ? sub->start_display_time : sub->end_display_time);
         pkt->dts = pkt->pts;
-        WritePacket(ost, pkt);
+        WritePacket(ost, pkt.get());
     }
     (void)ist;
 }

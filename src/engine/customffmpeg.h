@@ -155,30 +155,73 @@ protected:
     void PrepareConversion();
     void LogStreamMapping();
     int indexOfOutput(const TOutputStream &ost) const;
+    // One turn of the packet loop: the input to read next (-1: none now), waiting for inputs
+    // that had nothing to give, the size limit, reading, and the packet's way to the outputs.
+    int ChooseInputFile(double *runawayTime);
+    bool WaitForInput();
+    bool OutputSizeReached() const;
+    int ReadPacket(int fileIndex, AVPacket *pkt);
+    // False when the packet went nowhere (no stream wants it, past the recording time).
+    bool HandlePacket(int fileIndex, AVPacket *pkt);
+    TInputStream *WantedStream(int fileIndex, const AVPacket &pkt) const;
+    void ShiftTimestamps(TInputStream &ist, int fileIndex, AVPacket *pkt);
+    void CloseDiscontinuity(TInputStream &ist, int formatFlags, AVPacket *pkt);
+    void ReportDecodingError(const TInputStream &ist);
+    void ReportIfDue(int fileIndex);
+    // Drains decoders and encoders, writes the trailers and the final report.
+    void FinishRun(double runawayTime, double knownDuration);
+    void WriteTrailers();
     bool ProcessPacket(TInputStream &ist, AVPacket *pkt);
+    void EmulateRate(const TInputStream &ist) const;
+    void CopyPacket(TInputStream &ist, AVPacket *pkt);
+    bool DecodeSubtitle(TInputStream &ist, AVPacket *pkt);
+    bool DecodeFrames(TInputStream &ist, AVPacket *pkt);
+    void VideoFrameDecoded(TInputStream &ist, AVFrame *frame);
+    void AudioFrameDecoded(TInputStream &ist, AVFrame *frame);
     void DecodedVideo(TInputStream &ist, AVFrame *frame);
     // (Re)builds the output stream's scaler or filter graph when the picture's size or pixel
     // format is not what they were built for (videoscaling.cpp).
     void MatchVideoInput(TOutputStream &ost, TInputStream &ist, const AVFrame *frame);
+    void RebuildFilterGraph(TOutputStream &ost, TInputStream &ist, const AVFrame *frame);
+    void RebuildScaler(TOutputStream &ost, int width, int height, AVPixelFormat format);
     void DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame);
+    long FramesToWrite(TOutputStream &ost, const TInputStream &ist, const AVFrame &frame);
+    // Crops (into `cropped`) and scales a picture for an output without a filter graph.
+    AVFrame *ShapePicture(TOutputStream &ost, AVFrame *frame, TFramePtr &cropped);
+    void WriteVideoFrames(TOutputStream &ost, const TInputStream &ist, const AVFrame &picture,
+                          long frames);
     void EncodeVideoFrame(TOutputStream &ost, AVFrame *frame);
     void DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame);
+    void MatchResampler(TOutputStream &ost, const AVFrame *frame, const AVChannelLayout &inLayout);
+    // Returns the samples to drop from the front of the block.
+    int SyncAudio(TOutputStream &ost, TInputStream &ist, const AVFrame *frame);
+    void AddSilence(TOutputStream &ost, int samples);
+    bool ResampleIntoFifo(TOutputStream &ost, const AVFrame *frame, int channels, int skip);
     void EncodeAudioFifo(TOutputStream &ost, bool flushing);
+    void EncodeAmrFrame(TOutputStream &ost, const AVFrame *frame);
+    void FlushAudio(TOutputStream &ost);
     void DoSubtitleOut(TOutputStream &ost, TInputStream &ist, AVSubtitle *sub);
     void DoStreamCopy(TOutputStream &ost, TInputStream &ist, AVPacket *pkt);
     // Drains the encoder's finished packets into the output.
     void ReceivePackets(TOutputStream &ost);
+    int ReadQualityStats(TOutputStream &ost, const AVPacket &pkt);
     void WritePacket(TOutputStream &ost, AVPacket *pkt);
+    bool FilterPacket(TOutputStream &ost, AVPacket *pkt);
     void RepairTimestamps(TOutputStream &ost, AVFormatContext *oc, AVPacket *pkt);
     // Output time (seconds) past which a run is taken to run away, 0 when there is no bound;
     // *knownDuration receives the input duration it is based on.
     double RunawayLimit(double *knownDuration) const;
     void FlushEncoders();
     void PrintReport(bool final, int fileIndex);
+    bool ReportVideo(TProgressInfo &info, QString &text, bool final) const;
     void WriteVideoStats(TOutputStream &ost, int frameSize, int pictureType);
     // Picture hooks (OnCustomHook, frame-hook modules) before encoding, preview after.
-    void PreProcessPicture(AVFrame *frame, std::int64_t pts);
-    void FeedPreview(AVFrame *frame, AVCodecContext *enc, std::int64_t pts);
+    void PreProcessPicture(const TInputStream &ist, AVFrame *frame);
+    AVFrame *WorkingPicture(const TInputStream &ist, const AVFrame *frame, bool *deinterlaced);
+    // Returns whether the hooks stop.
+    bool RunCustomHook(const TInputStream &ist, AVFrame *picture, std::int64_t pts);
+    void FeedPreview(const TOutputStream &ost, AVFrame *frame, std::int64_t pts);
+    void ShowPreview(bool toBitmap, std::int64_t pts);
     // Closes files (deleting outputs left empty, and every output this task wrote when its run
     // failed) and frees everything the task opened.
     void CleanUp();

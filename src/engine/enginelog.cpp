@@ -1,5 +1,7 @@
 #include "enginelog.h"
 
+#include "runstate.h"
+
 namespace {
 
 const char *stageMediaName(AVMediaType type)
@@ -37,6 +39,16 @@ QString StreamStage(bool output, int file, int stream, AVMediaType type)
         .arg(QLatin1String(stageMediaName(type)));
 }
 
+QString InputStage(const TInputStream &ist)
+{
+    return StreamStage(false, ist.FileIndex, ist.StreamIndex, ist.Stream->codecpar->codec_type);
+}
+
+QString OutputStage(const TOutputStream &ost)
+{
+    return StreamStage(true, ost.FileIndex, ost.Index, ost.Setup->Type);
+}
+
 void EngineLog(int task, const QString &stage, TLogLevel level, const QString &text)
 {
     QString tag;
@@ -51,4 +63,12 @@ void EngineLog(int task, const QString &stage, TLogLevel level, const QString &t
 void EngineLog(const QString &stage, TLogLevel level, const QString &text)
 {
     EngineLog(LogTaskOfOwnThread(), stage, level, text);
+}
+
+bool EngineLogShows(TLogLevel level)
+{
+    // The logger's own rule: verbose lines pass at every level but quiet.
+    const TFFLogger *logger = DefaultLogger();
+    const TLogLevel threshold = logger->LogLevel();
+    return logger->OnLog && (level <= threshold || (level == llVerbose && threshold != llQuiet));
 }

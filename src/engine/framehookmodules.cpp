@@ -1,5 +1,6 @@
 #include "framehookmodules.h"
 
+#include "enginelog.h"
 #include "ffapi.h"
 
 #include <QByteArray>
@@ -21,6 +22,19 @@ constexpr std::size_t MaxHookWords = 254;
 // also keeps one Add at a time, because the current folder it switches is the process's.
 std::mutex moduleListLock; // guards moduleList and the folder switch of Add
 std::map<std::string, void *> moduleList;
+
+// The modules belong to a task, not to one of its streams: their lines name the task whose
+// options or run the calling thread serves.
+void logError(const QString &text)
+{
+    EngineLog(QString(), llError, text);
+}
+
+// Module names are file names as the option text gave them.
+QString fromWord(const std::string &word)
+{
+    return QFile::decodeName(QByteArray::fromStdString(word));
+}
 
 bool samePathEntry(const QString &a, const QString &b)
 {
@@ -79,7 +93,7 @@ void *loadModule(const std::string &name, const std::string &path)
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char *text = dlerror();
-        ff::av_log(nullptr, AV_LOG_ERROR, "%s\n", text ? text : "cannot load module");
+        logError(QString::fromLocal8Bit(text ? text : "cannot load module"));
         return nullptr;
     }
     moduleList.emplace(name, handle);
@@ -153,13 +167,11 @@ bool TFrameHookModules::Add(const std::string &text)
     auto process = reinterpret_cast<VHookProcessFn>(dlsym(module, "Process"));
     auto release = reinterpret_cast<VHookReleaseFn>(dlsym(module, "Release"));
     if (!process) {
-        ff::av_log(nullptr, AV_LOG_ERROR, "Failed to find Process entrypoint in %s\n",
-                   name.c_str());
+        logError(QStringLiteral("Failed to find Process entrypoint in ") + fromWord(name));
         return false;
     }
     if (!configure && words.size() > 1) {
-        ff::av_log(nullptr, AV_LOG_ERROR, "Failed to find Configure entrypoint in %s\n",
-                   name.c_str());
+        logError(QStringLiteral("Failed to find Configure entrypoint in ") + fromWord(name));
         return false;
     }
     Entry entry;
@@ -179,7 +191,7 @@ bool TFrameHookModules::Add(const std::string &text)
             result = -1;
         }
         if (result != 0) {
-            ff::av_log(nullptr, AV_LOG_ERROR, "Failed to Configure %s\n", name.c_str());
+            logError(QStringLiteral("Failed to Configure ") + fromWord(name));
             return false;
         }
     }
@@ -200,23 +212,21 @@ bool TFrameHookModules::Process(AVFrame *frame, std::int64_t pts)
         if (!frame->data[p])
             continue;
         const bool chroma = desc && (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
-        picture.rows[p] = chroma ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h)
-                                 : frame->height;
+        picture.rows[p] =
+            chroma ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
         if (desc && (desc->flags & AV_PIX_FMT_FLAG_PAL) && p == 1)
             picture.rows[p] = 0; // a palette is no picture plane
     }
     for (const Entry &entry : m_entries) {
         // An exception must not unwind through the conversion loop: the modules are dropped.
         try {
-            entry.process(entry.context, &picture, frame->format, frame->width, frame->height,
-                          pts);
+            entry.process(entry.context, &picture, frame->format, frame->width, frame->height, pts);
         } catch (const std::exception &e) {
-            ff::av_log(nullptr, AV_LOG_ERROR, "Error occurs in frame hook %s: %s\n",
-                       entry.name.c_str(), e.what());
+            logError(QStringLiteral("Error occurs in frame hook %1: %2")
+                         .arg(fromWord(entry.name), QString::fromUtf8(e.what())));
             return false;
         } catch (...) {
-            ff::av_log(nullptr, AV_LOG_ERROR, "Error occurs in frame hook %s\n",
-                       entry.name.c_str());
+            logError(QStringLiteral("Error occurs in frame hook ") + fromWord(entry.name));
             return false;
         }
     }
@@ -231,8 +241,7 @@ void TFrameHookModules::ReleaseAll()
         try {
             entry.release(entry.context);
         } catch (...) {
-            ff::av_log(nullptr, AV_LOG_ERROR, "Error occurs releasing frame hook %s\n",
-                       entry.name.c_str());
+            logError(QStringLiteral("Error occurs releasing frame hook ") + fromWord(entry.name));
         }
     }
     m_entries.clear();

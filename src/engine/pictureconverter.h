@@ -2,6 +2,7 @@
 // back again after a hook changed it; the working copy that deinterlacing and the hooks write.
 #pragma once
 
+#include "ffholders.h"
 #include "scalerbuffer.h"
 
 #include <QImage>
@@ -15,7 +16,6 @@ class TPictureConverter
 {
 public:
     TPictureConverter() = default;
-    ~TPictureConverter();
     TPictureConverter(const TPictureConverter &) = delete;
     TPictureConverter &operator=(const TPictureConverter &) = delete;
 
@@ -28,8 +28,8 @@ public:
     QImage &Picture() { return m_picture; }
 
 private:
-    SwsContext *m_toRGB = nullptr;
-    SwsContext *m_fromRGB = nullptr;
+    TSwsContextPtr m_toRGB;
+    TSwsContextPtr m_fromRGB;
     QImage m_picture; // QImage::Format_BGR888, bytes blue, green, red
     // The scaler works in these and the rows are copied to or from m_picture, whose rows have no
     // room for the scaler's overrun.
@@ -42,7 +42,6 @@ class TPicturePreprocessor
 {
 public:
     TPicturePreprocessor() = default;
-    ~TPicturePreprocessor();
     TPicturePreprocessor(const TPicturePreprocessor &) = delete;
     TPicturePreprocessor &operator=(const TPicturePreprocessor &) = delete;
 
@@ -59,14 +58,14 @@ private:
     bool buildDeinterlacer(const AVFrame *frame);
     void freeDeinterlacer();
 
-    AVFrame *m_buffer = nullptr;
+    TFramePtr m_buffer;
     // FFmpeg 5.1 has no picture deinterlacer call; libpostproc's "fd" filter is the same 5-tap
     // (-1 4 2 4 -1) low-pass over every second line and, unlike yadif, gives one picture per
     // picture without delay. Rebuilt when the format or size changes.
-    AVFilterGraph *m_graph = nullptr;
+    TFilterGraphPtr m_graph;
     AVFilterContext *m_source = nullptr;
     AVFilterContext *m_sink = nullptr;
-    AVFrame *m_deinterlaced = nullptr;
+    TFramePtr m_deinterlaced;
     int m_width = 0, m_height = 0, m_format = -1;
     bool m_graphFailed = false; // for m_width/m_height/m_format: not retried every picture
 };

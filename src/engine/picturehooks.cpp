@@ -2,6 +2,7 @@
 // encoding, the preview window and OnPreviewBitmap after it.
 #include "customffmpeg.h"
 
+#include "enginelog.h"
 #include "ffapi.h"
 #include "ffmpeglogger.h"
 #include "framehookmodules.h"
@@ -14,14 +15,17 @@ namespace {
 // At most ten previews a second per task.
 constexpr std::int64_t PreviewInterval = 100000;
 
-void logError(const QString &text)
+// Lines that keep their designed form without the task's tag: the failure of the caller's
+// handler is said as the component says those of its other events, and the deinterlacing line
+// is looked for by its exact text.
+void logUntagged(const QString &text)
 {
     DefaultLogger()->Log(nullptr, llError, text);
 }
 
 } // namespace
 
-void TCustomFFmpeg::PreProcessPicture(AVFrame *frame, std::int64_t pts)
+void TCustomFFmpeg::PreProcessPicture(const TInputStream &ist, AVFrame *frame)
 {
     TRunState &run = *m_run;
     ++run.VideoFrameCount;
@@ -29,69 +33,86 @@ void TCustomFFmpeg::PreProcessPicture(AVFrame *frame, std::int64_t pts)
     const bool modules = m_opt.frameHooks && m_opt.frameHooks->InUse();
     if (!hook && !modules && !m_opt.doDeinterlace)
         return;
-    AVFrame *picture = run.Preprocessor.Buffer(frame);
-    if (!picture) {
-        logError(QStringLiteral("hook buf malloc error."));
-        return;
-    }
     bool deinterlaced = false;
-    if (m_opt.doDeinterlace) {
-        deinterlaced = run.Preprocessor.Deinterlace(frame, picture);
-        if (!deinterlaced)
-            logError(QStringLiteral("Deinterlacing failed."));
-    }
-    if (!deinterlaced && ff::av_frame_copy(picture, frame) < 0) {
-        logError(QStringLiteral("hook buf malloc error."));
+    AVFrame *picture = WorkingPicture(ist, frame, &deinterlaced);
+    if (!picture)
         return;
-    }
-
+    const std::int64_t pts = ist.CurrentTimestamp;
     bool stopHooks = false;
-    if (hook) {
-        if (!run.HookConverter.ToRGB(picture)) {
-            logError(QStringLiteral("Cannot initialize the toRGB conversion context"));
-            stopHooks = true;
-        } else {
-            THookInfo info;
-            info.Bitmap = &run.HookConverter.Picture();
-            info.FrameNumber = run.VideoFrameCount;
-            info.PTS = pts;
-            info.Update = true;
-            info.StopHook = false;
-            // The handler is the caller's code: whatever it raises ends here, not in the loop.
-            try {
-                DoCustomHook(this, &info);
-            } catch (const std::exception &e) {
-                logError(QStringLiteral("Error occurs OnCustomHook: ")
-                         + QString::fromUtf8(e.what()));
-                info.Update = false;
-            } catch (...) {
-                logError(QStringLiteral("Error occurs OnCustomHook: unknown exception"));
-                info.Update = false;
-            }
-            if (info.Update && !run.HookConverter.FromRGB(picture)) {
-                logError(QStringLiteral("Cannot initialize the fromRGB conversion context"));
-                info.StopHook = true;
-            }
-            stopHooks = info.StopHook;
-        }
-    } else if (modules) {
+    if (hook)
+        stopHooks = RunCustomHook(ist, picture, pts);
+    else if (modules)
         stopHooks = !m_opt.frameHooks->Process(picture, pts);
-    }
     if (stopHooks) {
         m_videoHook = false;
         if (m_opt.frameHooks)
             m_opt.frameHooks->ReleaseAll();
     }
-
     if (!TPicturePreprocessor::Replace(frame, picture))
-        logError(QStringLiteral("hook buf malloc error."));
+        Log(InputStage(ist), llError, QStringLiteral("hook buf malloc error."));
     else if (deinterlaced)
         frame->interlaced_frame = 0;
 }
 
-void TCustomFFmpeg::FeedPreview(AVFrame *frame, AVCodecContext *enc, std::int64_t pts)
+AVFrame *TCustomFFmpeg::WorkingPicture(const TInputStream &ist, const AVFrame *frame,
+                                       bool *deinterlaced)
 {
-    Q_UNUSED(enc); // the picture has the encoder's size and format already
+    // The hooks write into a copy (deinterlaced when asked), never into the decoder's picture.
+    TRunState &run = *m_run;
+    AVFrame *picture = run.Preprocessor.Buffer(frame);
+    if (!picture) {
+        Log(InputStage(ist), llError, QStringLiteral("hook buf malloc error."));
+        return nullptr;
+    }
+    if (m_opt.doDeinterlace) {
+        *deinterlaced = run.Preprocessor.Deinterlace(frame, picture);
+        if (!*deinterlaced)
+            logUntagged(QStringLiteral("Deinterlacing failed."));
+    }
+    if (!*deinterlaced && ff::av_frame_copy(picture, frame) < 0) {
+        Log(InputStage(ist), llError, QStringLiteral("hook buf malloc error."));
+        return nullptr;
+    }
+    return picture;
+}
+
+bool TCustomFFmpeg::RunCustomHook(const TInputStream &ist, AVFrame *picture, std::int64_t pts)
+{
+    // OnCustomHook with the picture as a bitmap, written back when the handler changed it.
+    // Returns whether the hooks stop here.
+    TRunState &run = *m_run;
+    if (!run.HookConverter.ToRGB(picture)) {
+        Log(InputStage(ist), llError,
+            QStringLiteral("Cannot initialize the toRGB conversion context"));
+        return true;
+    }
+    THookInfo info;
+    info.Bitmap = &run.HookConverter.Picture();
+    info.FrameNumber = run.VideoFrameCount;
+    info.PTS = pts;
+    info.Update = true;
+    info.StopHook = false;
+    // The handler is the caller's code: whatever it raises ends here, not in the loop.
+    try {
+        DoCustomHook(this, &info);
+    } catch (const std::exception &e) {
+        logUntagged(QStringLiteral("Error occurs OnCustomHook: ") + QString::fromUtf8(e.what()));
+        info.Update = false;
+    } catch (...) {
+        logUntagged(QStringLiteral("Error occurs OnCustomHook: unknown exception"));
+        info.Update = false;
+    }
+    if (info.Update && !run.HookConverter.FromRGB(picture)) {
+        Log(InputStage(ist), llError,
+            QStringLiteral("Cannot initialize the fromRGB conversion context"));
+        info.StopHook = true;
+    }
+    return info.StopHook;
+}
+
+void TCustomFFmpeg::FeedPreview(const TOutputStream &ost, AVFrame *frame, std::int64_t pts)
+{
+    // The picture has the encoder's size and format already.
     TRunState &run = *m_run;
     // Declared before the lock is taken so that it goes after the lock is released: freeing a
     // window waits for the main thread, whose setters take the lock.
@@ -124,11 +145,17 @@ void TCustomFFmpeg::FeedPreview(AVFrame *frame, AVCodecContext *enc, std::int64_
     }
     // Logged outside the lock too: the log line may be handed to the main thread.
     if (!converted) {
-        logError(QStringLiteral("Cannot initialize the toRGB conversion context"));
+        Log(OutputStage(ost), llError,
+            QStringLiteral("Cannot initialize the toRGB conversion context"));
         return;
     }
+    ShowPreview(toBitmap, pts);
+}
 
-    // Delivered outside the lock: a handler may change the component's preview flags.
+void TCustomFFmpeg::ShowPreview(bool toBitmap, std::int64_t pts)
+{
+    // Delivered outside the preview lock: a handler may change the component's preview flags.
+    TRunState &run = *m_run;
     if (toBitmap) {
         TPreviewInfo info;
         info.Bitmap = &run.PreviewConverter.Picture();

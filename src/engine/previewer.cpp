@@ -15,8 +15,8 @@ class PreviewWindow : public QWidget
 {
 public:
     explicit PreviewWindow(std::shared_ptr<std::atomic<bool>> closedByUser)
-        : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint
-                               | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
+        : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
+                               Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
         , m_closedByUser(closedByUser)
     {
         setAttribute(Qt::WA_DeleteOnClose);

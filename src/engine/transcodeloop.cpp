@@ -2,6 +2,7 @@
 // the progress report.
 #include "customffmpeg.h"
 
+#include "enginelog.h"
 #include "ffapi.h"
 #include "ffmpeglogger.h"
 #include "runstate.h"
@@ -26,7 +27,8 @@ double outputTime(const TOutputStream &ost)
                                          : double(ost.LastDts) * av_q2d(ost.Stream->time_base);
 }
 
-template <typename T> void scaleSamples(T *samples, std::size_t count, int volume, double lo, double hi)
+template<typename T>
+void scaleSamples(T *samples, std::size_t count, int volume, double lo, double hi)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const double v = double(samples[i]) * volume / 256.0;
@@ -67,6 +69,49 @@ void applyVolume(AVFrame *frame, int volume)
     }
 }
 
+// Gives the loop's packet back whichever way its handling ends; the packet itself is reused.
+class TPacketUse
+{
+public:
+    explicit TPacketUse(AVPacket *pkt)
+        : m_pkt(pkt)
+    {
+    }
+    ~TPacketUse() { ff::av_packet_unref(m_pkt); }
+    TPacketUse(const TPacketUse &) = delete;
+    TPacketUse &operator=(const TPacketUse &) = delete;
+
+private:
+    AVPacket *m_pkt;
+};
+
+// Pictures and samples before "ss" are decoded (the decoder needs them) but feed no output.
+bool beforeStart(const TOptionState &opt, const TInputStream &ist)
+{
+    return opt.startTime != 0 && ist.CurrentTimestamp < opt.startTime;
+}
+
+// Microseconds at which reading stops, INT64_MAX without "t".
+std::int64_t recordingEnd(const TOptionState &opt)
+{
+    return opt.recordingTime == INT64_MAX ? INT64_MAX : opt.startTime + opt.recordingTime;
+}
+
+// One frame period of the stream's guessed rate in microseconds, 0 when it has none.
+std::int64_t framePeriod(const AVStream *stream)
+{
+    const AVRational rate = stream->r_frame_rate;
+    return rate.num ? std::int64_t(AV_TIME_BASE) * rate.den / rate.num : 0;
+}
+
+void shiftTimestamps(AVPacket *pkt, std::int64_t shift)
+{
+    if (pkt->dts != AV_NOPTS_VALUE)
+        pkt->dts += shift;
+    if (pkt->pts != AV_NOPTS_VALUE)
+        pkt->pts += shift;
+}
+
 } // namespace
 
 void TCustomFFmpeg::Transcode()
@@ -75,213 +120,239 @@ void TCustomFFmpeg::Transcode()
     TRunState &run = *m_run;
     run.TimerStart = ff::av_gettime_relative();
     run.LastReport = run.TimerStart;
-    const std::int64_t recordingEnd =
-        m_opt.recordingTime == INT64_MAX ? INT64_MAX : m_opt.startTime + m_opt.recordingTime;
-    AVPacket *pkt = run.Packet;
     double knownDuration = 0.0;
-    const double runawayLimit = RunawayLimit(&knownDuration);
-    run.RunawayLimit = runawayLimit;
-    double runawayTime = 0.0;
+    run.RunawayLimit = RunawayLimit(&knownDuration);
+    double runawayTime = 0.0; // the furthest any output has got, in seconds
+    AVPacket *pkt = run.Packet;
 
     while (!m_stopRequested) {
         WaitWhilePaused();
         if (m_stopRequested)
             break;
-        // 1. The input whose output lags most.
-        int fileIndex = -1;
-        double smallestOutput = 1e100, smallestInput = 1e100;
-        bool limitReached = false;
-        for (auto &ost : run.OutputStreams) {
-            TInputStream *ist = ost->Source;
-            const int f = ist->FileIndex;
-            if (ist->PastRecordingTime || run.NoPacket[std::size_t(f)])
-                continue;
-            const double opts = outputTime(*ost);
-            const double ipts = double(ist->CurrentTimestamp);
-            runawayTime = std::max(runawayTime, opts);
-            if (!run.FileEnded[std::size_t(f)]) {
-                if (!m_opt.inputSync) {
-                    if (opts < smallestOutput) {
-                        smallestOutput = opts;
-                        fileIndex = f;
-                    }
-                } else if (ipts < smallestInput) {
-                    smallestInput = ipts;
-                    fileIndex = f;
-                }
-            }
-            if (ost->FrameCount >= m_opt.maxFrames[std::size_t(ost->Setup->Type)])
-                limitReached = true;
-        }
-        if (limitReached)
-            fileIndex = -1;
-        if (runawayLimit > 0 && runawayTime > runawayLimit)
+        const int fileIndex = ChooseInputFile(&runawayTime);
+        if (run.RunawayLimit > 0 && runawayTime > run.RunawayLimit)
             break;
         if (fileIndex < 0) {
-            const bool waiting =
-                std::find(run.NoPacket.begin(), run.NoPacket.end(), true) != run.NoPacket.end();
-            if (!waiting)
+            if (!WaitForInput())
                 break;
-            std::fill(run.NoPacket.begin(), run.NoPacket.end(), false);
-            QThread::msleep(10);
             continue;
         }
-        // 3. Size limit of the first output.
-        if (m_opt.limitFileSize && m_outputs[0].Context->pb
-            && ff::avio_seek(m_outputs[0].Context->pb, 0, SEEK_CUR) >= m_opt.limitFileSize)
+        if (OutputSizeReached())
             break;
-
-        // 4. Read.
-        AVFormatContext *ic = m_inputs[std::size_t(fileIndex)].Context;
-        const int ret = ff::av_read_frame(ic, pkt);
-        if (ret == AVERROR(EAGAIN)) {
-            run.NoPacket[std::size_t(fileIndex)] = true;
+        const int ret = ReadPacket(fileIndex, pkt);
+        if (ret == AVERROR(EAGAIN))
             continue;
-        }
         if (ret < 0) {
-            run.FileEnded[std::size_t(fileIndex)] = true;
             if (m_opt.shortest)
                 break;
             continue;
         }
-        std::fill(run.NoPacket.begin(), run.NoPacket.end(), false);
-        if (m_opt.doPktDump)
-            ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, m_opt.doHexDump,
-                                 ic->streams[pkt->stream_index]);
+        if (HandlePacket(fileIndex, pkt))
+            ReportIfDue(fileIndex);
+    }
+    FinishRun(runawayTime, knownDuration);
+}
 
-        // 6. Packets nobody wants, among them those of streams the file announced after the
-        // set-up: the tables know only the streams counted then.
-        if (pkt->stream_index < 0
-            || pkt->stream_index >= run.InputStreamCount[std::size_t(fileIndex)]) {
-            ff::av_packet_unref(pkt);
+int TCustomFFmpeg::ChooseInputFile(double *runawayTime)
+{
+    // The input whose output lags most, or with "isync" the one whose input lags most.
+    TRunState &run = *m_run;
+    int fileIndex = -1;
+    double smallestOutput = 1e100, smallestInput = 1e100;
+    bool limitReached = false;
+    for (auto &ost : run.OutputStreams) {
+        const TInputStream *ist = ost->Source;
+        const int f = ist->FileIndex;
+        if (ist->PastRecordingTime || run.NoPacket[std::size_t(f)])
             continue;
-        }
-        TInputStream &ist = *run.InputStreams[std::size_t(
-            run.FirstInputStream[std::size_t(fileIndex)] + pkt->stream_index)];
-        if (ist.Discard) {
-            ff::av_packet_unref(pkt);
-            continue;
-        }
-        // 7. Input offset and scale.
-        const AVRational tb = ist.Stream->time_base;
-        const std::int64_t offset = ff::av_rescale_q(m_inputs[std::size_t(fileIndex)].TimestampOffset,
-                                                     AV_TIME_BASE_Q, tb);
-        if (pkt->dts != AV_NOPTS_VALUE)
-            pkt->dts += offset;
-        if (pkt->pts != AV_NOPTS_VALUE)
-            pkt->pts += offset;
-        if (std::size_t(fileIndex) < m_opt.inputTsScale.size() && pkt->stream_index < MaxStreams) {
-            const double scale =
-                m_opt.inputTsScale[std::size_t(fileIndex)][std::size_t(pkt->stream_index)];
-            if (scale != 0.0) {
-                if (pkt->dts != AV_NOPTS_VALUE)
-                    pkt->dts = std::llround(double(pkt->dts) * scale);
-                if (pkt->pts != AV_NOPTS_VALUE)
-                    pkt->pts = std::llround(double(pkt->pts) * scale);
-            }
-        }
-        // The jumps closed so far in this stream.
-        if (ist.JumpOffset) {
-            const std::int64_t shift = ff::av_rescale_q(ist.JumpOffset, AV_TIME_BASE_Q, tb);
-            if (pkt->dts != AV_NOPTS_VALUE)
-                pkt->dts += shift;
-            if (pkt->pts != AV_NOPTS_VALUE)
-                pkt->pts += shift;
-        }
-        // 8. Discontinuities. Containers that flag them are checked against the decoder's clock
-        // as designed; the others against the stream's previous packet, since there only joined
-        // recordings and damage make timestamps jump. The offset that closes a jump is kept per
-        // stream: the streams of a file jump at slightly different places of the interleaving,
-        // and one offset for the file would move the stream that has not jumped yet the other
-        // way, then back again.
-        const AVMediaType type = ist.Stream->codecpar->codec_type;
-        if (pkt->dts != AV_NOPTS_VALUE && !m_opt.copyTs) {
-            const std::int64_t dtsUs = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-            const std::int64_t threshold = std::int64_t(m_opt.dtsDeltaThreshold * AV_TIME_BASE);
-            // A pts that far from its own dts is damage (a jump that hit one of the two): the
-            // decoder's clock would follow it and take the next packet for a jump back.
-            if (pkt->pts != AV_NOPTS_VALUE
-                && std::llabs(ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) - dtsUs) > threshold)
-                pkt->pts = ist.DecodingNeeded ? AV_NOPTS_VALUE : pkt->dts;
-            std::int64_t delta = 0;
-            bool jump = false;
-            if (ic->iformat->flags & AVFMT_TS_DISCONT) {
-                if (ist.NextTimestamp != AV_NOPTS_VALUE) {
-                    delta = dtsUs - ist.NextTimestamp;
-                    jump = std::llabs(delta) > threshold || dtsUs + 1 < ist.CurrentTimestamp;
+        const double opts = outputTime(*ost);
+        const double ipts = double(ist->CurrentTimestamp);
+        *runawayTime = std::max(*runawayTime, opts);
+        if (!run.FileEnded[std::size_t(f)]) {
+            if (!m_opt.inputSync) {
+                if (opts < smallestOutput) {
+                    smallestOutput = opts;
+                    fileIndex = f;
                 }
-            } else if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)
-                       && ist.LastPacketDts != AV_NOPTS_VALUE) {
-                delta = dtsUs - (ist.LastPacketDts + ist.LastPacketDuration);
-                jump = delta > threshold || dtsUs < ist.LastPacketDts - BackwardJump;
-                // Packets without a duration advance by the last step seen.
-                if (!jump && pkt->duration <= 0 && dtsUs > ist.LastPacketDts)
-                    ist.LastPacketDuration = dtsUs - ist.LastPacketDts;
+            } else if (ipts < smallestInput) {
+                smallestInput = ipts;
+                fileIndex = f;
             }
-            if (jump) {
-                ist.JumpOffset -= delta;
-                const std::int64_t shift = ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
-                pkt->dts -= shift;
-                if (pkt->pts != AV_NOPTS_VALUE)
-                    pkt->pts -= shift;
-                if (m_opt.verbose > 2)
-                    DefaultLogger()->LogFmt(nullptr, llVerbose,
-                                            "timestamp discontinuity %lld, new offset= %lld",
-                                            static_cast<long long>(delta),
-                                            static_cast<long long>(ist.JumpOffset));
-            }
-            ist.LastPacketDts = dtsUs - (jump ? delta : 0);
-            if (pkt->duration > 0)
-                ist.LastPacketDuration = ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
         }
-        // 9. Recording time.
-        if (recordingEnd != INT64_MAX && pkt->pts != AV_NOPTS_VALUE
-            && ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) >= recordingEnd) {
-            ist.PastRecordingTime = true;
-            ff::av_packet_unref(pkt);
-            continue;
-        }
-        // 10. Process.
-        if (!ProcessPacket(ist, pkt)) {
-            const QString text = Fmt("Error while decoding stream #%d.%d (%s)", ist.FileIndex,
-                                     ist.StreamIndex,
-                                     MediaTypeName(ist.Stream->codecpar->codec_type));
-            if (m_opt.exitOnError) {
-                ff::av_packet_unref(pkt);
-                throw FFmpegException(text);
-            }
-            if (m_opt.verbose >= 0)
-                DefaultLogger()->Log(nullptr, llVerbose, text);
-        }
-        ff::av_packet_unref(pkt);
-        const std::int64_t now = ff::av_gettime_relative();
-        if (now - run.LastReport >= m_progressInterval) {
-            PrintReport(false, fileIndex);
-            run.LastReport = now;
+        if (ost->FrameCount >= m_opt.maxFrames[std::size_t(ost->Setup->Type)])
+            limitReached = true;
+    }
+    return limitReached ? -1 : fileIndex;
+}
+
+bool TCustomFFmpeg::WaitForInput()
+{
+    // Inputs that had nothing to give (a live source) are asked again after a pause; with none
+    // of them waiting, every input is done.
+    std::vector<bool> &noPacket = m_run->NoPacket;
+    if (std::find(noPacket.begin(), noPacket.end(), true) == noPacket.end())
+        return false;
+    std::fill(noPacket.begin(), noPacket.end(), false);
+    QThread::msleep(10);
+    return true;
+}
+
+bool TCustomFFmpeg::OutputSizeReached() const
+{
+    if (!m_opt.limitFileSize)
+        return false;
+    AVIOContext *pb = m_outputs[0].Context->pb;
+    return pb && ff::avio_seek(pb, 0, SEEK_CUR) >= m_opt.limitFileSize;
+}
+
+int TCustomFFmpeg::ReadPacket(int fileIndex, AVPacket *pkt)
+{
+    TRunState &run = *m_run;
+    AVFormatContext *ic = m_inputs[std::size_t(fileIndex)].Context;
+    const int ret = ff::av_read_frame(ic, pkt);
+    if (ret == AVERROR(EAGAIN)) {
+        run.NoPacket[std::size_t(fileIndex)] = true;
+        return ret;
+    }
+    if (ret < 0) {
+        run.FileEnded[std::size_t(fileIndex)] = true;
+        return ret;
+    }
+    std::fill(run.NoPacket.begin(), run.NoPacket.end(), false);
+    if (m_opt.doPktDump)
+        ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, m_opt.doHexDump,
+                             ic->streams[pkt->stream_index]);
+    return ret;
+}
+
+bool TCustomFFmpeg::HandlePacket(int fileIndex, AVPacket *pkt)
+{
+    const TPacketUse use(pkt);
+    TInputStream *ist = WantedStream(fileIndex, *pkt);
+    if (!ist)
+        return false;
+    ShiftTimestamps(*ist, fileIndex, pkt);
+    CloseDiscontinuity(*ist, m_inputs[std::size_t(fileIndex)].Context->iformat->flags, pkt);
+    const std::int64_t end = recordingEnd(m_opt);
+    if (end != INT64_MAX && pkt->pts != AV_NOPTS_VALUE &&
+        ff::av_rescale_q(pkt->pts, ist->Stream->time_base, AV_TIME_BASE_Q) >= end) {
+        ist->PastRecordingTime = true;
+        return false;
+    }
+    if (!ProcessPacket(*ist, pkt))
+        ReportDecodingError(*ist);
+    return true;
+}
+
+TInputStream *TCustomFFmpeg::WantedStream(int fileIndex, const AVPacket &pkt) const
+{
+    // Packets of streams the file announced after the set-up are nobody's: the tables know only
+    // the streams counted then.
+    const TRunState &run = *m_run;
+    if (pkt.stream_index < 0 || pkt.stream_index >= run.InputStreamCount[std::size_t(fileIndex)])
+        return nullptr;
+    TInputStream *ist = run.InputStreams[std::size_t(run.FirstInputStream[std::size_t(fileIndex)] +
+                                                     pkt.stream_index)]
+                            .get();
+    return ist->Discard ? nullptr : ist;
+}
+
+void TCustomFFmpeg::ShiftTimestamps(TInputStream &ist, int fileIndex, AVPacket *pkt)
+{
+    // "itsoffset", "itsscale" and the jumps closed so far in this stream.
+    const AVRational tb = ist.Stream->time_base;
+    shiftTimestamps(pkt, ff::av_rescale_q(m_inputs[std::size_t(fileIndex)].TimestampOffset,
+                                          AV_TIME_BASE_Q, tb));
+    if (std::size_t(fileIndex) < m_opt.inputTsScale.size() && pkt->stream_index < MaxStreams) {
+        const double scale =
+            m_opt.inputTsScale[std::size_t(fileIndex)][std::size_t(pkt->stream_index)];
+        if (scale != 0.0) {
+            if (pkt->dts != AV_NOPTS_VALUE)
+                pkt->dts = std::llround(double(pkt->dts) * scale);
+            if (pkt->pts != AV_NOPTS_VALUE)
+                pkt->pts = std::llround(double(pkt->pts) * scale);
         }
     }
+    if (ist.JumpOffset)
+        shiftTimestamps(pkt, ff::av_rescale_q(ist.JumpOffset, AV_TIME_BASE_Q, tb));
+}
 
-    // Finish: also after a stop request, so that a stopped output is complete and playable.
+void TCustomFFmpeg::CloseDiscontinuity(TInputStream &ist, int formatFlags, AVPacket *pkt)
+{
+    // Containers that flag discontinuities are checked against the decoder's clock as designed;
+    // the others against the stream's previous packet, since there only joined recordings and
+    // damage make timestamps jump. The offset that closes a jump is kept per stream: the streams
+    // of a file jump at slightly different places of the interleaving, and one offset for the
+    // file would move the stream that has not jumped yet the other way, then back again.
+    if (pkt->dts == AV_NOPTS_VALUE || m_opt.copyTs)
+        return;
+    const AVRational tb = ist.Stream->time_base;
+    const AVMediaType type = ist.Stream->codecpar->codec_type;
+    const std::int64_t dtsUs = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
+    const std::int64_t threshold = std::int64_t(m_opt.dtsDeltaThreshold * AV_TIME_BASE);
+    // A pts that far from its own dts is damage (a jump that hit one of the two): the decoder's
+    // clock would follow it and take the next packet for a jump back.
+    if (pkt->pts != AV_NOPTS_VALUE &&
+        std::llabs(ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) - dtsUs) > threshold)
+        pkt->pts = ist.DecodingNeeded ? AV_NOPTS_VALUE : pkt->dts;
+    std::int64_t delta = 0;
+    bool jump = false;
+    if (formatFlags & AVFMT_TS_DISCONT) {
+        if (ist.NextTimestamp != AV_NOPTS_VALUE) {
+            delta = dtsUs - ist.NextTimestamp;
+            jump = std::llabs(delta) > threshold || dtsUs + 1 < ist.CurrentTimestamp;
+        }
+    } else if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
+               ist.LastPacketDts != AV_NOPTS_VALUE) {
+        delta = dtsUs - (ist.LastPacketDts + ist.LastPacketDuration);
+        jump = delta > threshold || dtsUs < ist.LastPacketDts - BackwardJump;
+        // Packets without a duration advance by the last step seen.
+        if (!jump && pkt->duration <= 0 && dtsUs > ist.LastPacketDts)
+            ist.LastPacketDuration = dtsUs - ist.LastPacketDts;
+    }
+    if (jump) {
+        ist.JumpOffset -= delta;
+        shiftTimestamps(pkt, -ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb));
+        if (m_opt.verbose > 2)
+            Log(InputStage(ist), llVerbose,
+                Fmt("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
+                    static_cast<long long>(ist.JumpOffset)));
+    }
+    ist.LastPacketDts = dtsUs - (jump ? delta : 0);
+    if (pkt->duration > 0)
+        ist.LastPacketDuration = ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
+}
+
+void TCustomFFmpeg::ReportDecodingError(const TInputStream &ist)
+{
+    const QString text = Fmt("Error while decoding stream #%d.%d (%s)", ist.FileIndex,
+                             ist.StreamIndex, MediaTypeName(ist.Stream->codecpar->codec_type));
+    if (m_opt.exitOnError)
+        throw FFmpegException(text);
+    if (m_opt.verbose >= 0)
+        Log(InputStage(ist), llVerbose, text);
+}
+
+void TCustomFFmpeg::ReportIfDue(int fileIndex)
+{
+    // The clock is read once a packet; the report itself is rate-limited.
+    TRunState &run = *m_run;
+    const std::int64_t now = ff::av_gettime_relative();
+    if (now - run.LastReport >= m_progressInterval) {
+        PrintReport(false, fileIndex);
+        run.LastReport = now;
+    }
+}
+
+void TCustomFFmpeg::FinishRun(double runawayTime, double knownDuration)
+{
+    // Also after a stop request, so that a stopped output is complete and playable.
+    TRunState &run = *m_run;
     for (auto &ist : run.InputStreams)
         if (ist->DecodingNeeded && ist->DecoderOpen)
             ProcessPacket(*ist, nullptr);
     FlushEncoders();
-    // A trailer that cannot be written (a full disk) leaves a file without its index: that is
-    // a failure, not a finish.
-    QString trailerError;
-    for (int o = 0; o < OutputCount(); ++o)
-        if (run.HeaderWritten[std::size_t(o)]) {
-            AVFormatContext *oc = m_outputs[std::size_t(o)].Context;
-            int ret = ff::av_write_trailer(oc);
-            if (ret >= 0 && oc->pb && oc->pb->error < 0)
-                ret = oc->pb->error;
-            if (ret < 0 && trailerError.isEmpty())
-                trailerError = m_outputs[std::size_t(o)].FileName + QStringLiteral(": ")
-                    + ErrorDescription(ret);
-            run.HeaderWritten[std::size_t(o)] = false;
-        }
-    if (!trailerError.isEmpty())
-        throw FFmpegException(trailerError);
+    WriteTrailers();
     PrintReport(true, -1);
     CloseCodecs();
     m_finished = !m_stopRequested;
@@ -290,12 +361,34 @@ void TCustomFFmpeg::Transcode()
             ost->PassLog->close();
     if (run.VideoStats)
         run.VideoStats->close();
-    if (runawayLimit > 0 && runawayTime > runawayLimit) {
+    if (run.RunawayLimit > 0 && runawayTime > run.RunawayLimit) {
         m_finished = false;
         throw FFmpegException(Fmt("Output time %.1f s is far beyond the input's duration of "
                                   "%.1f s; the input is damaged, conversion stopped",
                                   runawayTime, knownDuration));
     }
+}
+
+void TCustomFFmpeg::WriteTrailers()
+{
+    // A trailer that cannot be written (a full disk) leaves a file without its index: that is a
+    // failure, not a finish. The other outputs still get theirs.
+    TRunState &run = *m_run;
+    QString trailerError;
+    for (int o = 0; o < OutputCount(); ++o) {
+        if (!run.HeaderWritten[std::size_t(o)])
+            continue;
+        AVFormatContext *oc = m_outputs[std::size_t(o)].Context;
+        int ret = ff::av_write_trailer(oc);
+        if (ret >= 0 && oc->pb && oc->pb->error < 0)
+            ret = oc->pb->error;
+        if (ret < 0 && trailerError.isEmpty())
+            trailerError =
+                m_outputs[std::size_t(o)].FileName + QStringLiteral(": ") + ErrorDescription(ret);
+        run.HeaderWritten[std::size_t(o)] = false;
+    }
+    if (!trailerError.isEmpty())
+        throw FFmpegException(trailerError);
 }
 
 double TCustomFFmpeg::RunawayLimit(double *knownDuration) const
@@ -335,71 +428,77 @@ double TCustomFFmpeg::RunawayLimit(double *knownDuration) const
 
 bool TCustomFFmpeg::ProcessPacket(TInputStream &ist, AVPacket *pkt)
 {
-    TRunState &run = *m_run;
-    const AVRational tb = ist.Stream->time_base;
-    const AVMediaType type = ist.Stream->codecpar->codec_type;
     if (ist.NextTimestamp == AV_NOPTS_VALUE)
         ist.NextTimestamp = ist.CurrentTimestamp;
     if (pkt && pkt->dts != AV_NOPTS_VALUE)
-        ist.CurrentTimestamp = ist.NextTimestamp = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-
-    auto outputsOf = [&](auto fn) {
-        if (m_opt.startTime != 0 && ist.CurrentTimestamp < m_opt.startTime)
-            return;
-        for (auto &ost : run.OutputStreams)
-            if (ost->Source == &ist)
-                fn(*ost);
-    };
-    auto rateEmulation = [&]() {
-        if (!m_opt.rateEmu)
-            return;
-        const std::int64_t elapsed = ff::av_gettime_relative() - ist.StartClock;
-        const std::int64_t ahead = ist.CurrentTimestamp - elapsed;
-        if (ahead > 1000)
-            QThread::usleep(std::uint64_t(ahead));
-    };
-
+        ist.CurrentTimestamp = ist.NextTimestamp =
+            ff::av_rescale_q(pkt->dts, ist.Stream->time_base, AV_TIME_BASE_Q);
     if (!ist.DecodingNeeded) {
-        if (!pkt)
-            return true;
-        ist.CurrentTimestamp = ist.NextTimestamp;
-        rateEmulation();
-        outputsOf([&](TOutputStream &ost) { DoStreamCopy(ost, ist, pkt); });
-        const AVCodecParameters *par = ist.Stream->codecpar;
-        if (type == AVMEDIA_TYPE_AUDIO && par->frame_size && par->sample_rate)
-            ist.NextTimestamp += std::int64_t(par->frame_size) * AV_TIME_BASE / par->sample_rate;
-        else if (pkt->duration > 0)
-            ist.NextTimestamp += ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
-        else if (type == AVMEDIA_TYPE_VIDEO && ist.Stream->r_frame_rate.num)
-            ist.NextTimestamp += std::int64_t(AV_TIME_BASE) * ist.Stream->r_frame_rate.den
-                / ist.Stream->r_frame_rate.num;
+        if (pkt)
+            CopyPacket(ist, pkt);
         return true;
     }
-
-    AVCodecContext *dec = ist.Decoder;
-    if (type == AVMEDIA_TYPE_SUBTITLE) {
-        if (!pkt)
-            return true;
-        AVSubtitle sub{};
-        int got = 0;
-        if (ff::avcodec_decode_subtitle2(dec, &sub, &got, pkt) < 0)
-            return false;
-        if (got) {
-            outputsOf([&](TOutputStream &ost) {
-                if (ost.EncodingNeeded)
-                    DoSubtitleOut(ost, ist, &sub);
-            });
-            ff::avsubtitle_free(&sub);
-        }
-        return true;
-    }
+    const AVMediaType type = ist.Stream->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_SUBTITLE)
+        return !pkt || DecodeSubtitle(ist, pkt);
     if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
         return true;
+    return DecodeFrames(ist, pkt);
+}
 
+void TCustomFFmpeg::EmulateRate(const TInputStream &ist) const
+{
+    // "re": the stream is read no faster than it plays.
+    if (!m_opt.rateEmu)
+        return;
+    const std::int64_t elapsed = ff::av_gettime_relative() - ist.StartClock;
+    const std::int64_t ahead = ist.CurrentTimestamp - elapsed;
+    if (ahead > 1000)
+        QThread::usleep(std::uint64_t(ahead));
+}
+
+void TCustomFFmpeg::CopyPacket(TInputStream &ist, AVPacket *pkt)
+{
+    ist.CurrentTimestamp = ist.NextTimestamp;
+    EmulateRate(ist);
+    if (!beforeStart(m_opt, ist))
+        for (auto &ost : m_run->OutputStreams)
+            if (ost->Source == &ist)
+                DoStreamCopy(*ost, ist, pkt);
+    // The next packet's time when it brings none: one audio frame, the packet's duration or one
+    // frame period later.
+    const AVCodecParameters *par = ist.Stream->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size && par->sample_rate)
+        ist.NextTimestamp += std::int64_t(par->frame_size) * AV_TIME_BASE / par->sample_rate;
+    else if (pkt->duration > 0)
+        ist.NextTimestamp += ff::av_rescale_q(pkt->duration, ist.Stream->time_base, AV_TIME_BASE_Q);
+    else if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+        ist.NextTimestamp += framePeriod(ist.Stream);
+}
+
+bool TCustomFFmpeg::DecodeSubtitle(TInputStream &ist, AVPacket *pkt)
+{
+    TSubtitle sub;
+    int got = 0;
+    if (ff::avcodec_decode_subtitle2(ist.Decoder, sub.get(), &got, pkt) < 0)
+        return false;
+    if (!got || beforeStart(m_opt, ist))
+        return true;
+    for (auto &ost : m_run->OutputStreams)
+        if (ost->Source == &ist && ost->EncodingNeeded)
+            DoSubtitleOut(*ost, ist, sub.get());
+    return true;
+}
+
+bool TCustomFFmpeg::DecodeFrames(TInputStream &ist, AVPacket *pkt)
+{
+    // pkt null drains the decoder at the end of the run.
+    AVCodecContext *dec = ist.Decoder;
     int ret = ff::avcodec_send_packet(dec, pkt);
     if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN))
         return false;
-    AVFrame *frame = run.Decoded;
+    const bool audio = ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    AVFrame *frame = m_run->Decoded;
     int frames = 0;
     while (true) {
         ret = ff::avcodec_receive_frame(dec, frame);
@@ -408,40 +507,52 @@ bool TCustomFFmpeg::ProcessPacket(TInputStream &ist, AVPacket *pkt)
         if (ret < 0)
             return false;
         ++frames;
-        if (type == AVMEDIA_TYPE_AUDIO && frames == 2 && pkt
-            && ((m_opt.verbose > 0 && !ist.ShowedMultiFrameWarning) || m_opt.verbose > 1)) {
-            DefaultLogger()->LogFmt(nullptr, llError, "Multiple frames in a packet from stream %d",
-                                    ist.StreamIndex);
+        if (audio && frames == 2 && pkt &&
+            ((m_opt.verbose > 0 && !ist.ShowedMultiFrameWarning) || m_opt.verbose > 1)) {
+            Log(InputStage(ist), llError,
+                Fmt("Multiple frames in a packet from stream %d", ist.StreamIndex));
             ist.ShowedMultiFrameWarning = true;
         }
         const std::int64_t ts = frame->best_effort_timestamp;
-        ist.CurrentTimestamp = ts != AV_NOPTS_VALUE ? ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q)
-                                                    : ist.NextTimestamp;
-        if (type == AVMEDIA_TYPE_VIDEO) {
-            std::int64_t duration = 0;
-            if (frame->pkt_duration > 0)
-                duration = ff::av_rescale_q(frame->pkt_duration, tb, AV_TIME_BASE_Q);
-            else if (ist.Stream->r_frame_rate.num)
-                duration = std::int64_t(AV_TIME_BASE) * ist.Stream->r_frame_rate.den
-                    / ist.Stream->r_frame_rate.num;
-            ist.NextTimestamp = ist.CurrentTimestamp + duration;
-            ist.Quality = float(frame->quality);
-            rateEmulation();
-            DecodedVideo(ist, frame);
-        } else {
-            if (frame->sample_rate > 0)
-                ist.NextTimestamp = ist.CurrentTimestamp
-                    + std::int64_t(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
-            if (m_opt.audioVolume != 256 && ff::av_frame_make_writable(frame) >= 0)
-                applyVolume(frame, m_opt.audioVolume);
-            rateEmulation();
-            outputsOf([&](TOutputStream &ost) { DoAudioOut(ost, ist, frame); });
-        }
+        ist.CurrentTimestamp = ts != AV_NOPTS_VALUE
+                                   ? ff::av_rescale_q(ts, ist.Stream->time_base, AV_TIME_BASE_Q)
+                                   : ist.NextTimestamp;
+        if (audio)
+            AudioFrameDecoded(ist, frame);
+        else
+            VideoFrameDecoded(ist, frame);
         ff::av_frame_unref(frame);
         if (m_stopRequested && pkt)
             break;
     }
     return true;
+}
+
+void TCustomFFmpeg::VideoFrameDecoded(TInputStream &ist, AVFrame *frame)
+{
+    const std::int64_t duration =
+        frame->pkt_duration > 0
+            ? ff::av_rescale_q(frame->pkt_duration, ist.Stream->time_base, AV_TIME_BASE_Q)
+            : framePeriod(ist.Stream);
+    ist.NextTimestamp = ist.CurrentTimestamp + duration;
+    ist.Quality = float(frame->quality);
+    EmulateRate(ist);
+    DecodedVideo(ist, frame);
+}
+
+void TCustomFFmpeg::AudioFrameDecoded(TInputStream &ist, AVFrame *frame)
+{
+    if (frame->sample_rate > 0)
+        ist.NextTimestamp = ist.CurrentTimestamp +
+                            std::int64_t(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
+    if (m_opt.audioVolume != 256 && ff::av_frame_make_writable(frame) >= 0)
+        applyVolume(frame, m_opt.audioVolume);
+    EmulateRate(ist);
+    if (beforeStart(m_opt, ist))
+        return;
+    for (auto &ost : m_run->OutputStreams)
+        if (ost->Source == &ist)
+            DoAudioOut(*ost, ist, frame);
 }
 
 void TCustomFFmpeg::DoStreamCopy(TOutputStream &ost, TInputStream &ist, AVPacket *pkt)
@@ -455,7 +566,7 @@ void TCustomFFmpeg::DoStreamCopy(TOutputStream &ost, TInputStream &ist, AVPacket
         run.VideoSize += pkt->size;
         ++ost.SyncCounter;
     }
-    AVPacket *out = ff::av_packet_clone(pkt);
+    const TPacketPtr out(ff::av_packet_clone(pkt));
     if (!out)
         throw FFmpegException(QStringLiteral("Not enough memory"));
     const AVRational itb = ist.Stream->time_base;
@@ -464,41 +575,22 @@ void TCustomFFmpeg::DoStreamCopy(TOutputStream &ost, TInputStream &ist, AVPacket
     out->pts = pkt->pts != AV_NOPTS_VALUE ? ff::av_rescale_q(pkt->pts, itb, otb) - startOffset
                                           : AV_NOPTS_VALUE;
     out->dts = pkt->dts != AV_NOPTS_VALUE
-        ? ff::av_rescale_q(pkt->dts, itb, otb) - startOffset
-        : ff::av_rescale_q(ist.CurrentTimestamp, AV_TIME_BASE_Q, otb) - startOffset;
+                   ? ff::av_rescale_q(pkt->dts, itb, otb) - startOffset
+                   : ff::av_rescale_q(ist.CurrentTimestamp, AV_TIME_BASE_Q, otb) - startOffset;
     out->duration = ff::av_rescale_q(pkt->duration, itb, otb);
     out->stream_index = ost.Index;
     out->pos = -1;
-    WritePacket(ost, out);
-    ff::av_packet_free(&out);
+    WritePacket(ost, out.get());
     ++ost.FrameCount;
 }
 
 void TCustomFFmpeg::WritePacket(TOutputStream &ost, AVPacket *pkt)
 {
+    pkt->stream_index = ost.Index;
+    if (!FilterPacket(ost, pkt))
+        return;
+    pkt->stream_index = ost.Index;
     AVFormatContext *oc = m_outputs[std::size_t(ost.FileIndex)].Context;
-    pkt->stream_index = ost.Index;
-    for (auto &bsf : ost.BitStreamFilters) {
-        int ret = ff::av_bsf_send_packet(bsf.get(), pkt);
-        if (ret >= 0)
-            ret = ff::av_bsf_receive_packet(bsf.get(), pkt);
-        if (ret < 0) {
-            ff::av_packet_unref(pkt);
-            if (ret == AVERROR(EAGAIN))
-                return;
-            const QString text =
-                Fmt("%s failed for stream %d, codec %s", bsf->filter->name, pkt->stream_index,
-                    ost.Setup->StreamCopy ? "copy"
-                    : ost.Setup->Encoder  ? ost.Setup->Encoder->name
-                                          : "libopencore_amrnb")
-                + QStringLiteral(": ") + ErrorDescription(ret);
-            if (m_opt.exitOnError)
-                throw FFmpegException(text);
-            DefaultLogger()->Log(nullptr, llError, text);
-            return;
-        }
-    }
-    pkt->stream_index = ost.Index;
     RepairTimestamps(ost, oc, pkt);
     if (pkt->dts != AV_NOPTS_VALUE)
         ost.LastDts = pkt->dts;
@@ -506,8 +598,35 @@ void TCustomFFmpeg::WritePacket(TOutputStream &ost, AVPacket *pkt)
         ost.LastDts = pkt->pts;
     const int ret = ff::av_interleaved_write_frame(oc, pkt);
     if (ret < 0)
-        throw FFmpegException(QStringLiteral("av_interleaved_write_frame(): ")
-                              + ErrorDescription(ret));
+        throw FFmpegException(QStringLiteral("av_interleaved_write_frame(): ") +
+                              ErrorDescription(ret));
+}
+
+bool TCustomFFmpeg::FilterPacket(TOutputStream &ost, AVPacket *pkt)
+{
+    // The stream's bit-stream filters in order; false when the packet is gone (a filter holds
+    // it back or failed).
+    for (auto &bsf : ost.BitStreamFilters) {
+        int ret = ff::av_bsf_send_packet(bsf.get(), pkt);
+        if (ret >= 0)
+            ret = ff::av_bsf_receive_packet(bsf.get(), pkt);
+        if (ret >= 0)
+            continue;
+        ff::av_packet_unref(pkt);
+        if (ret == AVERROR(EAGAIN))
+            return false;
+        // The stream's own index: the packet has just been emptied.
+        const QString text = Fmt("%s failed for stream %d, codec %s", bsf->filter->name, ost.Index,
+                                 ost.Setup->StreamCopy ? "copy"
+                                 : ost.Setup->Encoder  ? ost.Setup->Encoder->name
+                                                       : "libopencore_amrnb") +
+                             QStringLiteral(": ") + ErrorDescription(ret);
+        if (m_opt.exitOnError)
+            throw FFmpegException(text);
+        Log(OutputStage(ost), llError, text);
+        return false;
+    }
+    return true;
 }
 
 void TCustomFFmpeg::RepairTimestamps(TOutputStream &ost, AVFormatContext *oc, AVPacket *pkt)
@@ -523,28 +642,30 @@ void TCustomFFmpeg::RepairTimestamps(TOutputStream &ost, AVFormatContext *oc, AV
         std::int64_t v[3] = {pkt->pts, pkt->dts,
                              ost.LastMuxDts == AV_NOPTS_VALUE ? pkt->pts : ost.LastMuxDts + 1};
         std::sort(std::begin(v), std::end(v));
-        DefaultLogger()->LogFmt(nullptr, llWarning,
-                                "Invalid DTS: %lld PTS: %lld in output stream %d:%d, replacing "
-                                "by guess",
-                                static_cast<long long>(pkt->dts), static_cast<long long>(pkt->pts),
-                                ost.FileIndex, ost.Index);
+        Log(OutputStage(ost), llWarning,
+            Fmt("Invalid DTS: %lld PTS: %lld in output stream %d:%d, replacing by guess",
+                static_cast<long long>(pkt->dts), static_cast<long long>(pkt->pts), ost.FileIndex,
+                ost.Index));
         pkt->pts = pkt->dts = v[1];
     }
-    if ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO
-         || type == AVMEDIA_TYPE_SUBTITLE)
-        && pkt->dts != AV_NOPTS_VALUE && ost.LastMuxDts != AV_NOPTS_VALUE) {
+    if ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO ||
+         type == AVMEDIA_TYPE_SUBTITLE) &&
+        pkt->dts != AV_NOPTS_VALUE && ost.LastMuxDts != AV_NOPTS_VALUE) {
         const std::int64_t least =
             ost.LastMuxDts + ((oc->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
         if (pkt->dts < least) {
             // A tick or two on audio is rounding to a coarse time base, not worth a warning.
             const TLogLevel level =
                 type == AVMEDIA_TYPE_VIDEO || least - pkt->dts > 2 ? llWarning : llDebug;
-            DefaultLogger()->LogFmt(
-                nullptr, level,
-                "Non-monotonous DTS in output stream %d:%d; previous: %lld, current: %lld; "
-                "changing to %lld. This may result in incorrect timestamps in the output file.",
-                ost.FileIndex, ost.Index, static_cast<long long>(ost.LastMuxDts),
-                static_cast<long long>(pkt->dts), static_cast<long long>(least));
+            // Checked first: the slips can come with every packet, and the line is made only
+            // for a log that shows it.
+            if (EngineLogShows(level))
+                Log(OutputStage(ost), level,
+                    Fmt("Non-monotonous DTS in output stream %d:%d; previous: %lld, current: "
+                        "%lld; changing to %lld. This may result in incorrect timestamps in the "
+                        "output file.",
+                        ost.FileIndex, ost.Index, static_cast<long long>(ost.LastMuxDts),
+                        static_cast<long long>(pkt->dts), static_cast<long long>(least)));
             if (pkt->pts != AV_NOPTS_VALUE && pkt->pts >= pkt->dts)
                 pkt->pts = std::max(pkt->pts, least);
             pkt->dts = least;
@@ -564,8 +685,7 @@ QString PsnrText(const TOutputStream &ost, bool final)
     double errorSum = 0, pixelSum = 0;
     for (int j = 0; j < ost.ErrorPlanes; ++j) {
         const double error = final ? ost.ErrorSum[j] : double(ost.LastError[j]);
-        const double pixels =
-            PlaneArea(ost.Encoder, j) * double(final ? ost.ErrorPictures : 1);
+        const double pixels = PlaneArea(ost.Encoder, j) * double(final ? ost.ErrorPictures : 1);
         errorSum += error;
         pixelSum += pixels;
         text += Fmt("%c:%2.2f ", planeNames[j], Psnr(error, pixels));
@@ -574,22 +694,34 @@ QString PsnrText(const TOutputStream &ost, bool final)
     return text;
 }
 
+// The first output's size so far: its write position while the size is not known.
+std::int64_t outputFileSize(const AVFormatContext *oc)
+{
+    if (!oc || !oc->pb)
+        return 0;
+    const std::int64_t size = ff::avio_size(oc->pb);
+    return size >= 0 ? size : ff::avio_seek(oc->pb, 0, SEEK_CUR);
+}
+
+// Seconds of the output stream that has got least far, 0.01 at least.
+double reportTime(const TRunState &run)
+{
+    double t = 1e10;
+    for (auto &ost : run.OutputStreams) {
+        const double ot = outputTime(*ost);
+        if (ot > 0 && ot < t)
+            t = ot;
+    }
+    return t < 0.01 ? 0.01 : t;
+}
+
 } // namespace
 
-void TCustomFFmpeg::PrintReport(bool final, int fileIndex)
+bool TCustomFFmpeg::ReportVideo(TProgressInfo &info, QString &text, bool final) const
 {
-    TRunState &run = *m_run;
-    AVFormatContext *oc = m_outputs.empty() ? nullptr : m_outputs[0].Context;
-    std::int64_t size = 0;
-    if (oc && oc->pb) {
-        size = ff::avio_size(oc->pb);
-        if (size < 0)
-            size = ff::avio_seek(oc->pb, 0, SEEK_CUR);
-    }
-    TProgressInfo info;
-    info.FileIndex = fileIndex;
-    info.CurrentSize = size;
-    QString text;
+    // The first video output gives the frame number, rate and quality; others their quality.
+    // False before its first frame: there is nothing to report yet.
+    const TRunState &run = *m_run;
     bool firstVideo = true;
     for (auto &ost : run.OutputStreams) {
         if (ost->Setup->Type != AVMEDIA_TYPE_VIDEO)
@@ -603,11 +735,10 @@ void TCustomFFmpeg::PrintReport(bool final, int fileIndex)
         const double elapsed = double(ff::av_gettime_relative() - run.TimerStart) / 1e6;
         info.FrameNumber = int(ost->FrameCount);
         if (info.FrameNumber < 1)
-            return;
+            return false;
         info.FPS = elapsed > 1.0 ? int(info.FrameNumber / elapsed + 0.5) : 0;
         info.Quality = ost->Setup->StreamCopy ? -1.0f : q;
-        text += Fmt("frame=%5d fps=%3d q=%3.1f ", info.FrameNumber, info.FPS,
-                    double(info.Quality));
+        text += Fmt("frame=%5d fps=%3d q=%3.1f ", info.FrameNumber, info.FPS, double(info.Quality));
         if (final)
             text += QStringLiteral("L");
         if (m_opt.qpHist) {
@@ -617,36 +748,43 @@ void TCustomFFmpeg::PrintReport(bool final, int fileIndex)
         if ((ost->Encoder->flags & AV_CODEC_FLAG_PSNR) && ost->ErrorPlanes > 0)
             text += PsnrText(*ost, final);
     }
-    double t = 1e10;
-    for (auto &ost : run.OutputStreams) {
-        const double ot = outputTime(*ost);
-        if (ot > 0 && ot < t)
-            t = ot;
-    }
-    if (t < 0.01)
-        t = 0.01;
+    return true;
+}
+
+void TCustomFFmpeg::PrintReport(bool final, int fileIndex)
+{
+    TRunState &run = *m_run;
+    const std::int64_t size = outputFileSize(m_outputs.empty() ? nullptr : m_outputs[0].Context);
+    TProgressInfo info;
+    info.FileIndex = fileIndex;
+    info.CurrentSize = size;
+    QString text;
+    if (!ReportVideo(info, text, final))
+        return;
+    const double t = reportTime(run);
     info.CurrentDuration = std::int64_t(t * 1000000);
     info.BitRate = float(double(size) * 8 / t / 1000.0);
     text += Fmt("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(size) / 1024, t,
                 double(info.BitRate));
+    // The report text keeps its designed form without the task's tag: it is read as the progress
+    // line from its first word.
     if (run.DupFrames || run.DropFrames) {
         text += Fmt(" dup=%d drop=%d", run.DupFrames, run.DropFrames);
         if (run.DupDropFlag && DoProgress && m_opt.verbose >= 0)
             DefaultLogger()->Log(nullptr, llVerbose, text);
         run.DupDropFlag = false;
     }
-    info.TotalDuration = m_opt.recordingTime != INT64_MAX ? m_opt.recordingTime
-                                                           : m_expectedDuration;
+    info.TotalDuration =
+        m_opt.recordingTime != INT64_MAX ? m_opt.recordingTime : m_expectedDuration;
     if (DoProgress)
         DoProgress(this, &info);
     else if (m_opt.verbose >= 0)
         DefaultLogger()->Log(nullptr, llVerbose, text);
     if (final && m_opt.verbose >= 0) {
         const double sum = double(run.VideoSize + run.AudioSize + run.ExtraSize);
-        DefaultLogger()->LogFmt(
-            nullptr, llVerbose,
-            "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-            double(run.VideoSize) / 1024, double(run.AudioSize) / 1024,
-            double(run.ExtraSize) / 1024, sum > 0 ? (double(size) - sum) * 100 / sum : 0.0);
+        Log(llVerbose,
+            Fmt("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+                double(run.VideoSize) / 1024, double(run.AudioSize) / 1024,
+                double(run.ExtraSize) / 1024, sum > 0 ? (double(size) - sum) * 100 / sum : 0.0));
     }
 }

@@ -2,6 +2,7 @@
 // encoding, statistics.
 #include "customffmpeg.h"
 
+#include "enginelog.h"
 #include "ffapi.h"
 #include "ffmpeglogger.h"
 #include "runstate.h"
@@ -11,7 +12,7 @@
 
 void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
 {
-    PreProcessPicture(frame, ist.CurrentTimestamp);
+    PreProcessPicture(ist, frame);
     if (m_opt.startTime != 0 && ist.CurrentTimestamp < m_opt.startTime)
         return;
     for (auto &ostPtr : m_run->OutputStreams) {
@@ -24,8 +25,8 @@ void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
             continue;
         }
         frame->pts = ist.CurrentTimestamp; // the source's time base is microseconds
-        if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, frame,
-                                             AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+        if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, frame, AV_BUFFERSRC_FLAG_KEEP_REF) <
+            0)
             throw FFmpegException(QStringLiteral("Error while feeding the filter graph"));
         AVFrame *filtered = m_run->Filtered;
         while (ff::av_buffersink_get_frame(ost.FilterSink, filtered) >= 0) {
@@ -39,16 +40,35 @@ void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
 
 void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame)
 {
+    const long frames = FramesToWrite(ost, ist, *frame);
+    if (frames <= 0)
+        return;
+    TFramePtr cropped;
+    AVFrame *picture = ost.Graph ? frame : ShapePicture(ost, frame, cropped);
+    if (!picture)
+        return;
+    // The encoder was opened for one size and format; anything else would be read out of bounds.
+    AVCodecContext *enc = ost.Encoder;
+    if (picture->width != enc->width || picture->height != enc->height ||
+        picture->format != enc->pix_fmt)
+        throw FFmpegException(Fmt("Picture of %dx%d does not fit the encoder's %dx%d",
+                                  picture->width, picture->height, enc->width, enc->height));
+    WriteVideoFrames(ost, ist, *picture, frames);
+}
+
+long TCustomFFmpeg::FramesToWrite(TOutputStream &ost, const TInputStream &ist, const AVFrame &frame)
+{
+    // Frame-rate conversion: how many times the picture goes out (0 drops it, more duplicate
+    // it), within what "vframes" still allows.
     TRunState &run = *m_run;
     AVCodecContext *enc = ost.Encoder;
-    AVFormatContext *oc = m_outputs[std::size_t(ost.FileIndex)].Context;
     const std::int64_t when =
-        ost.Graph && frame->pts != AV_NOPTS_VALUE ? frame->pts : ist.CurrentTimestamp;
+        ost.Graph && frame.pts != AV_NOPTS_VALUE ? frame.pts : ist.CurrentTimestamp;
     const double syncIpts = double(when - m_opt.startTime) / AV_TIME_BASE / av_q2d(enc->time_base);
-
     long frames = 1;
     const int method = m_opt.videoSyncMethod;
     if (method != 0) {
+        const AVFormatContext *oc = m_outputs[std::size_t(ost.FileIndex)].Context;
         const double vdelta = syncIpts - double(ost.SyncCounter);
         if (vdelta < -1.1)
             frames = 0;
@@ -64,65 +84,63 @@ void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
             ++run.DropFrames;
             run.DupDropFlag = true;
             if (m_opt.verbose > 2)
-                DefaultLogger()->Log(nullptr, llVerbose, QStringLiteral("*** drop!"));
+                Log(OutputStage(ost), llVerbose, QStringLiteral("*** drop!"));
         } else if (frames > 1) {
             run.DupFrames += int(frames - 1);
             run.DupDropFlag = true;
             if (m_opt.verbose > 2)
-                DefaultLogger()->LogFmt(nullptr, llVerbose, "*** %ld dup!", frames - 1);
+                Log(OutputStage(ost), llVerbose, Fmt("*** %ld dup!", frames - 1));
         }
     } else {
         ost.SyncCounter = std::lrint(syncIpts);
     }
-    frames = std::min<long>(frames, long(m_opt.maxFrames[AVMEDIA_TYPE_VIDEO]) - long(ost.FrameCount));
-    if (frames <= 0)
-        return;
+    return std::min<long>(frames, long(m_opt.maxFrames[AVMEDIA_TYPE_VIDEO]) - long(ost.FrameCount));
+}
 
+AVFrame *TCustomFFmpeg::ShapePicture(TOutputStream &ost, AVFrame *frame, TFramePtr &cropped)
+{
+    // Without a filter graph: crop into `cropped`, then scale into the stream's own picture.
+    // Null when the picture is skipped.
     AVFrame *picture = frame;
-    AVFrame *cropped = nullptr;
-    if (!ost.Graph) {
-        if (ost.Cropping) {
-            cropped = ff::av_frame_clone(frame);
-            if (cropped) {
-                cropped->crop_top = std::size_t(ost.TopBand);
-                cropped->crop_bottom = std::size_t(ost.BottomBand);
-                cropped->crop_left = std::size_t(ost.LeftBand);
-                cropped->crop_right = std::size_t(ost.RightBand);
-            }
-            if (!cropped || ff::av_frame_apply_cropping(cropped, AV_FRAME_CROP_UNALIGNED) < 0) {
-                ff::av_frame_free(&cropped);
-                if (m_opt.exitOnError)
-                    throw FFmpegException(QStringLiteral("error cropping picture"));
-                DefaultLogger()->Log(nullptr, llError, QStringLiteral("error cropping picture"));
-                return;
-            }
-            picture = cropped;
+    if (ost.Cropping) {
+        cropped.reset(ff::av_frame_clone(frame));
+        if (cropped) {
+            cropped->crop_top = std::size_t(ost.TopBand);
+            cropped->crop_bottom = std::size_t(ost.BottomBand);
+            cropped->crop_left = std::size_t(ost.LeftBand);
+            cropped->crop_right = std::size_t(ost.RightBand);
         }
-        if (ost.Resize) {
-            // The encoder may still hold the last picture (look-ahead); scale into a fresh one.
-            if (ff::av_frame_make_writable(ost.Scaled) < 0)
-                throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-            ff::sws_scale(ost.Scaler, picture->data, picture->linesize, 0, picture->height,
-                          ost.Scaled->data, ost.Scaled->linesize);
-            ff::av_frame_copy_props(ost.Scaled, picture);
-            picture = ost.Scaled;
+        if (!cropped || ff::av_frame_apply_cropping(cropped.get(), AV_FRAME_CROP_UNALIGNED) < 0) {
+            if (m_opt.exitOnError)
+                throw FFmpegException(QStringLiteral("error cropping picture"));
+            Log(OutputStage(ost), llError, QStringLiteral("error cropping picture"));
+            return nullptr;
         }
+        picture = cropped.get();
     }
+    if (ost.Resize) {
+        // The encoder may still hold the last picture (look-ahead); scale into a fresh one.
+        if (ff::av_frame_make_writable(ost.Scaled) < 0)
+            throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+        ff::sws_scale(ost.Scaler, picture->data, picture->linesize, 0, picture->height,
+                      ost.Scaled->data, ost.Scaled->linesize);
+        ff::av_frame_copy_props(ost.Scaled, picture);
+        picture = ost.Scaled;
+    }
+    return picture;
+}
 
-    // The encoder was opened for one size and format; anything else would be read out of bounds.
-    if (picture->width != enc->width || picture->height != enc->height
-        || picture->format != enc->pix_fmt) {
-        ff::av_frame_free(&cropped);
-        throw FFmpegException(Fmt("Picture of %dx%d does not fit the encoder's %dx%d",
-                                  picture->width, picture->height, enc->width, enc->height));
-    }
+void TCustomFFmpeg::WriteVideoFrames(TOutputStream &ost, const TInputStream &ist,
+                                     const AVFrame &picture, long frames)
+{
+    AVCodecContext *enc = ost.Encoder;
     // A timestamp jump can ask for thousands of copies at once; the run's bound cuts them short.
     const double maxCount =
-        run.RunawayLimit > 0 ? run.RunawayLimit / av_q2d(enc->time_base) + 1 : 0.0;
+        m_run->RunawayLimit > 0 ? m_run->RunawayLimit / av_q2d(enc->time_base) + 1 : 0.0;
     for (long i = 0; i < frames && !m_stopRequested; ++i) {
         if (maxCount > 0 && double(ost.SyncCounter) > maxCount)
             break;
-        AVFrame *out = ff::av_frame_clone(picture);
+        const TFramePtr out(ff::av_frame_clone(&picture));
         if (!out)
             throw FFmpegException(QStringLiteral("Not enough memory"));
         out->pts = ost.SyncCounter;
@@ -133,13 +151,12 @@ void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
         if (m_opt.topFieldFirst != -1)
             out->top_field_first = m_opt.topFieldFirst;
         out->quality = m_opt.sameQuality ? int(ist.Quality) : 0;
-        FeedPreview(out, enc, ff::av_rescale_q(ost.SyncCounter, enc->time_base, AV_TIME_BASE_Q));
-        EncodeVideoFrame(ost, out);
-        ff::av_frame_free(&out);
+        FeedPreview(ost, out.get(),
+                    ff::av_rescale_q(ost.SyncCounter, enc->time_base, AV_TIME_BASE_Q));
+        EncodeVideoFrame(ost, out.get());
         ++ost.SyncCounter;
         ++ost.FrameCount;
     }
-    ff::av_frame_free(&cropped);
 }
 
 void TCustomFFmpeg::EncodeVideoFrame(TOutputStream &ost, AVFrame *frame)
@@ -154,44 +171,18 @@ void TCustomFFmpeg::ReceivePackets(TOutputStream &ost)
     TRunState &run = *m_run;
     AVCodecContext *enc = ost.Encoder;
     const bool video = ost.Setup->Type == AVMEDIA_TYPE_VIDEO;
-    AVPacket *pkt = ff::av_packet_alloc();
+    const TPacketPtr pkt(ff::av_packet_alloc());
     if (!pkt)
         throw FFmpegException(QStringLiteral("Not enough memory"));
-    std::unique_ptr<AVPacket, void (*)(AVPacket *)> guard(pkt,
-                                                          [](AVPacket *p) { ff::av_packet_free(&p); });
     while (true) {
-        const int ret = ff::avcodec_receive_packet(enc, pkt);
+        const int ret = ff::avcodec_receive_packet(enc, pkt.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             break;
         if (ret < 0)
             throw FFmpegException(video ? QStringLiteral("Video encoding failed")
                                         : QStringLiteral("Audio encoding failed"));
         if (video) {
-            int pictureType = AV_PICTURE_TYPE_NONE;
-            std::size_t sideSize = 0;
-            if (const std::uint8_t *side =
-                    ff::av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sideSize);
-                side && sideSize >= 5) {
-                ost.LastQuality = float(side[0] | side[1] << 8 | side[2] << 16 | side[3] << 24);
-                pictureType = side[4];
-                const int qp = int(ost.LastQuality / FF_QP2LAMBDA + 0.5f);
-                if (qp >= 0 && qp < int(run.QpHistogram.size()))
-                    ++run.QpHistogram[std::size_t(qp)];
-                // Then the number of errors, two spare bytes and the 64-bit errors themselves.
-                const int planes = sideSize >= 6 ? std::min<int>(side[5], 3) : 0;
-                if ((enc->flags & AV_CODEC_FLAG_PSNR) && planes > 0
-                    && sideSize >= 8 + std::size_t(planes) * 8) {
-                    ost.ErrorPlanes = planes;
-                    for (int j = 0; j < planes; ++j) {
-                        std::uint64_t e = 0;
-                        for (int b = 7; b >= 0; --b)
-                            e = e << 8 | side[8 + j * 8 + b];
-                        ost.LastError[j] = e;
-                        ost.ErrorSum[j] += double(e);
-                    }
-                    ++ost.ErrorPictures;
-                }
-            }
+            const int pictureType = ReadQualityStats(ost, *pkt);
             run.VideoSize += pkt->size;
             if (ost.PassLog && enc->stats_out)
                 ost.PassLog->write(enc->stats_out);
@@ -200,10 +191,40 @@ void TCustomFFmpeg::ReceivePackets(TOutputStream &ost)
         } else {
             run.AudioSize += pkt->size;
         }
-        ff::av_packet_rescale_ts(pkt, enc->time_base, ost.Stream->time_base);
-        WritePacket(ost, pkt);
-        ff::av_packet_unref(pkt);
+        ff::av_packet_rescale_ts(pkt.get(), enc->time_base, ost.Stream->time_base);
+        WritePacket(ost, pkt.get());
+        ff::av_packet_unref(pkt.get());
     }
+}
+
+int TCustomFFmpeg::ReadQualityStats(TOutputStream &ost, const AVPacket &pkt)
+{
+    // The encoder's quality side data: the quantiser, the picture type, then the number of
+    // errors, two spare bytes and the 64-bit squared errors per plane. Returns the picture type.
+    std::size_t sideSize = 0;
+    const std::uint8_t *side =
+        ff::av_packet_get_side_data(&pkt, AV_PKT_DATA_QUALITY_STATS, &sideSize);
+    if (!side || sideSize < 5)
+        return AV_PICTURE_TYPE_NONE;
+    ost.LastQuality = float(side[0] | side[1] << 8 | side[2] << 16 | side[3] << 24);
+    std::vector<std::uint64_t> &histogram = m_run->QpHistogram;
+    const int qp = int(ost.LastQuality / FF_QP2LAMBDA + 0.5f);
+    if (qp >= 0 && qp < int(histogram.size()))
+        ++histogram[std::size_t(qp)];
+    const int planes = sideSize >= 6 ? std::min<int>(side[5], 3) : 0;
+    if ((ost.Encoder->flags & AV_CODEC_FLAG_PSNR) && planes > 0 &&
+        sideSize >= 8 + std::size_t(planes) * 8) {
+        ost.ErrorPlanes = planes;
+        for (int j = 0; j < planes; ++j) {
+            std::uint64_t e = 0;
+            for (int b = 7; b >= 0; --b)
+                e = e << 8 | side[8 + j * 8 + b];
+            ost.LastError[j] = e;
+            ost.ErrorSum[j] += double(e);
+        }
+        ++ost.ErrorPictures;
+    }
+    return side[4];
 }
 
 void TCustomFFmpeg::WriteVideoStats(TOutputStream &ost, int frameSize, int pictureType)

@@ -13,11 +13,6 @@
 
 namespace {
 
-struct TInOutFree
-{
-    void operator()(AVFilterInOut *p) const { ff::avfilter_inout_free(&p); }
-};
-
 int addFilter(AVFilterGraph *graph, AVFilterContext **last, const char *name,
               const std::string &args)
 {
@@ -28,6 +23,92 @@ int addFilter(AVFilterGraph *graph, AVFilterContext **last, const char *name,
         ret = ff::avfilter_link(*last, 0, filter, 0);
     if (ret >= 0)
         *last = filter;
+    return ret;
+}
+
+std::string scaleArgs(int width, int height, int swsFlags)
+{
+    return Fmt("%d:%d:flags=0x%X", width, height, unsigned(swsFlags)).toStdString();
+}
+
+// The buffer source for pictures of the given shape and the sink, which accepts only the
+// encoder's pixel format.
+int addGraphEnds(TOutputStream &ost, const TPictureShape &in)
+{
+    const AVRational sar = in.Sar.num > 0 && in.Sar.den > 0 ? in.Sar : AVRational{1, 1};
+    const std::string srcArgs =
+        Fmt("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", in.Width, in.Height,
+            int(in.Format), AV_TIME_BASE, sar.num, sar.den)
+            .toStdString();
+    int ret =
+        ff::avfilter_graph_create_filter(&ost.FilterSource, ff::avfilter_get_by_name("buffer"),
+                                         "src", srcArgs.c_str(), nullptr, ost.Graph);
+    if (ret < 0)
+        return ret;
+    ret = ff::avfilter_graph_create_filter(&ost.FilterSink, ff::avfilter_get_by_name("buffersink"),
+                                           "out", nullptr, nullptr, ost.Graph);
+    if (ret < 0)
+        return ret;
+    const AVPixelFormat format = ost.Encoder->pix_fmt;
+    return ff::av_opt_set_bin(ost.FilterSink, "pix_fmts",
+                              reinterpret_cast<const std::uint8_t *>(&format), sizeof format,
+                              AV_OPT_SEARCH_CHILDREN);
+}
+
+// Crop by the stream's bands, then scale to the size the filter text was first given.
+int addCropAndScale(TOutputStream &ost, AVFilterContext **last, int swsFlags,
+                    const TPictureShape &in)
+{
+    const int croppedWidth = in.Width - ost.LeftBand - ost.RightBand;
+    const int croppedHeight = in.Height - ost.TopBand - ost.BottomBand;
+    int ret = 0;
+    if (ost.Cropping && (ret = addFilter(ost.Graph, last, "crop",
+                                         Fmt("w=%d:h=%d:x=%d:y=%d", croppedWidth, croppedHeight,
+                                             ost.LeftBand, ost.TopBand)
+                                             .toStdString())) < 0)
+        return ret;
+    if ((ost.GraphTextWidth != croppedWidth || ost.GraphTextHeight != croppedHeight) &&
+        (ret = addFilter(ost.Graph, last, "scale",
+                         scaleArgs(ost.GraphTextWidth, ost.GraphTextHeight, swsFlags))) < 0)
+        return ret;
+    ost.Graph->scale_sws_opts =
+        ff::av_strdup(Fmt("flags=0x%X", unsigned(swsFlags)).toUtf8().constData());
+    return 0;
+}
+
+// The user's filter text between `last` and the sink. A later build (fixed output) also scales
+// after the text, so that the encoder's size holds whatever the text makes of pictures of
+// another size.
+int addFilterText(TOutputStream &ost, const std::string &text, int swsFlags, bool fixedOutput,
+                  AVFilterContext *last)
+{
+    AVFilterContext *tail = ost.FilterSink;
+    int ret = 0;
+    if (fixedOutput) {
+        AVFilterContext *scale = nullptr;
+        const std::string args = scaleArgs(ost.Encoder->width, ost.Encoder->height, swsFlags);
+        if ((ret = ff::avfilter_graph_create_filter(&scale, ff::avfilter_get_by_name("scale"),
+                                                    "fit", args.c_str(), nullptr, ost.Graph)) < 0 ||
+            (ret = ff::avfilter_link(scale, 0, ost.FilterSink, 0)) < 0)
+            return ret;
+        tail = scale;
+    }
+    TFilterInOutPtr outputs(ff::avfilter_inout_alloc());
+    TFilterInOutPtr inputs(ff::avfilter_inout_alloc());
+    if (!outputs || !inputs)
+        return AVERROR(ENOMEM);
+    outputs->name = ff::av_strdup("in");
+    outputs->filter_ctx = last;
+    outputs->pad_idx = 0;
+    inputs->name = ff::av_strdup("out");
+    inputs->filter_ctx = tail;
+    inputs->pad_idx = 0;
+    AVFilterInOut *inList = inputs.release();
+    AVFilterInOut *outList = outputs.release();
+    ret = ff::avfilter_graph_parse_ptr(ost.Graph, text.c_str(), &inList, &outList, nullptr);
+    // What the parser left unconnected is still ours.
+    const TFilterInOutPtr leftInputs(inList);
+    const TFilterInOutPtr leftOutputs(outList);
     return ret;
 }
 
@@ -64,85 +145,19 @@ int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFl
     ost.Graph = ff::avfilter_graph_alloc();
     if (!ost.Graph)
         return AVERROR(ENOMEM);
-    const AVRational sar = in.Sar.num > 0 && in.Sar.den > 0 ? in.Sar : AVRational{1, 1};
-    const std::string srcArgs =
-        Fmt("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", in.Width, in.Height,
-            int(in.Format), AV_TIME_BASE, sar.num, sar.den)
-            .toStdString();
-    int ret =
-        ff::avfilter_graph_create_filter(&ost.FilterSource, ff::avfilter_get_by_name("buffer"),
-                                         "src", srcArgs.c_str(), nullptr, ost.Graph);
+    int ret = addGraphEnds(ost, in);
     if (ret < 0)
         return ret;
-    ret = ff::avfilter_graph_create_filter(&ost.FilterSink, ff::avfilter_get_by_name("buffersink"),
-                                           "out", nullptr, nullptr, ost.Graph);
-    if (ret < 0)
-        return ret;
-    // The sink accepts only the encoder's pixel format.
-    const AVPixelFormat format = enc->pix_fmt;
-    ret = ff::av_opt_set_bin(ost.FilterSink, "pix_fmts",
-                             reinterpret_cast<const std::uint8_t *>(&format), sizeof format,
-                             AV_OPT_SEARCH_CHILDREN);
-    if (ret < 0)
-        return ret;
-
     if (!fixedOutput) {
         ost.GraphTextWidth = enc->width;
         ost.GraphTextHeight = enc->height;
     }
     AVFilterContext *last = ost.FilterSource;
-    const int croppedWidth = in.Width - ost.LeftBand - ost.RightBand;
-    const int croppedHeight = in.Height - ost.TopBand - ost.BottomBand;
-    if (ost.Cropping && (ret = addFilter(ost.Graph, &last, "crop",
-                                         Fmt("w=%d:h=%d:x=%d:y=%d", croppedWidth, croppedHeight,
-                                             ost.LeftBand, ost.TopBand)
-                                             .toStdString())) < 0)
+    if ((ret = addCropAndScale(ost, &last, swsFlags, in)) < 0)
         return ret;
-    auto scaleArgs = [swsFlags](int width, int height) {
-        return Fmt("%d:%d:flags=0x%X", width, height, unsigned(swsFlags)).toStdString();
-    };
-    if ((ost.GraphTextWidth != croppedWidth || ost.GraphTextHeight != croppedHeight) &&
-        (ret = addFilter(ost.Graph, &last, "scale",
-                         scaleArgs(ost.GraphTextWidth, ost.GraphTextHeight))) < 0)
-        return ret;
-    ost.Graph->scale_sws_opts =
-        ff::av_strdup(Fmt("flags=0x%X", unsigned(swsFlags)).toUtf8().constData());
-
-    if (!text.empty()) {
-        // A later build also scales after the text, so that the encoder's size holds whatever
-        // the text makes of pictures of another size.
-        AVFilterContext *tail = ost.FilterSink;
-        if (fixedOutput) {
-            AVFilterContext *scale = nullptr;
-            const std::string args = scaleArgs(enc->width, enc->height);
-            if ((ret = ff::avfilter_graph_create_filter(&scale, ff::avfilter_get_by_name("scale"),
-                                                        "fit", args.c_str(), nullptr, ost.Graph)) <
-                    0 ||
-                (ret = ff::avfilter_link(scale, 0, ost.FilterSink, 0)) < 0)
-                return ret;
-            tail = scale;
-        }
-        std::unique_ptr<AVFilterInOut, TInOutFree> outputs(ff::avfilter_inout_alloc());
-        std::unique_ptr<AVFilterInOut, TInOutFree> inputs(ff::avfilter_inout_alloc());
-        if (!outputs || !inputs)
-            return AVERROR(ENOMEM);
-        outputs->name = ff::av_strdup("in");
-        outputs->filter_ctx = last;
-        outputs->pad_idx = 0;
-        inputs->name = ff::av_strdup("out");
-        inputs->filter_ctx = tail;
-        inputs->pad_idx = 0;
-        AVFilterInOut *inList = inputs.release();
-        AVFilterInOut *outList = outputs.release();
-        ret = ff::avfilter_graph_parse_ptr(ost.Graph, text.c_str(), &inList, &outList, nullptr);
-        ff::avfilter_inout_free(&inList);
-        ff::avfilter_inout_free(&outList);
-        if (ret < 0)
-            return ret;
-    } else if ((ret = ff::avfilter_link(last, 0, ost.FilterSink, 0)) < 0) {
-        return ret;
-    }
-    if ((ret = ff::avfilter_graph_config(ost.Graph, nullptr)) < 0)
+    ret = text.empty() ? ff::avfilter_link(last, 0, ost.FilterSink, 0)
+                       : addFilterText(ost, text, swsFlags, fixedOutput, last);
+    if (ret < 0 || (ret = ff::avfilter_graph_config(ost.Graph, nullptr)) < 0)
         return ret;
     const int width = ff::av_buffersink_get_w(ost.FilterSink);
     const int height = ff::av_buffersink_get_h(ost.FilterSink);
@@ -163,6 +178,7 @@ void TCustomFFmpeg::MatchVideoInput(TOutputStream &ost, TInputStream &ist, const
                          format != ost.ResamplePixFmt;
     if (!changed && (ost.Graph || ost.ScalerReady))
         return;
+    // This line keeps its designed form without the task's tag: readers find it by its start.
     if (changed)
         DefaultLogger()->LogFmt(
             nullptr, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", ist.FileIndex,
@@ -177,58 +193,65 @@ void TCustomFFmpeg::MatchVideoInput(TOutputStream &ost, TInputStream &ist, const
     const int height = frame->height - ost.TopBand - ost.BottomBand;
     if (width <= 0 || height <= 0)
         throw FFmpegException(QStringLiteral("Cannot get resampling context"));
-
-    if (ost.Graph) {
-        // Pictures still inside the old graph go out before it is replaced.
-        if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, nullptr, 0) >= 0) {
-            AVFrame *filtered = m_run->Filtered;
-            while (ff::av_buffersink_get_frame(ost.FilterSink, filtered) >= 0) {
-                DoVideoOut(ost, ist, filtered);
-                ff::av_frame_unref(filtered);
-            }
-        }
-        ff::avfilter_graph_free(&ost.Graph);
-        ost.FilterSource = ost.FilterSink = nullptr;
-        TPictureShape shape;
-        shape.Width = frame->width;
-        shape.Height = frame->height;
-        shape.Format = format;
-        shape.Sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio
-                                                   : ist.Decoder->sample_aspect_ratio;
-        const int ret = BuildVideoFilterGraph(ost, m_opt.vfilters, m_opt.swsFlags, shape);
-        if (ret < 0) {
-            char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-            ff::av_strerror(ret, text, sizeof text);
-            throw FFmpegException(QStringLiteral("Error opening filters: ") +
-                                  QString::fromUtf8(text));
-        }
-    } else {
-        AVCodecContext *enc = ost.Encoder;
-        ost.Resize = width != enc->width || height != enc->height || format != enc->pix_fmt;
-        if (ost.Resize) {
-            if (!ost.Scaled) {
-                ost.Scaled = ff::av_frame_alloc();
-                if (!ost.Scaled)
-                    throw FFmpegException(
-                        QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-                ost.Scaled->format = enc->pix_fmt;
-                ost.Scaled->width = enc->width;
-                ost.Scaled->height = enc->height;
-                if (ff::av_frame_get_buffer(ost.Scaled, 0) < 0)
-                    throw FFmpegException(
-                        QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-            }
-            ost.Scaler =
-                ff::sws_getCachedContext(ost.Scaler, width, height, format, enc->width, enc->height,
-                                         enc->pix_fmt, m_opt.swsFlags, nullptr, nullptr, nullptr);
-            if (!ost.Scaler)
-                throw FFmpegException(QStringLiteral("Cannot get resampling context"));
-        }
-        ost.ScalerReady = true;
-    }
+    if (ost.Graph)
+        RebuildFilterGraph(ost, ist, frame);
+    else
+        RebuildScaler(ost, width, height, format);
     ost.InputWidth = frame->width;
     ost.InputHeight = frame->height;
     ost.ResampleWidth = width;
     ost.ResampleHeight = height;
     ost.ResamplePixFmt = format;
+}
+
+void TCustomFFmpeg::RebuildFilterGraph(TOutputStream &ost, TInputStream &ist, const AVFrame *frame)
+{
+    // Pictures still inside the old graph go out before it is replaced.
+    if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, nullptr, 0) >= 0) {
+        AVFrame *filtered = m_run->Filtered;
+        while (ff::av_buffersink_get_frame(ost.FilterSink, filtered) >= 0) {
+            DoVideoOut(ost, ist, filtered);
+            ff::av_frame_unref(filtered);
+        }
+    }
+    ff::avfilter_graph_free(&ost.Graph);
+    ost.FilterSource = ost.FilterSink = nullptr;
+    TPictureShape shape;
+    shape.Width = frame->width;
+    shape.Height = frame->height;
+    shape.Format = AVPixelFormat(frame->format);
+    shape.Sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio
+                                               : ist.Decoder->sample_aspect_ratio;
+    const int ret = BuildVideoFilterGraph(ost, m_opt.vfilters, m_opt.swsFlags, shape);
+    if (ret < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+        ff::av_strerror(ret, text, sizeof text);
+        throw FFmpegException(QStringLiteral("Error opening filters: ") + QString::fromUtf8(text));
+    }
+}
+
+void TCustomFFmpeg::RebuildScaler(TOutputStream &ost, int width, int height, AVPixelFormat format)
+{
+    AVCodecContext *enc = ost.Encoder;
+    ost.Resize = width != enc->width || height != enc->height || format != enc->pix_fmt;
+    if (ost.Resize) {
+        if (!ost.Scaled) {
+            ost.Scaled = ff::av_frame_alloc();
+            if (!ost.Scaled)
+                throw FFmpegException(
+                    QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+            ost.Scaled->format = enc->pix_fmt;
+            ost.Scaled->width = enc->width;
+            ost.Scaled->height = enc->height;
+            if (ff::av_frame_get_buffer(ost.Scaled, 0) < 0)
+                throw FFmpegException(
+                    QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+        }
+        ost.Scaler =
+            ff::sws_getCachedContext(ost.Scaler, width, height, format, enc->width, enc->height,
+                                     enc->pix_fmt, m_opt.swsFlags, nullptr, nullptr, nullptr);
+        if (!ost.Scaler)
+            throw FFmpegException(QStringLiteral("Cannot get resampling context"));
+    }
+    ost.ScalerReady = true;
 }

@@ -137,6 +137,22 @@ private:
     AVSubtitle m_sub{};
 };
 
+// A channel layout value that FFmpeg fills: a custom order brings a channel map, freed with it.
+class TChannelLayout
+{
+public:
+    TChannelLayout() = default;
+    ~TChannelLayout() { ff::av_channel_layout_uninit(&m_layout); }
+    TChannelLayout(const TChannelLayout &) = delete;
+    TChannelLayout &operator=(const TChannelLayout &) = delete;
+
+    AVChannelLayout *get() { return &m_layout; }
+    const AVChannelLayout *get() const { return &m_layout; }
+
+private:
+    AVChannelLayout m_layout{};
+};
+
 // A dictionary to hand to an FFmpeg call that takes AVDictionary ** and may replace it.
 class TDictionary
 {
