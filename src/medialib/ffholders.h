@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ffapi.h"
+#include "unicodeprotocol.h"
 
 #include <memory>
 #include <utility>
@@ -17,6 +18,12 @@ struct TFormatInputFree
 {
     // An input opened by avformat_open_input: closes its I/O too.
     void operator()(AVFormatContext *c) const { ff::avformat_close_input(&c); }
+};
+struct TInputFileFree
+{
+    // An input opened by OpenInputFile: its I/O may be the program's own, which
+    // avformat_close_input must not release.
+    void operator()(AVFormatContext *c) const { CloseInputFile(&c); }
 };
 struct TFormatContextFree
 {
@@ -93,6 +100,7 @@ struct TIOContextFree
 } // namespace ffh
 
 using TInputFormatPtr = std::unique_ptr<AVFormatContext, ffh::TFormatInputFree>;
+using TInputFilePtr = std::unique_ptr<AVFormatContext, ffh::TInputFileFree>;
 using TFormatContextPtr = std::unique_ptr<AVFormatContext, ffh::TFormatContextFree>;
 using TCodecContextPtr = std::unique_ptr<AVCodecContext, ffh::TCodecContextFree>;
 using TCodecParametersPtr = std::unique_ptr<AVCodecParameters, ffh::TCodecParametersFree>;
@@ -166,9 +174,15 @@ class TSdlAudioDevice
 {
 public:
     TSdlAudioDevice() = default;
-    explicit TSdlAudioDevice(SDL_AudioDeviceID id) : m_id(id) {}
+    explicit TSdlAudioDevice(SDL_AudioDeviceID id)
+        : m_id(id)
+    {
+    }
     ~TSdlAudioDevice() { Reset(); }
-    TSdlAudioDevice(TSdlAudioDevice &&other) noexcept : m_id(std::exchange(other.m_id, 0)) {}
+    TSdlAudioDevice(TSdlAudioDevice &&other) noexcept
+        : m_id(std::exchange(other.m_id, 0))
+    {
+    }
     TSdlAudioDevice &operator=(TSdlAudioDevice &&other) noexcept
     {
         if (this != &other) {
