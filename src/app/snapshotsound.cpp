@@ -110,12 +110,12 @@ bool TSnapshotSound::Play(const QString &fileName)
     wanted.callback = &TSnapshotSound::callback;
     wanted.userdata = this;
     // No changes allowed: the library converts to whatever the device wants.
-    m_device = ff::SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    m_device.Reset(ff::SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0));
     if (!m_device) {
         Stop();
         return false;
     }
-    ff::SDL_PauseAudioDevice(m_device, 0);
+    ff::SDL_PauseAudioDevice(m_device.get(), 0);
     ++m_plays;
     const qint64 bytesPerSecond = qint64(format.rate) * format.channels * (format.bits / 8);
     // The device's own buffer still holds the tail when the last byte was handed over.
@@ -126,10 +126,8 @@ bool TSnapshotSound::Play(const QString &fileName)
 void TSnapshotSound::Stop()
 {
     m_end.stop();
-    if (m_device) {
-        ff::SDL_CloseAudioDevice(m_device);
-        m_device = 0;
-    }
+    // The device closes before the audio subsystem it belongs to.
+    m_device.Reset();
     if (m_ownsAudio) {
         if (ff::SDL_WasInit && ff::SDL_WasInit(SDL_INIT_AUDIO))
             ff::SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -4,6 +4,8 @@
 // or closes the player.
 #pragma once
 
+#include "ffholders.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -31,7 +33,7 @@ private:
     std::vector<std::uint8_t> m_samples;
     std::atomic<std::size_t> m_position{0}; // next byte to play; written by the audio thread
     std::uint8_t m_silence = 0;
-    std::uint32_t m_device = 0;
+    TSdlAudioDevice m_device;
     bool m_ownsAudio = false; // the audio subsystem was started here, not by the player
     int m_plays = 0;
     QTimer m_end;

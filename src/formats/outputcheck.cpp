@@ -4,6 +4,7 @@
 #include "encoderlimits.h"
 #include "errortext.h"
 #include "ffapi.h"
+#include "ffholders.h"
 #include "ffmpegloader.h"
 #include "probetext.h"
 #include "unicodeprotocol.h"
@@ -29,31 +30,6 @@ constexpr int ToleratedSeekErrors = 2;
 // have ended; muxers interleave streams far closer than this.
 constexpr std::int64_t StreamEndSlackUs = 5000000;
 
-struct InputCloser
-{
-    void operator()(AVFormatContext *c) const { CloseInputFile(&c); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-
-struct DecoderCloser
-{
-    void operator()(AVCodecContext *c) const
-    {
-        std::lock_guard<std::recursive_mutex> lock(CodecLock());
-        ff::avcodec_free_context(&c);
-    }
-};
-using DecoderPtr = std::unique_ptr<AVCodecContext, DecoderCloser>;
-
-struct PacketFree
-{
-    void operator()(AVPacket *p) const { ff::av_packet_free(&p); }
-};
-struct FrameFree
-{
-    void operator()(AVFrame *f) const { ff::av_frame_free(&f); }
-};
-
 QString seconds(std::int64_t us)
 {
     return QString::number(double(us) / 1e6, 'f', 2);
@@ -66,7 +42,7 @@ TOutputCheck failed(const QString &reason)
     return r;
 }
 
-QString openInput(const QString &file, const QString &formatName, InputPtr &input)
+QString openInput(const QString &file, const QString &formatName, TInputFilePtr &input)
 {
     const AVInputFormat *format = nullptr;
     if (!formatName.isEmpty())
@@ -74,6 +50,7 @@ QString openInput(const QString &file, const QString &formatName, InputPtr &inpu
     AVFormatContext *ctx = ff::avformat_alloc_context();
     if (!ctx)
         return ErrorDescription(AVERROR(ENOMEM));
+    // The open takes the context over: a failed one frees it itself.
     const int error = OpenInputFile(&ctx, ToFFmpegFileName(file), format, nullptr);
     if (error < 0)
         return ErrorDescription(error);
@@ -159,7 +136,7 @@ AVPixelFormat encoderPixelFormat(const AVCodec *encoder, AVPixelFormat source)
 struct TStreamDecoder
 {
     int Index = -1;
-    DecoderPtr Context;
+    TCodecContextPtr Context;
     int Frames = 0; // decoded in the current place's window
     int Errors = 0;
     bool PastWindow = false;
@@ -187,6 +164,12 @@ public:
         , m_frame(ff::av_frame_alloc())
     {
         m_startUs = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+    }
+    ~TDecodeCheck()
+    {
+        // Codecs close under the process-wide codec lock, as they open.
+        TCodecLockGuard lock;
+        m_decoders.clear();
     }
 
     QString open(int streamIndex)
@@ -377,8 +360,8 @@ private:
     }
 
     AVFormatContext *m_ctx;
-    std::unique_ptr<AVPacket, PacketFree> m_packet;
-    std::unique_ptr<AVFrame, FrameFree> m_frame;
+    TPacketPtr m_packet;
+    TFramePtr m_frame;
     std::vector<TStreamDecoder> m_decoders;
     std::int64_t m_startUs = 0;
 };
@@ -394,7 +377,7 @@ TOutputCheck ExpectOutput(const TInputOptions &input, const TOutputOptions &outp
                           TOutputExpectation &expected)
 {
     expected = TOutputExpectation();
-    InputPtr source;
+    TInputFilePtr source;
     if (const QString error = openInput(input.FileName, input.FileFormat, source); !error.isEmpty())
         return failed(QStringLiteral("cannot read the source: %1").arg(error));
     AVFormatContext *src = source.get();
@@ -453,7 +436,7 @@ TOutputCheck CheckOutput(const QString &file, const TOutputExpectation &expected
         return failed(QStringLiteral("the output file is missing"));
     if (info.size() == 0)
         return failed(QStringLiteral("the output file is empty"));
-    InputPtr output;
+    TInputFilePtr output;
     if (const QString error = openInput(file, QString(), output); !error.isEmpty())
         return failed(QStringLiteral("the output does not open: %1").arg(error));
     AVFormatContext *ctx = output.get();
@@ -565,7 +548,7 @@ QString StreamCopyProblem(const TInputOptions &input, const TOutputOptions &outp
                                                     name.constData(), nullptr);
     if (!fmt)
         return QStringLiteral("no container is known for %1").arg(output.FileName);
-    InputPtr source;
+    TInputFilePtr source;
     if (const QString error = openInput(input.FileName, input.FileFormat, source); !error.isEmpty())
         return QStringLiteral("cannot read the source: %1").arg(error);
     for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {

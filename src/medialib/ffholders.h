@@ -20,6 +20,12 @@ struct TFormatInputFree
     // the program's own I/O of a "unicode" URL, which avformat_close_input must not free.
     void operator()(AVFormatContext *c) const { CloseInputFile(&c); }
 };
+struct TInputFileFree
+{
+    // An input opened by OpenInputFile: its I/O may be the program's own, which
+    // avformat_close_input must not release.
+    void operator()(AVFormatContext *c) const { CloseInputFile(&c); }
+};
 struct TFormatContextFree
 {
     // A context without open I/O: an output before its file is opened, an option holder.
@@ -95,6 +101,7 @@ struct TIOContextFree
 } // namespace ffh
 
 using TInputFormatPtr = std::unique_ptr<AVFormatContext, ffh::TFormatInputFree>;
+using TInputFilePtr = std::unique_ptr<AVFormatContext, ffh::TInputFileFree>;
 using TFormatContextPtr = std::unique_ptr<AVFormatContext, ffh::TFormatContextFree>;
 using TCodecContextPtr = std::unique_ptr<AVCodecContext, ffh::TCodecContextFree>;
 using TCodecParametersPtr = std::unique_ptr<AVCodecParameters, ffh::TCodecParametersFree>;
@@ -168,9 +175,15 @@ class TSdlAudioDevice
 {
 public:
     TSdlAudioDevice() = default;
-    explicit TSdlAudioDevice(SDL_AudioDeviceID id) : m_id(id) {}
+    explicit TSdlAudioDevice(SDL_AudioDeviceID id)
+        : m_id(id)
+    {
+    }
     ~TSdlAudioDevice() { Reset(); }
-    TSdlAudioDevice(TSdlAudioDevice &&other) noexcept : m_id(std::exchange(other.m_id, 0)) {}
+    TSdlAudioDevice(TSdlAudioDevice &&other) noexcept
+        : m_id(std::exchange(other.m_id, 0))
+    {
+    }
     TSdlAudioDevice &operator=(TSdlAudioDevice &&other) noexcept
     {
         if (this != &other) {

@@ -1,6 +1,7 @@
 #include "unicodeprotocol.h"
 
 #include "ffapi.h"
+#include "ffholders.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,8 +11,10 @@
 #include <cerrno>
 #include <iconv.h>
 #include <langinfo.h>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -175,39 +178,41 @@ AVIOContext *openUnicodeIO(const std::string &url, int flags, int *error)
         mode = QIODevice::WriteOnly | QIODevice::Truncate;
     else
         mode = QIODevice::ReadOnly | QIODevice::ExistingOnly;
-    auto *f = new UnicodeFile;
+    auto f = std::make_unique<UnicodeFile>();
     f->file.setFileName(path);
     if (path.isEmpty() || !f->file.open(mode | QIODevice::Unbuffered)) {
-        delete f;
         *error = openFailure(path, (flags & AVIO_FLAG_WRITE) != 0);
         return nullptr;
     }
-    auto *buffer = static_cast<unsigned char *>(ff::av_malloc(IoBufferSize));
+    TAvMemoryPtr buffer(ff::av_malloc(IoBufferSize));
     const bool writable = (flags & AVIO_FLAG_WRITE) != 0;
     const bool readable = !writable || (flags & AVIO_FLAG_READ);
-    AVIOContext *pb = buffer ? ff::avio_alloc_context(buffer, IoBufferSize, writable ? 1 : 0, f,
-                                                      readable ? readPacket : nullptr,
-                                                      writable ? writePacket : nullptr, seekFile)
-                             : nullptr;
+    TIOContextPtr pb(buffer ? ff::avio_alloc_context(static_cast<unsigned char *>(buffer.get()),
+                                                     IoBufferSize, writable ? 1 : 0, f.get(),
+                                                     readable ? readPacket : nullptr,
+                                                     writable ? writePacket : nullptr, seekFile)
+                            : nullptr);
     if (!pb) {
-        ff::av_free(buffer);
-        delete f;
         *error = AVERROR(ENOMEM);
         return nullptr;
     }
+    // From here the context holds the buffer, and the file as its opaque (freeUnicodeIO).
+    buffer.release();
+    f.release();
     *error = 0;
-    return pb;
+    return pb.release();
 }
 
 void freeUnicodeIO(AVIOContext **pb)
 {
     if (!*pb)
         return;
-    if ((*pb)->write_flag)
-        ff::avio_flush(*pb);
-    delete static_cast<UnicodeFile *>((*pb)->opaque);
-    ff::av_freep(&(*pb)->buffer);
-    ff::avio_context_free(pb);
+    TIOContextPtr io(std::exchange(*pb, nullptr));
+    // The file goes after the context's last write reaches it.
+    std::unique_ptr<UnicodeFile> file(static_cast<UnicodeFile *>(io->opaque));
+    if (io->write_flag)
+        ff::avio_flush(io.get());
+    io.reset();
 }
 
 } // namespace
@@ -272,22 +277,22 @@ int OpenInputFile(AVFormatContext **ctx, const std::string &name, const AVInputF
 {
     if (!isUnicodeUrl(name))
         return ff::avformat_open_input(ctx, name.c_str(), fmt, options);
+    // Like avformat_open_input, a failure frees the caller's context.
+    TFormatContextPtr context(std::exchange(*ctx, nullptr));
     int error = 0;
     AVIOContext *pb = openUnicodeIO(name, AVIO_FLAG_READ, &error);
-    if (!pb) {
-        if (*ctx)
-            ff::avformat_free_context(*ctx); // as avformat_open_input does on failure
-        *ctx = nullptr;
+    if (!pb)
         return error;
-    }
-    if (!*ctx)
-        *ctx = ff::avformat_alloc_context();
-    if (!*ctx) {
+    if (!context)
+        context.reset(ff::avformat_alloc_context());
+    if (!context) {
         freeUnicodeIO(&pb);
         return AVERROR(ENOMEM);
     }
-    (*ctx)->pb = pb;
-    (*ctx)->flags |= AVFMT_FLAG_CUSTOM_IO;
+    context->pb = pb;
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // avformat_open_input takes the context over and frees it itself when it fails.
+    *ctx = context.release();
     const int result = ff::avformat_open_input(ctx, name.c_str(), fmt, options);
     if (result < 0)
         freeUnicodeIO(&pb); // the context is gone already, the custom pb is left to us
@@ -299,14 +304,13 @@ void CloseInputFile(AVFormatContext **ctx)
     if (!ctx || !*ctx)
         return;
     AVIOContext *pb = (*ctx)->pb;
-    if (!IsCustomFileIO(pb)) {
-        ff::avformat_close_input(ctx);
-        return;
-    }
+    const bool custom = IsCustomFileIO(pb);
     // avformat_close_input would release a pb it did not open with avio_close.
-    (*ctx)->flags |= AVFMT_FLAG_CUSTOM_IO;
-    ff::avformat_close_input(ctx);
-    freeUnicodeIO(&pb);
+    if (custom)
+        (*ctx)->flags |= AVFMT_FLAG_CUSTOM_IO;
+    TInputFormatPtr(std::exchange(*ctx, nullptr)).reset();
+    if (custom)
+        freeUnicodeIO(&pb);
 }
 
 int OpenFileIO(AVIOContext **pb, const std::string &name, int flags)

@@ -24,6 +24,7 @@ namespace {
 // own choice (and an externally set SDL_AUDIODRIVER) alone.
 const char *AudioDriverName(TAudioDriver driver)
 {
+    // clang-format off
     static const char *const names[] = {
 #ifdef Q_OS_WIN
         "", "directsound", "winmm",
@@ -31,6 +32,7 @@ const char *AudioDriverName(TAudioDriver driver)
         "", "pulseaudio", "alsa",
 #endif
     };
+    // clang-format on
     return names[driver];
 }
 
@@ -41,7 +43,10 @@ unsigned HandleNumber(QWidget *widget)
 
 } // namespace
 
-TCustomPlayer::TCustomPlayer() : m_probe(std::make_unique<TAVProbe>()) {}
+TCustomPlayer::TCustomPlayer()
+    : m_probe(std::make_unique<TAVProbe>())
+{
+}
 
 TCustomPlayer::~TCustomPlayer()
 {
@@ -302,8 +307,9 @@ void TCustomPlayer::PlayThread()
                 break;
         }
     } catch (const std::exception &e) {
-        DefaultLogger()->Log(this, llFatal, QStringLiteral("PlayThread Exception: ")
-                                                + QString::fromLocal8Bit(e.what()));
+        DefaultLogger()->Log(this, llFatal,
+                             QStringLiteral("PlayThread Exception: ") +
+                                 QString::fromLocal8Bit(e.what()));
         std::unique_lock<std::timed_mutex> guard(m_playerLock);
         if (m_playback.load())
             EndPlayback();
@@ -380,8 +386,8 @@ void TCustomPlayer::EventThread()
                     DefaultLogger()->Log(this, llError, QString::fromLocal8Bit(e.what()));
                 }
             }
-            if (event.kind == TPlayerEvent::StopThread
-                || (event.kind == TPlayerEvent::State && event.state == psStop))
+            if (event.kind == TPlayerEvent::StopThread ||
+                (event.kind == TPlayerEvent::State && event.state == psStop))
                 done = true;
         }
         if (!done)
@@ -399,8 +405,8 @@ void TCustomPlayer::UpdatePosition(PlaybackState *pb)
         position = std::llround(pb->VideoClock() * 1000000.0) - pb->StartTime;
     } else if (pb->HasAudio()) {
         position = std::llround(pb->AudioClock() * 1000000.0) - pb->StartTime;
-        if (pb->AudioStreamDuration > 0 && position >= pb->AudioStreamDuration
-            && position < pb->Duration)
+        if (pb->AudioStreamDuration > 0 && position >= pb->AudioStreamDuration &&
+            position < pb->Duration)
             position = pb->Duration;
     } else {
         return;
@@ -579,9 +585,9 @@ void TCustomPlayer::RunHook(PictureSlot &slot, double pts, std::int64_t startTim
 {
     if (!m_hook || !OnHook)
         return;
-    AVFrame *overlay = slot.overlay;
-    if (!m_hookConverter.ToBitmap(overlay->data, overlay->linesize, AV_PIX_FMT_YUV420P,
-                                  slot.width, slot.height)) {
+    AVFrame *overlay = slot.overlay.get();
+    if (!m_hookConverter.ToBitmap(overlay->data, overlay->linesize, AV_PIX_FMT_YUV420P, slot.width,
+                                  slot.height)) {
         DefaultLogger()->Log(this, llError,
                              QStringLiteral("Cannot initialize the toRGB conversion context"));
         return;
@@ -590,8 +596,9 @@ void TCustomPlayer::RunHook(PictureSlot &slot, double pts, std::int64_t startTim
     try {
         OnHook(this, m_hookConverter.Bitmap(), apts);
     } catch (const std::exception &e) {
-        DefaultLogger()->Log(this, llError, QStringLiteral("Error occurs OnHook: ")
-                                                + QString::fromLocal8Bit(e.what()));
+        DefaultLogger()->Log(this, llError,
+                             QStringLiteral("Error occurs OnHook: ") +
+                                 QString::fromLocal8Bit(e.what()));
         return;
     } catch (...) {
         DefaultLogger()->Log(this, llError, QStringLiteral("Error occurs OnHook: "));

@@ -3,13 +3,12 @@
 // changes.
 #pragma once
 
+#include "ffholders.h"
 #include "scalerbuffer.h"
 
 #include <QImage>
 
 #include <cstdint>
-
-struct SwsContext;
 
 class TFrameConverter
 {
@@ -33,6 +32,6 @@ private:
     // The scaler works in these and the rows are copied to or from m_bitmap, whose rows have no
     // room for the scaler's overrun.
     TScalerBuffer m_rows;
-    SwsContext *m_toRGB = nullptr;
-    SwsContext *m_fromRGB = nullptr;
+    TSwsContextPtr m_toRGB;
+    TSwsContextPtr m_fromRGB;
 };

@@ -30,19 +30,15 @@ PacketFifo::~PacketFifo()
 
 int PacketFifo::Put(AVPacket *packet)
 {
-    Node node{nullptr};
+    Node node;
     if (!IsFlushPacket(packet)) {
-        node.packet = ff::av_packet_alloc();
-        if (!node.packet)
+        node.packet.reset(ff::av_packet_alloc());
+        if (!node.packet || ff::av_packet_ref(node.packet.get(), packet) < 0)
             return -1;
-        if (ff::av_packet_ref(node.packet, packet) < 0) {
-            ff::av_packet_free(&node.packet);
-            return -1;
-        }
     }
     std::lock_guard<std::mutex> guard(m_lock);
     m_size += (node.packet ? node.packet->size : 0) + NodeOverhead;
-    m_nodes.push_back(node);
+    m_nodes.push_back(std::move(node));
     m_changed.notify_one();
     return 0;
 }
@@ -54,15 +50,13 @@ int PacketFifo::Get(AVPacket *packet, bool block, bool *isFlush)
         if (m_abort)
             return -1;
         if (!m_nodes.empty()) {
-            Node node = m_nodes.front();
+            Node node = std::move(m_nodes.front());
             m_nodes.pop_front();
             m_size -= (node.packet ? node.packet->size : 0) + NodeOverhead;
             guard.unlock();
             *isFlush = !node.packet;
-            if (node.packet) {
-                ff::av_packet_move_ref(packet, node.packet);
-                ff::av_packet_free(&node.packet);
-            }
+            if (node.packet)
+                ff::av_packet_move_ref(packet, node.packet.get());
             return 1;
         }
         if (!block)
@@ -73,15 +67,13 @@ int PacketFifo::Get(AVPacket *packet, bool block, bool *isFlush)
 
 void PacketFifo::Flush()
 {
+    // The packets are freed outside the lock, so that the demux thread is not held up.
     std::deque<Node> nodes;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         nodes.swap(m_nodes);
         m_size = 0;
     }
-    for (Node &node : nodes)
-        if (node.packet)
-            ff::av_packet_free(&node.packet);
 }
 
 void PacketFifo::Abort()

@@ -1,12 +1,12 @@
 // A queue of demuxed packets between the demux thread and one decoder.
 #pragma once
 
+#include "ffholders.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-
-struct AVPacket;
 
 // The marker packet that tells a decoder to drop its state after a seek. Queues recognise it by
 // its data address, so it is never copied or freed.
@@ -39,7 +39,7 @@ public:
 private:
     struct Node
     {
-        AVPacket *packet; // null for the flush marker
+        TPacketPtr packet; // empty for the flush marker
     };
     mutable std::mutex m_lock; // guards m_nodes, m_size, m_abort
     std::condition_variable m_changed;

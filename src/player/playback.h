@@ -8,6 +8,7 @@
 // queue lock; the clock lock and the audio clock lock are leaves.
 #pragma once
 
+#include "ffholders.h"
 #include "outputmath.h"
 #include "packetfifo.h"
 #include "playersync.h"
@@ -30,8 +31,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-struct SwrContext;
-struct AVFilterGraph;
 struct AVFilterContext;
 
 // The largest amount of demuxed data held in all queues together: a few seconds of HD video.
@@ -57,19 +56,19 @@ struct PictureSlot
     double PTS = 0;    // seconds
     double ShowAt = 0; // seconds on the display clock; guarded by the picture queue lock
     std::int64_t Pos = -1;
-    AVFrame *overlay = nullptr; // planar YUV 4:2:0 of width x height; pixels under overlayLock
+    TFramePtr overlay; // planar YUV 4:2:0 of width x height; pixels under overlayLock
     int width = 0;
     int height = 0;
     bool Allocated = false;
-    int format = -1;              // pixel format of the decoded pictures
-    AVRational sar{0, 1};         // pixel aspect of the picture in the overlay
-    std::mutex overlayLock;       // guards the overlay's pixels
+    int format = -1;        // pixel format of the decoded pictures
+    AVRational sar{0, 1};   // pixel aspect of the picture in the overlay
+    std::mutex overlayLock; // guards the overlay's pixels
 };
 
 struct SubtitleSlot
 {
     double PTS = 0;
-    AVSubtitle sub{};
+    TSubtitle sub;
 };
 
 // The PTS choice of the video decoder: counts timestamps that fail to increase and trusts the
@@ -130,7 +129,7 @@ public:
     std::int64_t SeekOffset = 0;
 
     // Input (written while opening, read-only afterwards).
-    AVFormatContext *ic = nullptr;
+    TInputFilePtr ic;
     std::int64_t StartTime = 0; // microseconds, 0 when unknown
     std::int64_t Duration = -1; // microseconds, -1 when unknown
     std::int64_t AudioStreamDuration = -1;
@@ -154,11 +153,11 @@ public:
 
     // Audio.
     int audioStream = -1;
-    AVCodecContext *audioDec = nullptr;
+    TCodecContextPtr audioDec; // closed under the codec lock (CloseStreamComponent)
     PacketFifo audioq;
     int audioChannels = 0;
     int audioRate = 0;
-    SDL_AudioDeviceID audioDevice = 0;
+    TSdlAudioDevice audioDevice;
     std::atomic<std::int64_t> AudioCallbackTime{PlayerNoTime}; // microseconds
 
     // Audio visualisation.
@@ -168,11 +167,11 @@ public:
 
     // Video.
     int videoStream = -1;
-    AVCodecContext *videoDec = nullptr;
+    TCodecContextPtr videoDec;
     PacketFifo videoq;
     std::atomic<double> PredictedVideoPTS{0};
     PictureSlot pictq[PictureSlotCount];
-    int pictqSize = 0;  // guarded by pictqLock
+    int pictqSize = 0;   // guarded by pictqLock
     int pictqRIndex = 0; // play thread
     int pictqWIndex = 0; // video thread
     std::mutex pictqLock;
@@ -182,7 +181,7 @@ public:
 
     // Subtitles.
     int subtitleStream = -1;
-    AVCodecContext *subtitleDec = nullptr;
+    TCodecContextPtr subtitleDec;
     PacketFifo subtitleq;
     std::atomic<bool> SubtitlesInvalidated{false};
     SubtitleSlot subpq[SubtitleSlotCount];
@@ -249,9 +248,9 @@ private:
     std::int64_t m_shownPosition = -1;
 
     // Audio decoding: the callback thread only, except the clock pair below.
-    AVPacket *m_audioPacket = nullptr;
-    AVFrame *m_audioFrame = nullptr;
-    SwrContext *m_swr = nullptr;
+    TPacketPtr m_audioPacket;
+    TFramePtr m_audioFrame;
+    TSwrContextPtr m_swr;
     int m_swrFormat = -1;
     int m_swrRate = 0;
     AVChannelLayout m_swrLayout{};
@@ -270,18 +269,18 @@ private:
     bool m_videoDrained = false;
     bool m_videoDraining = false;
     TPtsGuess m_ptsGuess;
-    AVFilterGraph *m_graph = nullptr;
+    TFilterGraphPtr m_graph;
     AVFilterContext *m_bufferSrc = nullptr;
     AVFilterContext *m_bufferSink = nullptr;
     int m_graphWidth = 0, m_graphHeight = 0, m_graphFormat = -1;
 
     // Display, play thread only.
-    struct SwsContext *m_displaySws = nullptr;
+    TSwsContextPtr m_displaySws;
     // The picture on screen: a reference to the overlay last shown, so that a snapshot gets
     // that picture even after its slot has been handed back to the video thread (which then
     // writes into fresh buffers). Guarded by m_shownLock.
     std::mutex m_shownLock;
-    AVFrame *m_shownFrame = nullptr;
+    TFramePtr m_shownFrame;
     double m_shownFramePTS = 0;
     AVRational m_shownSar{0, 1};
     bool ShowFrame(AVFrame *picture, AVRational sar, double pts);
@@ -293,4 +292,3 @@ private:
     std::thread m_subtitleThread;
     std::thread m_refreshThread;
 };
-

@@ -19,17 +19,17 @@ bool PlaybackState::OpenAudioDevice()
     wanted.callback = &PlaybackState::AudioCallback;
     wanted.userdata = this;
     // No changes allowed: the device converts whatever the hardware wants.
-    audioDevice = ff::SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    audioDevice.Reset(ff::SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0));
     if (!audioDevice) {
-        DefaultLogger()->Log(owner, llError, QStringLiteral("SDL_OpenAudio() failed: ")
-                                                 + QString::fromUtf8(ff::SDL_GetError()));
+        DefaultLogger()->Log(owner, llError,
+                             QStringLiteral("SDL_OpenAudio() failed: ") +
+                                 QString::fromUtf8(ff::SDL_GetError()));
         return false;
     }
-    m_audioPacket = ff::av_packet_alloc();
-    m_audioFrame = ff::av_frame_alloc();
+    m_audioPacket.reset(ff::av_packet_alloc());
+    m_audioFrame.reset(ff::av_frame_alloc());
     if (!m_audioPacket || !m_audioFrame) {
-        ff::SDL_CloseAudioDevice(audioDevice);
-        audioDevice = 0;
+        audioDevice.Reset();
         return false;
     }
     return true;
@@ -81,15 +81,14 @@ int PlaybackState::DecodeAudio()
 {
     const AVRational timeBase = ic->streams[audioStream]->time_base;
     for (;;) {
-        const int rc = ff::avcodec_receive_frame(audioDec, m_audioFrame);
+        const int rc = ff::avcodec_receive_frame(audioDec.get(), m_audioFrame.get());
         if (rc >= 0) {
-            AVFrame *frame = m_audioFrame;
-            const bool changed = !m_swr || frame->format != m_swrFormat
-                || frame->sample_rate != m_swrRate
-                || ff::av_channel_layout_compare(&frame->ch_layout, &m_swrLayout) != 0;
+            AVFrame *frame = m_audioFrame.get();
+            const bool changed =
+                !m_swr || frame->format != m_swrFormat || frame->sample_rate != m_swrRate ||
+                ff::av_channel_layout_compare(&frame->ch_layout, &m_swrLayout) != 0;
             if (changed) {
-                if (m_swr)
-                    ff::swr_free(&m_swr);
+                m_swr.reset();
                 AVChannelLayout outLayout{};
                 ff::av_channel_layout_default(&outLayout, audioChannels);
                 AVChannelLayout inLayout{};
@@ -97,18 +96,20 @@ int PlaybackState::DecodeAudio()
                     ff::av_channel_layout_default(&inLayout, frame->ch_layout.nb_channels);
                 else
                     ff::av_channel_layout_copy(&inLayout, &frame->ch_layout);
-                if (ff::swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_S16, audioRate,
-                                            &inLayout, AVSampleFormat(frame->format),
-                                            frame->sample_rate, 0, nullptr)
-                        < 0
-                    || ff::swr_init(m_swr) < 0) {
+                // Held whatever the outcome: a failing swr_alloc_set_opts2 frees its context
+                // and leaves null behind.
+                SwrContext *swr = nullptr;
+                const int made = ff::swr_alloc_set_opts2(
+                    &swr, &outLayout, AV_SAMPLE_FMT_S16, audioRate, &inLayout,
+                    AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+                m_swr.reset(swr);
+                if (made < 0 || ff::swr_init(m_swr.get()) < 0) {
                     const char *from = ff::av_get_sample_fmt_name(AVSampleFormat(frame->format));
                     const char *to = ff::av_get_sample_fmt_name(AV_SAMPLE_FMT_S16);
                     DefaultLogger()->LogFmt(owner, llError,
                                             "Cannot convert %s sample format to %s sample format",
                                             from ? from : "?", to ? to : "?");
-                    if (m_swr)
-                        ff::swr_free(&m_swr);
+                    m_swr.reset();
                     ff::av_channel_layout_uninit(&inLayout);
                     ff::av_frame_unref(frame);
                     continue;
@@ -119,14 +120,14 @@ int PlaybackState::DecodeAudio()
                 ff::av_channel_layout_uninit(&m_swrLayout);
                 ff::av_channel_layout_copy(&m_swrLayout, &frame->ch_layout);
             }
-            const int capacity = ff::swr_get_out_samples(m_swr, frame->nb_samples) + 256;
+            const int capacity = ff::swr_get_out_samples(m_swr.get(), frame->nb_samples) + 256;
             const size_t bytes = size_t(capacity) * size_t(audioChannels) * 2;
             if (m_audioBuffer.size() < bytes)
                 m_audioBuffer.resize(bytes);
             std::uint8_t *out[1] = {m_audioBuffer.data()};
-            const int samples = ff::swr_convert(m_swr, out, capacity,
-                                                const_cast<const std::uint8_t **>(frame->extended_data),
-                                                frame->nb_samples);
+            const int samples = ff::swr_convert(
+                m_swr.get(), out, capacity, const_cast<const std::uint8_t **>(frame->extended_data),
+                frame->nb_samples);
             const std::int64_t framePTS = frame->best_effort_timestamp;
             ff::av_frame_unref(frame);
             if (samples < 0) {
@@ -149,14 +150,14 @@ int PlaybackState::DecodeAudio()
         if (Paused || audioq.Aborted())
             return -1;
         bool isFlush = false;
-        if (audioq.Get(m_audioPacket, false, &isFlush) <= 0)
+        if (audioq.Get(m_audioPacket.get(), false, &isFlush) <= 0)
             return -1;
         if (isFlush) {
-            ff::avcodec_flush_buffers(audioDec);
+            ff::avcodec_flush_buffers(audioDec.get());
             continue;
         }
-        if (ff::avcodec_send_packet(audioDec, m_audioPacket) < 0)
+        if (ff::avcodec_send_packet(audioDec.get(), m_audioPacket.get()) < 0)
             DefaultLogger()->Log(owner, llInfo, QStringLiteral("avcodec_decode_audio2() failed"));
-        ff::av_packet_unref(m_audioPacket);
+        ff::av_packet_unref(m_audioPacket.get());
     }
 }

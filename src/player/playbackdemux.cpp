@@ -50,7 +50,8 @@ bool PlaybackState::StartThread(std::thread &thread, std::function<void()> body)
 }
 
 PlaybackState::PlaybackState(TCustomPlayer *owner_, const QString &fileName, bool openPaused)
-    : owner(owner_), FileName(fileName)
+    : owner(owner_)
+    , FileName(fileName)
 {
     if (openPaused) {
         Paused = true;
@@ -90,19 +91,14 @@ void PlaybackState::Close()
     if (m_refreshThread.joinable())
         m_refreshThread.join();
     for (PictureSlot &slot : pictq) {
-        if (slot.overlay)
-            ff::av_frame_free(&slot.overlay);
+        slot.overlay.reset();
         slot.Allocated = false;
     }
     {
         std::lock_guard<std::mutex> guard(m_shownLock);
-        if (m_shownFrame)
-            ff::av_frame_free(&m_shownFrame);
+        m_shownFrame.reset();
     }
-    if (m_displaySws) {
-        ff::sws_freeContext(m_displaySws);
-        m_displaySws = nullptr;
-    }
+    m_displaySws.reset();
 }
 
 int PlaybackState::InterruptCallback(void *opaque)
@@ -114,7 +110,7 @@ void PlaybackState::DemuxThread()
 {
     if (OpenInput()) {
         // The probe reads the context here, before the read loop uses it.
-        owner->m_probe->AttachContext(ic);
+        owner->m_probe->AttachContext(ic.get());
         OpenStatus = 1;
         ReadLoop();
         ReadLoopEnded = true;
@@ -131,32 +127,31 @@ void PlaybackState::DemuxThread()
 
 bool PlaybackState::OpenInput()
 {
-    ic = ff::avformat_alloc_context();
-    if (!ic) {
-        owner->SetLastError(QStringLiteral("av_mallocz() failed."), true);
-        return false;
-    }
-    ic->interrupt_callback.callback = &PlaybackState::InterruptCallback;
-    ic->interrupt_callback.opaque = this;
-
-    AVDictionary *options = nullptr;
+    TDictionary options;
     if (owner->m_frameWidth > 0 && owner->m_frameHeight > 0)
-        ff::av_dict_set(&options, "video_size",
+        ff::av_dict_set(options.address(), "video_size",
                         QString::asprintf("%dx%d", owner->m_frameWidth, owner->m_frameHeight)
                             .toLatin1()
                             .constData(),
                         0);
-    const int rc = OpenInputFile(&ic, ToFFmpegFileName(FileName), nullptr, &options);
-    ff::av_dict_free(&options);
+    AVFormatContext *context = ff::avformat_alloc_context();
+    if (!context) {
+        owner->SetLastError(QStringLiteral("av_mallocz() failed."), true);
+        return false;
+    }
+    context->interrupt_callback.callback = &PlaybackState::InterruptCallback;
+    context->interrupt_callback.opaque = this;
+    // The open takes the context over: a failed one frees it itself.
+    const int rc = OpenInputFile(&context, ToFFmpegFileName(FileName), nullptr, options.address());
     if (rc < 0) {
-        ic = nullptr; // freed by the failed open
         owner->SetLastError(FileName + QStringLiteral(": ") + ErrorDescription(rc), false);
         return false;
     }
+    ic.reset(context);
     int found;
     {
         std::lock_guard<std::recursive_mutex> guard(CodecLock());
-        found = ff::avformat_find_stream_info(ic, nullptr);
+        found = ff::avformat_find_stream_info(ic.get(), nullptr);
     }
     if (found < 0) {
         owner->SetLastError(
@@ -183,13 +178,16 @@ bool PlaybackState::OpenInput()
         AVMediaType type;
         bool wanted;
     } kinds[] = {
-        {AVMEDIA_TYPE_AUDIO, !owner->m_disableAudio},
-        {AVMEDIA_TYPE_VIDEO, !owner->m_disableVideo},
+        // clang-format off
+        {AVMEDIA_TYPE_AUDIO,    !owner->m_disableAudio},
+        {AVMEDIA_TYPE_VIDEO,    !owner->m_disableVideo},
         {AVMEDIA_TYPE_SUBTITLE, !owner->m_disableVideo},
+        // clang-format on
     };
     for (const auto &kind : kinds)
         if (kind.wanted)
-            best[kind.type] = std::max(-1, ff::av_find_best_stream(ic, kind.type, -1, -1, nullptr, 0));
+            best[kind.type] =
+                std::max(-1, ff::av_find_best_stream(ic.get(), kind.type, -1, -1, nullptr, 0));
     if (best[AVMEDIA_TYPE_AUDIO] >= 0)
         OpenStreamComponent(best[AVMEDIA_TYPE_AUDIO]);
     if (best[AVMEDIA_TYPE_VIDEO] >= 0)
@@ -211,8 +209,14 @@ bool PlaybackState::OpenStreamComponent(int index)
 {
     AVStream *st = ic->streams[index];
     const AVCodec *codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
-    AVCodecContext *dec = codec ? ff::avcodec_alloc_context3(codec) : nullptr;
-    bool ok = dec && ff::avcodec_parameters_to_context(dec, st->codecpar) >= 0;
+    TCodecContextPtr dec(codec ? ff::avcodec_alloc_context3(codec) : nullptr);
+    // Codecs open and close under the process-wide codec lock: every way out of here that
+    // drops the decoder holds it.
+    const auto dropDecoder = [&dec] {
+        std::lock_guard<std::recursive_mutex> guard(CodecLock());
+        dec.reset();
+    };
+    bool ok = dec && ff::avcodec_parameters_to_context(dec.get(), st->codecpar) >= 0;
     if (ok) {
         dec->pkt_timebase = st->time_base;
         dec->workaround_bugs = 1;
@@ -220,11 +224,11 @@ bool PlaybackState::OpenStreamComponent(int index)
         dec->error_concealment = 3;
         dec->thread_count = 0; // as many as the machine has
         std::lock_guard<std::recursive_mutex> guard(CodecLock());
-        ok = ff::avcodec_open2(dec, codec, nullptr) >= 0;
+        ok = ff::avcodec_open2(dec.get(), codec, nullptr) >= 0;
     }
     if (!ok) {
         DefaultLogger()->Log(owner, llError, QStringLiteral("avcodec_open() failed."));
-        ff::avcodec_free_context(&dec);
+        dropDecoder();
         return false;
     }
     switch (st->codecpar->codec_type) {
@@ -232,27 +236,27 @@ bool PlaybackState::OpenStreamComponent(int index)
         const int channels = dec->ch_layout.nb_channels;
         audioChannels = (channels < 1 || channels > 2) ? 2 : channels;
         audioRate = dec->sample_rate;
-        audioDec = dec;
+        audioDec = std::move(dec);
         audioStream = index;
         if (!OpenAudioDevice()) {
-            audioDec = nullptr;
+            dec = std::move(audioDec);
             audioStream = -1;
-            std::lock_guard<std::recursive_mutex> guard(CodecLock());
-            ff::avcodec_free_context(&dec);
+            dropDecoder();
             return false;
         }
         st->discard = AVDISCARD_DEFAULT;
-        AudioStreamDuration = st->duration != AV_NOPTS_VALUE
-            ? ff::av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000})
-            : -1;
+        AudioStreamDuration =
+            st->duration != AV_NOPTS_VALUE
+                ? ff::av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000})
+                : -1;
         audioq.Start();
         audioq.Put(FlushPacket());
-        ff::SDL_PauseAudioDevice(audioDevice, 0);
+        ff::SDL_PauseAudioDevice(audioDevice.get(), 0);
         break;
     }
     case AVMEDIA_TYPE_VIDEO:
         st->discard = AVDISCARD_DEFAULT;
-        videoDec = dec;
+        videoDec = std::move(dec);
         videoStream = index;
         videoq.Start();
         videoq.Put(FlushPacket());
@@ -261,38 +265,31 @@ bool PlaybackState::OpenStreamComponent(int index)
         break;
     case AVMEDIA_TYPE_SUBTITLE:
         st->discard = AVDISCARD_DEFAULT;
-        subtitleDec = dec;
+        subtitleDec = std::move(dec);
         subtitleStream = index;
         subtitleq.Start();
         subtitleq.Put(FlushPacket());
         if (!StartThread(m_subtitleThread, [this] { SubtitleThread(); }))
             return false;
         break;
-    default: {
-        std::lock_guard<std::recursive_mutex> guard(CodecLock());
-        ff::avcodec_free_context(&dec);
+    default:
+        dropDecoder();
         return false;
-    }
     }
     return true;
 }
 
 void PlaybackState::CloseStreamComponent(int index)
 {
-    AVCodecContext **dec = nullptr;
+    TCodecContextPtr *dec = nullptr;
     if (index == audioStream) {
         audioq.Abort();
-        if (audioDevice) {
-            ff::SDL_CloseAudioDevice(audioDevice);
-            audioDevice = 0;
-        }
+        // The callback has stopped once the device is closed; what it used goes after.
+        audioDevice.Reset();
         audioq.Flush();
-        if (m_swr)
-            ff::swr_free(&m_swr);
-        if (m_audioPacket)
-            ff::av_packet_free(&m_audioPacket);
-        if (m_audioFrame)
-            ff::av_frame_free(&m_audioFrame);
+        m_swr.reset();
+        m_audioPacket.reset();
+        m_audioFrame.reset();
         ff::av_channel_layout_uninit(&m_swrLayout);
         dec = &audioDec;
         audioStream = -1;
@@ -329,12 +326,12 @@ void PlaybackState::CloseStreamComponent(int index)
     }
     ic->streams[index]->discard = AVDISCARD_ALL;
     std::lock_guard<std::recursive_mutex> guard(CodecLock());
-    ff::avcodec_free_context(dec);
+    dec->reset();
 }
 
 void PlaybackState::CloseInput()
 {
-    if (owner->m_probe->FormatContext() == ic)
+    if (owner->m_probe->FormatContext() == ic.get())
         owner->m_probe->AttachContext(nullptr);
     if (ic) {
         if (audioStream >= 0)
@@ -343,23 +340,22 @@ void PlaybackState::CloseInput()
             CloseStreamComponent(videoStream);
         if (subtitleStream >= 0)
             CloseStreamComponent(subtitleStream);
-        CloseInputFile(&ic);
-        ic = nullptr;
+        ic.reset();
     }
 }
 
 void PlaybackState::DoSeek()
 {
     const std::int64_t target = SeekTarget;
-    const std::int64_t minimum
-        = SeekOffset > 0 ? target - SeekOffset + 2 : std::numeric_limits<std::int64_t>::min();
-    const std::int64_t maximum
-        = SeekOffset < 0 ? target - SeekOffset - 2 : std::numeric_limits<std::int64_t>::max();
-    int rc = ff::avformat_seek_file(ic, -1, minimum, target, maximum, SeekMode);
+    const std::int64_t minimum =
+        SeekOffset > 0 ? target - SeekOffset + 2 : std::numeric_limits<std::int64_t>::min();
+    const std::int64_t maximum =
+        SeekOffset < 0 ? target - SeekOffset - 2 : std::numeric_limits<std::int64_t>::max();
+    int rc = ff::avformat_seek_file(ic.get(), -1, minimum, target, maximum, SeekMode);
     if (rc < 0)
-        rc = ff::av_seek_frame(ic, -1, target, SeekMode);
+        rc = ff::av_seek_frame(ic.get(), -1, target, SeekMode);
     if (rc < 0)
-        rc = ff::av_seek_frame(ic, -1, target, SeekMode ^ AVSEEK_FLAG_BACKWARD);
+        rc = ff::av_seek_frame(ic.get(), -1, target, SeekMode ^ AVSEEK_FLAG_BACKWARD);
     if (rc < 0) {
         DefaultLogger()->LogFmt(owner, llError, "%s: error while seeking",
                                 FileName.toUtf8().constData());
@@ -394,25 +390,25 @@ void PlaybackState::DoSeek()
 
 void PlaybackState::ReadLoop()
 {
-    AVPacket *packet = ff::av_packet_alloc();
+    const TPacketPtr packet(ff::av_packet_alloc());
     if (!packet)
         return;
     while (!StopRequested) {
         if (Paused != m_demuxPausedState) {
             m_demuxPausedState = Paused;
             if (m_demuxPausedState)
-                m_demuxPauseResult = ff::av_read_pause(ic);
+                m_demuxPauseResult = ff::av_read_pause(ic.get());
             else
-                ff::av_read_play(ic);
+                ff::av_read_play(ic.get());
         }
         if (SeekPending) {
             DoSeek();
             continue;
         }
         const std::int64_t total = audioq.Size() + videoq.Size() + subtitleq.Size();
-        const bool short_of_data = (audioStream >= 0 && audioq.Size() <= MinAudioQueueBytes)
-            || (videoStream >= 0 && videoq.Count() <= MinQueuedPackets)
-            || (subtitleStream >= 0 && subtitleq.Count() <= MinQueuedPackets);
+        const bool short_of_data = (audioStream >= 0 && audioq.Size() <= MinAudioQueueBytes) ||
+                                   (videoStream >= 0 && videoq.Count() <= MinQueuedPackets) ||
+                                   (subtitleStream >= 0 && subtitleq.Count() <= MinQueuedPackets);
         if (total > MaxQueueBytes || !short_of_data) {
             SleepMs(10);
             continue;
@@ -422,10 +418,11 @@ void PlaybackState::ReadLoop()
             // must not pile up.
             if (videoStream >= 0) {
                 if (videoq.Count() == 0) {
-                    AVPacket *empty = ff::av_packet_alloc();
-                    empty->stream_index = videoStream;
-                    videoq.Put(empty);
-                    ff::av_packet_free(&empty);
+                    const TPacketPtr empty(ff::av_packet_alloc());
+                    if (empty) {
+                        empty->stream_index = videoStream;
+                        videoq.Put(empty.get());
+                    }
                 }
                 owner->m_frameQueued.Set();
             }
@@ -435,10 +432,10 @@ void PlaybackState::ReadLoop()
             continue;
         }
         ReadingPacket = true;
-        const int rc = ff::av_read_frame(ic, packet);
+        const int rc = ff::av_read_frame(ic.get(), packet.get());
         ReadingPacket = false;
         if (StopRequested) {
-            ff::av_packet_unref(packet);
+            ff::av_packet_unref(packet.get());
             break;
         }
         if (rc < 0) {
@@ -454,8 +451,8 @@ void PlaybackState::ReadLoop()
                     DefaultLogger()->LogFmt(owner, llInfo, "reach end of file: %s",
                                             FileName.toUtf8().constData());
                 else
-                    DefaultLogger()->LogFmt(owner, llError, "error #%d while reading file: %s",
-                                            rc, FileName.toUtf8().constData());
+                    DefaultLogger()->LogFmt(owner, llError, "error #%d while reading file: %s", rc,
+                                            FileName.toUtf8().constData());
             }
             // Any other failure ends the input as well: what was read is played to the end.
             m_inputEnded = true;
@@ -466,18 +463,16 @@ void PlaybackState::ReadLoop()
             continue;
         }
         if (packet->stream_index == audioStream)
-            audioq.Put(packet);
+            audioq.Put(packet.get());
         else if (packet->stream_index == videoStream)
-            videoq.Put(packet);
+            videoq.Put(packet.get());
         else if (packet->stream_index == subtitleStream)
-            subtitleq.Put(packet);
-        ff::av_packet_unref(packet);
+            subtitleq.Put(packet.get());
+        ff::av_packet_unref(packet.get());
     }
-    ff::av_packet_free(&packet);
 }
 
-void PlaybackState::RequestSeek(int flags, bool wait, std::int64_t relative,
-                                std::int64_t position)
+void PlaybackState::RequestSeek(int flags, bool wait, std::int64_t relative, std::int64_t position)
 {
     if (SeekPending)
         return;

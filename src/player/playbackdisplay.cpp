@@ -88,14 +88,12 @@ void PlaybackState::ShowCurrentPicture()
     std::unique_lock<std::mutex> guard(m_shownLock);
     if (!m_shownFrame)
         return;
-    AVFrame *picture = ff::av_frame_clone(m_shownFrame);
+    const TFramePtr picture(ff::av_frame_clone(m_shownFrame.get()));
     const AVRational sar = m_shownSar;
     const double pts = m_shownFramePTS;
     guard.unlock();
-    if (picture) {
-        ShowFrame(picture, sar, pts);
-        ff::av_frame_free(&picture);
-    }
+    if (picture)
+        ShowFrame(picture.get(), sar, pts);
 }
 
 // Scales the picture into its place on a black output area and hands that to the screen.
@@ -127,16 +125,16 @@ bool PlaybackState::ShowFrame(AVFrame *picture, AVRational sar, double pts)
     // Black wherever the picture leaves the area uncovered, never uninitialised memory.
     if (place != image.rect())
         image.fill(Qt::black);
-    m_displaySws = ff::sws_getCachedContext(m_displaySws, picture->width, picture->height,
-                                            AVPixelFormat(picture->format), place.width(),
-                                            place.height(), AV_PIX_FMT_BGRA, SWS_BICUBIC,
-                                            nullptr, nullptr, nullptr);
+    // sws_getCachedContext hands back the context it was given or frees it for a new one.
+    m_displaySws.reset(ff::sws_getCachedContext(
+        m_displaySws.release(), picture->width, picture->height, AVPixelFormat(picture->format),
+        place.width(), place.height(), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!m_displaySws)
         return false;
     std::uint8_t *dst[4] = {image.bits() + place.y() * image.bytesPerLine() + place.x() * 4,
                             nullptr, nullptr, nullptr};
     const int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    ff::sws_scale(m_displaySws, picture->data, picture->linesize, 0, picture->height, dst,
+    ff::sws_scale(m_displaySws.get(), picture->data, picture->linesize, 0, picture->height, dst,
                   dstStride);
     screen->Present(image);
     return true;
@@ -183,10 +181,10 @@ void PlaybackState::AdvanceSubtitles()
         shown = m_shownPTS;
     }
     const SubtitleSlot &first = subpq[subpqRIndex];
-    const SubtitleSlot *next
-        = subpqSize > 1 ? &subpq[(subpqRIndex + 1) % SubtitleSlotCount] : nullptr;
-    if (shown > first.PTS + first.sub.end_display_time / 1000.0
-        || (next && shown > next->PTS + next->sub.start_display_time / 1000.0)) {
+    const SubtitleSlot *next =
+        subpqSize > 1 ? &subpq[(subpqRIndex + 1) % SubtitleSlotCount] : nullptr;
+    if (shown > first.PTS + first.sub.get()->end_display_time / 1000.0 ||
+        (next && shown > next->PTS + next->sub.get()->start_display_time / 1000.0)) {
         FreeSubtitle(subpqRIndex);
         subpqCond.notify_all();
     }
@@ -200,18 +198,23 @@ void PlaybackState::BlendSubtitles(PictureSlot &slot)
     if (subpqSize == 0)
         return;
     const SubtitleSlot &sp = subpq[subpqRIndex];
-    if (slot.PTS < sp.PTS + sp.sub.start_display_time / 1000.0)
+    if (slot.PTS < sp.PTS + sp.sub.get()->start_display_time / 1000.0)
         return;
-    TPlanarPicture picture{{slot.overlay->data[0], slot.overlay->data[1], slot.overlay->data[2]},
-                           {slot.overlay->linesize[0], slot.overlay->linesize[1],
-                            slot.overlay->linesize[2]},
-                           slot.width,
-                           slot.height};
-    for (unsigned i = 0; i < sp.sub.num_rects; ++i) {
-        const AVSubtitleRect *r = sp.sub.rects[i];
+    TPlanarPicture picture{
+        {slot.overlay->data[0], slot.overlay->data[1], slot.overlay->data[2]},
+        {slot.overlay->linesize[0], slot.overlay->linesize[1], slot.overlay->linesize[2]},
+        slot.width,
+        slot.height};
+    for (unsigned i = 0; i < sp.sub.get()->num_rects; ++i) {
+        const AVSubtitleRect *r = sp.sub.get()->rects[i];
         if (!r->data[0] || !r->data[1])
             continue;
-        TSubtitleBitmap bitmap{r->x, r->y, r->w, r->h, r->data[0], r->linesize[0],
+        TSubtitleBitmap bitmap{r->x,
+                               r->y,
+                               r->w,
+                               r->h,
+                               r->data[0],
+                               r->linesize[0],
                                reinterpret_cast<const std::uint32_t *>(r->data[1])};
         BlendSubtitle(picture, bitmap);
     }
@@ -254,8 +257,7 @@ void PlaybackState::RefreshDisplay(bool advance)
             m_shownPTSDrift = slot.PTS - now;
             m_shownPosition = slot.Pos;
         }
-        const double nextTarget
-            = size > 1 ? nextShowAt : showAt + PredictedVideoPTS - slot.PTS;
+        const double nextTarget = size > 1 ? nextShowAt : showAt + PredictedVideoPTS - slot.PTS;
         if ((now > nextTarget && !IsLiveCapture) || SeekFlush) {
             DecodeSkipRatio = DecodeSkipRatio * 1.05f;
             // A paused playback decodes nothing that would replace the last queued picture:
@@ -279,16 +281,16 @@ void PlaybackState::RefreshDisplay(bool advance)
                 {
                     std::lock_guard<std::mutex> shownGuard(m_shownLock);
                     if (!m_shownFrame)
-                        m_shownFrame = ff::av_frame_alloc();
+                        m_shownFrame.reset(ff::av_frame_alloc());
                     else
-                        ff::av_frame_unref(m_shownFrame);
+                        ff::av_frame_unref(m_shownFrame.get());
                     if (m_shownFrame)
-                        ff::av_frame_ref(m_shownFrame, slot.overlay);
+                        ff::av_frame_ref(m_shownFrame.get(), slot.overlay.get());
                     m_shownFramePTS = slot.PTS;
                     m_shownSar = slot.sar;
                 }
                 if (!(HasAudio() && VisualisationMode))
-                    ShowFrame(slot.overlay, slot.sar, slot.PTS);
+                    ShowFrame(slot.overlay.get(), slot.sar, slot.PTS);
             }
         }
         if (advance) {

@@ -44,8 +44,7 @@ std::int64_t TPtsGuess::Choose(std::int64_t reorderedPTS, std::int64_t packetDTS
 
 void PlaybackState::FreeVideoGraph()
 {
-    if (m_graph)
-        ff::avfilter_graph_free(&m_graph);
+    m_graph.reset();
     m_bufferSrc = m_bufferSink = nullptr;
     m_graphWidth = m_graphHeight = 0;
     m_graphFormat = -1;
@@ -55,37 +54,34 @@ void PlaybackState::FreeVideoGraph()
 // rebuilt whenever the decoder's size or format changes.
 bool PlaybackState::ConfigureVideoGraph(const AVFrame *frame)
 {
-    if (m_graph && frame->width == m_graphWidth && frame->height == m_graphHeight
-        && frame->format == m_graphFormat)
+    if (m_graph && frame->width == m_graphWidth && frame->height == m_graphHeight &&
+        frame->format == m_graphFormat)
         return true;
     FreeVideoGraph();
-    m_graph = ff::avfilter_graph_alloc();
+    m_graph.reset(ff::avfilter_graph_alloc());
     if (!m_graph)
         return false;
     m_graph->scale_sws_opts = ff::av_strdup("flags=4"); // bicubic
     AVStream *st = ic->streams[videoStream];
-    const AVRational sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio
-                                                          : AVRational{0, 1};
-    const QByteArray args = QString::asprintf(
-                                "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
-                                frame->width, frame->height, frame->format, st->time_base.num,
-                                st->time_base.den, sar.num, sar.den ? sar.den : 1)
-                                .toLatin1();
+    const AVRational sar =
+        frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{0, 1};
+    const QByteArray args =
+        QString::asprintf("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+                          frame->width, frame->height, frame->format, st->time_base.num,
+                          st->time_base.den, sar.num, sar.den ? sar.den : 1)
+            .toLatin1();
     if (ff::avfilter_graph_create_filter(&m_bufferSrc, ff::avfilter_get_by_name("buffer"), "src",
-                                         args.constData(), nullptr, m_graph)
-            < 0
-        || ff::avfilter_graph_create_filter(&m_bufferSink, ff::avfilter_get_by_name("buffersink"),
-                                            "out", nullptr, nullptr, m_graph)
-            < 0) {
+                                         args.constData(), nullptr, m_graph.get()) < 0 ||
+        ff::avfilter_graph_create_filter(&m_bufferSink, ff::avfilter_get_by_name("buffersink"),
+                                         "out", nullptr, nullptr, m_graph.get()) < 0) {
         FreeVideoGraph();
         return false;
     }
     const int formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
     if (ff::av_opt_set_bin(m_bufferSink, "pix_fmts", reinterpret_cast<const uint8_t *>(formats),
-                           sizeof(formats[0]), AV_OPT_SEARCH_CHILDREN)
-            < 0
-        || ff::avfilter_link(m_bufferSrc, 0, m_bufferSink, 0) < 0
-        || ff::avfilter_graph_config(m_graph, nullptr) < 0) {
+                           sizeof(formats[0]), AV_OPT_SEARCH_CHILDREN) < 0 ||
+        ff::avfilter_link(m_bufferSrc, 0, m_bufferSink, 0) < 0 ||
+        ff::avfilter_graph_config(m_graph.get(), nullptr) < 0) {
         FreeVideoGraph();
         return false;
     }
@@ -97,7 +93,7 @@ bool PlaybackState::ConfigureVideoGraph(const AVFrame *frame)
 
 void PlaybackState::FlushVideo()
 {
-    ff::avcodec_flush_buffers(videoDec);
+    ff::avcodec_flush_buffers(videoDec.get());
     m_videoDraining = m_videoDrained = false;
     {
         std::unique_lock<std::mutex> guard(pictqLock);
@@ -126,13 +122,13 @@ void PlaybackState::FlushVideo()
 // input); -1: the queue was aborted.
 int PlaybackState::GetVideoFrame(AVFrame *frame)
 {
-    AVPacket *packet = ff::av_packet_alloc();
+    const TPacketPtr packet(ff::av_packet_alloc());
     if (!packet)
         return -1;
     int result = 0;
     for (;;) {
         if (!m_videoDrained) {
-            const int rc = ff::avcodec_receive_frame(videoDec, frame);
+            const int rc = ff::avcodec_receive_frame(videoDec.get(), frame);
             if (rc >= 0) {
                 frame->pts = m_ptsGuess.Choose(frame->pts, frame->pkt_dts);
                 DecodeSkipCounter += 1;
@@ -149,7 +145,7 @@ int PlaybackState::GetVideoFrame(AVFrame *frame)
                 m_videoDrained = true;
         }
         bool isFlush = false;
-        if (videoq.Get(packet, true, &isFlush) < 0) {
+        if (videoq.Get(packet.get(), true, &isFlush) < 0) {
             result = -1;
             break;
         }
@@ -160,7 +156,7 @@ int PlaybackState::GetVideoFrame(AVFrame *frame)
         if (packet->size == 0) {
             // End of input: drain the decoder, then let the end be reported.
             if (!m_videoDraining) {
-                ff::avcodec_send_packet(videoDec, nullptr);
+                ff::avcodec_send_packet(videoDec.get(), nullptr);
                 m_videoDraining = true;
             } else if (m_videoDrained && !EndReported) {
                 owner->UpdatePosition(this);
@@ -168,15 +164,14 @@ int PlaybackState::GetVideoFrame(AVFrame *frame)
             continue;
         }
         if (m_videoDraining) {
-            ff::avcodec_flush_buffers(videoDec);
+            ff::avcodec_flush_buffers(videoDec.get());
             m_videoDraining = m_videoDrained = false;
         }
-        const int rc = ff::avcodec_send_packet(videoDec, packet);
-        ff::av_packet_unref(packet);
+        const int rc = ff::avcodec_send_packet(videoDec.get(), packet.get());
+        ff::av_packet_unref(packet.get());
         if (rc < 0 && rc != AVERROR(EAGAIN))
             DefaultLogger()->LogFmt(owner, llVerbose, "video decoding error %d", rc);
     }
-    ff::av_packet_free(&packet);
     return result;
 }
 
@@ -219,8 +214,7 @@ int PlaybackState::QueuePicture(AVFrame *frame, double pts, std::int64_t pos)
         std::unique_lock<std::mutex> guard(pictqLock);
         if (pictqSize >= PictureSlotCount && !RefreshPending)
             DecodeSkipRatio = std::max(DecodeSkipRatio * 0.95f, 0.95f);
-        pictqCond.wait(guard,
-                       [this] { return pictqSize < PictureSlotCount || videoq.Aborted(); });
+        pictqCond.wait(guard, [this] { return pictqSize < PictureSlotCount || videoq.Aborted(); });
         if (videoq.Aborted())
             return -1;
     }
@@ -234,17 +228,19 @@ int PlaybackState::QueuePicture(AVFrame *frame, double pts, std::int64_t pos)
     {
         std::lock_guard<std::mutex> guard(slot.overlayLock);
         // A slot whose buffers are still on screen gets fresh ones instead of being overwritten.
-        if (!slot.overlay || slot.width != width || slot.height != height
-            || !ff::av_frame_is_writable(slot.overlay)) {
+        if (!slot.overlay || slot.width != width || slot.height != height ||
+            !ff::av_frame_is_writable(slot.overlay.get())) {
             if (!slot.overlay)
-                slot.overlay = ff::av_frame_alloc();
+                slot.overlay.reset(ff::av_frame_alloc());
             else
-                ff::av_frame_unref(slot.overlay);
-            slot.overlay->format = AV_PIX_FMT_YUV420P;
-            slot.overlay->width = width;
-            slot.overlay->height = height;
-            if (ff::av_frame_get_buffer(slot.overlay, 0) < 0) {
-                ff::av_frame_free(&slot.overlay);
+                ff::av_frame_unref(slot.overlay.get());
+            if (slot.overlay) {
+                slot.overlay->format = AV_PIX_FMT_YUV420P;
+                slot.overlay->width = width;
+                slot.overlay->height = height;
+            }
+            if (!slot.overlay || ff::av_frame_get_buffer(slot.overlay.get(), 0) < 0) {
+                slot.overlay.reset();
                 slot.Allocated = false;
                 return -1;
             }
@@ -276,7 +272,7 @@ int PlaybackState::OutputPicture(AVFrame *frame, double pts, std::int64_t pos)
     else
         pts = PredictedVideoPTS;
     AVStream *st = ic->streams[videoStream];
-    const AVRational rate = ff::av_guess_frame_rate(ic, st, frame);
+    const AVRational rate = ff::av_guess_frame_rate(ic.get(), st, frame);
     const double frameDelay = rate.num && rate.den ? double(rate.den) / rate.num : 0.04;
     PredictedVideoPTS = PredictedVideoPTS + frameDelay * (1 + 0.5 * frame->repeat_pict);
     return QueuePicture(frame, pts, pos);
@@ -284,34 +280,34 @@ int PlaybackState::OutputPicture(AVFrame *frame, double pts, std::int64_t pos)
 
 void PlaybackState::VideoThread()
 {
-    AVFrame *frame = ff::av_frame_alloc();
-    AVFrame *filtered = ff::av_frame_alloc();
+    const TFramePtr frame(ff::av_frame_alloc());
+    const TFramePtr filtered(ff::av_frame_alloc());
     const AVRational timeBase = ic->streams[videoStream]->time_base;
     bool running = frame && filtered;
     while (running) {
         while (Paused && !videoq.Aborted() && !PausedBeforeSeek && StepCount == 0)
             SleepMs(10);
-        const int got = GetVideoFrame(frame);
+        const int got = GetVideoFrame(frame.get());
         if (got < 0)
             break;
         if (got == 0)
             continue;
         const std::int64_t pos = frame->pkt_pos;
-        if (!ConfigureVideoGraph(frame)
-            || ff::av_buffersrc_add_frame_flags(m_bufferSrc, frame, 0) < 0) {
+        if (!ConfigureVideoGraph(frame.get()) ||
+            ff::av_buffersrc_add_frame_flags(m_bufferSrc, frame.get(), 0) < 0) {
             DefaultLogger()->Log(owner, llError, QStringLiteral("video filter graph failed"));
             break;
         }
-        while (running && ff::av_buffersink_get_frame(m_bufferSink, filtered) >= 0) {
+        while (running && ff::av_buffersink_get_frame(m_bufferSink, filtered.get()) >= 0) {
             if (SeekFlush && FlushSeen) {
                 SeekFlush = false;
                 PausedBeforeSeek = false;
             }
-            const double pts
-                = filtered->pts == AV_NOPTS_VALUE ? 0 : double(filtered->pts) * av_q2d(timeBase);
-            if (OutputPicture(filtered, pts, pos) < 0)
+            const double pts =
+                filtered->pts == AV_NOPTS_VALUE ? 0 : double(filtered->pts) * av_q2d(timeBase);
+            if (OutputPicture(filtered.get(), pts, pos) < 0)
                 running = false;
-            ff::av_frame_unref(filtered);
+            ff::av_frame_unref(filtered.get());
             if (!running)
                 break;
             owner->m_frameQueued.Set();
@@ -330,49 +326,46 @@ void PlaybackState::VideoThread()
         }
     }
     FreeVideoGraph();
-    ff::av_frame_free(&filtered);
-    ff::av_frame_free(&frame);
     VideoThreadEnded = true;
 }
 
 void PlaybackState::FreeSubtitle(int index)
 {
-    ff::avsubtitle_free(&subpq[index].sub);
+    subpq[index].sub.Reset();
     subpqRIndex = (subpqRIndex + 1) % SubtitleSlotCount;
     --subpqSize;
 }
 
 void PlaybackState::SubtitleThread()
 {
-    AVPacket *packet = ff::av_packet_alloc();
+    const TPacketPtr packet(ff::av_packet_alloc());
     const AVRational timeBase = ic->streams[subtitleStream]->time_base;
     while (packet) {
         while (Paused && !subtitleq.Aborted() && !PausedBeforeSeek)
             SleepMs(10);
         bool isFlush = false;
-        if (subtitleq.Get(packet, true, &isFlush) < 0)
+        if (subtitleq.Get(packet.get(), true, &isFlush) < 0)
             break;
         if (isFlush) {
-            ff::avcodec_flush_buffers(subtitleDec);
+            ff::avcodec_flush_buffers(subtitleDec.get());
             continue;
         }
         {
             std::unique_lock<std::mutex> guard(subpqLock);
-            subpqCond.wait(guard, [this] {
-                return subpqSize < SubtitleSlotCount || subtitleq.Aborted();
-            });
+            subpqCond.wait(guard,
+                           [this] { return subpqSize < SubtitleSlotCount || subtitleq.Aborted(); });
             if (subtitleq.Aborted()) {
-                ff::av_packet_unref(packet);
+                ff::av_packet_unref(packet.get());
                 break;
             }
         }
         SubtitleSlot &slot = subpq[subpqWIndex];
         int got = 0;
-        ff::avcodec_decode_subtitle2(subtitleDec, &slot.sub, &got, packet);
-        if (got && slot.sub.format == 0) {
+        ff::avcodec_decode_subtitle2(subtitleDec.get(), slot.sub.get(), &got, packet.get());
+        if (got && slot.sub->format == 0) {
             slot.PTS = packet->pts != AV_NOPTS_VALUE ? double(packet->pts) * av_q2d(timeBase) : 0;
-            for (unsigned i = 0; i < slot.sub.num_rects; ++i) {
-                AVSubtitleRect *rect = slot.sub.rects[i];
+            for (unsigned i = 0; i < slot.sub->num_rects; ++i) {
+                AVSubtitleRect *rect = slot.sub->rects[i];
                 auto *palette = reinterpret_cast<std::uint32_t *>(rect->data[1]);
                 for (int j = 0; palette && j < rect->nb_colors; ++j)
                     palette[j] = PaletteEntryToYuva(palette[j]);
@@ -381,9 +374,8 @@ void PlaybackState::SubtitleThread()
             std::lock_guard<std::mutex> guard(subpqLock);
             ++subpqSize;
         } else if (got) {
-            ff::avsubtitle_free(&slot.sub);
+            slot.sub.Reset();
         }
-        ff::av_packet_unref(packet);
+        ff::av_packet_unref(packet.get());
     }
-    ff::av_packet_free(&packet);
 }

@@ -133,15 +133,15 @@ bool TCustomAVProbe::LoadFile(const QString &fileName, const QString &formatName
     }
     // Non-blocking reads: a probe must not hang on a pipe or a device that has nothing to say.
     context->flags |= AVFMT_FLAG_NONBLOCK;
+    // The open takes the context over: a failed one frees it itself.
     const int error = OpenInputFile(&context, ToFFmpegFileName(fileName), format, nullptr);
     if (error < 0) {
-        // The library has freed the context already.
         report(AV_LOG_ERROR, QStringLiteral("%1: %2").arg(fileName, ErrorDescription(error)));
         Close();
         return false;
     }
+    m_ownedContext.reset(context);
     m_context = context;
-    m_ownsContext = true;
     int found;
     {
         TCodecLockGuard lock;
@@ -161,17 +161,14 @@ void TCustomAVProbe::AttachContext(AVFormatContext *context)
 {
     Close();
     m_context = context;
-    m_ownsContext = false;
     Refresh();
 }
 
 void TCustomAVProbe::Close()
 {
     m_forcedFormat.clear();
-    if (m_context && m_ownsContext)
-        CloseInputFile(&m_context);
     m_context = nullptr;
-    m_ownsContext = false;
+    m_ownedContext.reset();
     Refresh();
 }
 
@@ -406,14 +403,13 @@ QString TCustomAVProbe::streamBlock(int index)
 
     // avcodec_string describes a codec context; a context made from the stream's parameters
     // (never opened) says what the demuxer found.
-    AVCodecContext *codec = ff::avcodec_alloc_context3(nullptr);
+    const TCodecContextPtr codec(ff::avcodec_alloc_context3(nullptr));
     char description[256] = "";
     AVRational codecTimeBase = {0, 1};
-    if (codec && ff::avcodec_parameters_to_context(codec, par) >= 0) {
-        ff::avcodec_string(description, sizeof description, codec, 0);
+    if (codec && ff::avcodec_parameters_to_context(codec.get(), par) >= 0) {
+        ff::avcodec_string(description, sizeof description, codec.get(), 0);
         codecTimeBase = codec->time_base;
     }
-    ff::avcodec_free_context(&codec);
     line += QStringLiteral(": ") + utf8(description);
 
     const AVRational sar = st->sample_aspect_ratio;
@@ -505,22 +501,6 @@ QString TCustomAVProbe::GetInfoText()
     return text;
 }
 
-void TAVProbe::CodecContextDeleter::operator()(AVCodecContext *c) const
-{
-    TCodecLockGuard lock;
-    ff::avcodec_free_context(&c);
-}
-
-void TAVProbe::PacketDeleter::operator()(AVPacket *p) const
-{
-    ff::av_packet_free(&p);
-}
-
-void TAVProbe::FrameDeleter::operator()(AVFrame *f) const
-{
-    ff::av_frame_free(&f);
-}
-
 TAVProbe::TAVProbe() = default;
 
 TAVProbe::~TAVProbe()
@@ -535,7 +515,11 @@ void TAVProbe::Refresh()
 
 void TAVProbe::Close()
 {
-    m_decoder.reset();
+    if (m_decoder) {
+        // Codecs open and close under the process-wide codec lock.
+        TCodecLockGuard lock;
+        m_decoder.reset();
+    }
     m_packet.reset();
     m_frame.reset();
     TCustomAVProbe::Close();

@@ -3,17 +3,11 @@
 #pragma once
 
 #include "ffbasecomponent.h"
+#include "ffholders.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <memory>
-
-struct AVFormatContext;
-struct AVStream;
-struct AVCodecContext;
-struct AVPacket;
-struct AVFrame;
 
 struct TFileStreamInfo
 {
@@ -91,7 +85,7 @@ public:
     QString GetFormatLongName();
 
     AVFormatContext *FormatContext() const { return m_context; }
-    bool OwnsContext() const { return m_ownsContext; }
+    bool OwnsContext() const { return bool(m_ownedContext); }
     QString LastErrorMessage() const { return m_lastErrorMessage; }
     QString ForcedFormat() const { return m_forcedFormat; }
     std::int64_t FileSize() const { return m_fileSize; }
@@ -114,8 +108,9 @@ private:
     QString streamBlock(int index);
     QString metadataBlock(const struct AVDictionary *metadata, const QString &indent);
 
+    // The context described: the one LoadFile opened (and owns) or one a caller attached.
     AVFormatContext *m_context = nullptr;
-    bool m_ownsContext = false;
+    TInputFilePtr m_ownedContext;
     QString m_lastErrorMessage;
     QString m_forcedFormat;
     std::int64_t m_fileSize = -1;
@@ -141,21 +136,9 @@ public:
     void Close() override;
 
 private:
-    struct CodecContextDeleter
-    {
-        void operator()(AVCodecContext *c) const;
-    };
-    struct PacketDeleter
-    {
-        void operator()(AVPacket *p) const;
-    };
-    struct FrameDeleter
-    {
-        void operator()(AVFrame *f) const;
-    };
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> m_decoder;
-    std::unique_ptr<AVPacket, PacketDeleter> m_packet;
-    std::unique_ptr<AVFrame, FrameDeleter> m_frame;
+    TCodecContextPtr m_decoder;
+    TPacketPtr m_packet;
+    TFramePtr m_frame;
 };
 
 // The description of a stream's codec: decoder name and long name, or what the stream says of

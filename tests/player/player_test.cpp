@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -181,8 +182,11 @@ TEST_F(PlayerTest, SeekWhilePausedShowsTheNewPlaceAndStaysPaused)
 
 TEST_F(PlayerTest, PlaysToTheEndAndReportsPositions)
 {
-    std::vector<std::int64_t> positions;
-    player.OnPosition = [&](TCustomPlayer *, std::int64_t pts) { positions.push_back(pts); };
+    // Shared with the handler: closing the player in TearDown may still deliver a position after
+    // this body has returned.
+    const auto reported = std::make_shared<std::vector<std::int64_t>>();
+    player.OnPosition = [reported](TCustomPlayer *, std::int64_t pts) { reported->push_back(pts); };
+    const std::vector<std::int64_t> &positions = *reported;
     ASSERT_TRUE(player.Open(Path("av.mp4"), &host, false));
     EXPECT_TRUE(WaitUntil([&] { return player.CurrentPosition() > 1000000; }, 4000));
     // Audio leads; the pictures follow it closely once playback has settled. The median is

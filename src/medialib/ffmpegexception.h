@@ -10,7 +10,13 @@
 class FFmpegException : public std::runtime_error
 {
 public:
-    explicit FFmpegException(const std::string &message) : std::runtime_error(message) {}
-    explicit FFmpegException(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit FFmpegException(const std::string &message)
+        : std::runtime_error(message)
+    {
+    }
+    explicit FFmpegException(const QString &message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
     QString Message() const { return QString::fromUtf8(what()); }
 };

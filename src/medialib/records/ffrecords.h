@@ -1,4 +1,5 @@
-// The engine's option records and event records.
+// The option records and event records of the engine, shared by the catalogue, the windows and
+// the command-line front end.
 #pragma once
 
 #include <QImage>
