@@ -42,7 +42,7 @@ class TInputFile
 {
 public:
     int Index = 0;
-    TInputFormatPtr Context;
+    TInputFilePtr Context; // opened by OpenInputFile
     QString FileName;
     std::int64_t TimestampOffset = 0; // microseconds
     std::int64_t SeekTimestamp = 0;

@@ -16,9 +16,8 @@ namespace ffh {
 
 struct TFormatInputFree
 {
-    // An input opened by avformat_open_input or OpenInputFile: closes its I/O too, including
-    // the program's own I/O of a "unicode" URL, which avformat_close_input must not free.
-    void operator()(AVFormatContext *c) const { CloseInputFile(&c); }
+    // An input opened by avformat_open_input: closes its I/O too.
+    void operator()(AVFormatContext *c) const { ff::avformat_close_input(&c); }
 };
 struct TInputFileFree
 {
