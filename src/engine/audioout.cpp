@@ -78,7 +78,7 @@ void readInputLayout(const AVFrame *frame, const AVCodecContext *dec, TChannelLa
 void TCustomFFmpeg::DoAudioOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame)
 {
     TChannelLayout inLayout;
-    readInputLayout(frame, ist.Decoder, inLayout);
+    readInputLayout(frame, ist.Decoder.get(), inLayout);
     MatchResampler(ost, frame, *inLayout.get());
     const int skip = SyncAudio(ost, ist, frame);
     if (skip >= frame->nb_samples)
@@ -95,9 +95,9 @@ void TCustomFFmpeg::MatchResampler(TOutputStream &ost, const AVFrame *frame,
         ost.ResamplerInRate == frame->sample_rate &&
         ff::av_channel_layout_compare(&ost.ResamplerInLayout, &inLayout) == 0)
         return;
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     if (ost.Resampler)
-        ff::swr_free(&ost.Resampler);
+        ost.Resampler.reset();
     if (inLayout.nb_channels != enc->ch_layout.nb_channels)
         ost.ResampleNeeded = true;
     if (frame->format != AV_SAMPLE_FMT_S16 && ost.ResampleNeeded && m_opt.verbose > 0)
@@ -122,7 +122,7 @@ void TCustomFFmpeg::MatchResampler(TOutputStream &ost, const AVFrame *frame,
         throw FFmpegException(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
                                   inLayout.nb_channels, frame->sample_rate,
                                   enc->ch_layout.nb_channels, enc->sample_rate));
-    ost.Resampler = swr.release();
+    ost.Resampler.reset(swr.release());
     ost.ResamplerInFormat = AVSampleFormat(frame->format);
     ost.ResamplerInRate = frame->sample_rate;
     ff::av_channel_layout_uninit(&ost.ResamplerInLayout);
@@ -136,7 +136,7 @@ int TCustomFFmpeg::SyncAudio(TOutputStream &ost, TInputStream &ist, const AVFram
     const int outRate = ost.Encoder->sample_rate;
     const double syncIpts = double(ist.CurrentTimestamp - m_opt.startTime) / AV_TIME_BASE;
     const std::int64_t waiting =
-        ff::av_audio_fifo_size(ost.Fifo) + ff::swr_get_delay(ost.Resampler, outRate);
+        ff::av_audio_fifo_size(ost.Fifo.get()) + ff::swr_get_delay(ost.Resampler.get(), outRate);
     if (!m_opt.audioSyncMethod) {
         ost.SyncCounter = std::lrint(syncIpts * outRate) - waiting;
         return 0;
@@ -162,20 +162,20 @@ int TCustomFFmpeg::SyncAudio(TOutputStream &ost, TInputStream &ist, const AVFram
             Log(OutputStage(ost), llVerbose,
                 Fmt("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp,
                     outRate));
-        ff::swr_set_compensation(ost.Resampler, comp, outRate);
+        ff::swr_set_compensation(ost.Resampler.get(), comp, outRate);
     }
     return 0;
 }
 
 void TCustomFFmpeg::AddSilence(TOutputStream &ost, int samples)
 {
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     TSampleBuffer buffer;
     if (!buffer.Allocate(enc->ch_layout.nb_channels, samples, enc->sample_fmt))
         return;
     ff::av_samples_set_silence(buffer.Data(), 0, samples, enc->ch_layout.nb_channels,
                                enc->sample_fmt);
-    ff::av_audio_fifo_write(ost.Fifo, buffer.Planes(), samples);
+    ff::av_audio_fifo_write(ost.Fifo.get(), buffer.Planes(), samples);
 }
 
 bool TCustomFFmpeg::ResampleIntoFifo(TOutputStream &ost, const AVFrame *frame, int channels,
@@ -188,27 +188,29 @@ bool TCustomFFmpeg::ResampleIntoFifo(TOutputStream &ost, const AVFrame *frame, i
     for (int p = 0; p < (planar ? channels : 1); ++p)
         in[p] = frame->extended_data[p] + skipped;
 
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     const int inSamples = frame->nb_samples - skip;
-    const int capacity = ff::swr_get_out_samples(ost.Resampler, inSamples) + 16;
+    const int capacity = ff::swr_get_out_samples(ost.Resampler.get(), inSamples) + 16;
     TSampleBuffer buffer;
     if (!buffer.Allocate(enc->ch_layout.nb_channels, capacity, enc->sample_fmt))
         throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
-    const int converted = ff::swr_convert(ost.Resampler, buffer.Data(), capacity, in, inSamples);
+    const int converted =
+        ff::swr_convert(ost.Resampler.get(), buffer.Data(), capacity, in, inSamples);
     if (converted < 0) {
         if (m_opt.exitOnError)
             throw FFmpegException(QStringLiteral("av_audio_convert() failed"));
         Log(OutputStage(ost), llError, QStringLiteral("av_audio_convert() failed"));
         return false;
     }
-    if (converted > 0 && ff::av_audio_fifo_write(ost.Fifo, buffer.Planes(), converted) < converted)
+    if (converted > 0 &&
+        ff::av_audio_fifo_write(ost.Fifo.get(), buffer.Planes(), converted) < converted)
         throw FFmpegException(QStringLiteral("av_fifo_realloc2() failed"));
     return true;
 }
 
 void TCustomFFmpeg::EncodeAudioFifo(TOutputStream &ost, bool flushing)
 {
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     const bool variable =
         !ost.Amr && (enc->frame_size <= 1 ||
                      (enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)));
@@ -216,7 +218,7 @@ void TCustomFFmpeg::EncodeAudioFifo(TOutputStream &ost, bool flushing)
     const bool shortLastFrame =
         variable || (enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME));
     while (true) {
-        const int available = ff::av_audio_fifo_size(ost.Fifo);
+        const int available = ff::av_audio_fifo_size(ost.Fifo.get());
         if (available <= 0 || (available < frameSize && !flushing && !variable))
             break;
         const int take = std::min(available, frameSize);
@@ -232,7 +234,8 @@ void TCustomFFmpeg::EncodeAudioFifo(TOutputStream &ost, bool flushing)
             throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
         ff::av_samples_set_silence(frame->extended_data, 0, frame->nb_samples,
                                    enc->ch_layout.nb_channels, enc->sample_fmt);
-        ff::av_audio_fifo_read(ost.Fifo, reinterpret_cast<void **>(frame->extended_data), take);
+        ff::av_audio_fifo_read(ost.Fifo.get(), reinterpret_cast<void **>(frame->extended_data),
+                               take);
         boundFloatSamples(frame.get());
         frame->pts = ost.SyncCounter;
         if (ost.Amr) {
@@ -271,10 +274,10 @@ void TCustomFFmpeg::FlushEncoders()
         TOutputStream &ost = *ostPtr;
         if (!ost.EncodingNeeded)
             continue;
-        if (ost.Setup->Type == AVMEDIA_TYPE_AUDIO) {
+        if (ost.Type == AVMEDIA_TYPE_AUDIO) {
             FlushAudio(ost);
-        } else if (ost.Setup->Type == AVMEDIA_TYPE_VIDEO && ost.EncoderOpen) {
-            if (ff::avcodec_send_frame(ost.Encoder, nullptr) < 0)
+        } else if (ost.Type == AVMEDIA_TYPE_VIDEO && ost.EncoderOpen) {
+            if (ff::avcodec_send_frame(ost.Encoder.get(), nullptr) < 0)
                 throw FFmpegException(QStringLiteral("Video encoding failed"));
             ReceivePackets(ost);
         }
@@ -284,14 +287,14 @@ void TCustomFFmpeg::FlushEncoders()
 void TCustomFFmpeg::FlushAudio(TOutputStream &ost)
 {
     // What the resampler still holds, then the FIFO's remainder, then the encoder's.
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     if (ost.Resampler && ost.Fifo) {
-        const int capacity = ff::swr_get_out_samples(ost.Resampler, 0) + 16;
+        const int capacity = ff::swr_get_out_samples(ost.Resampler.get(), 0) + 16;
         TSampleBuffer buffer;
         if (buffer.Allocate(enc->ch_layout.nb_channels, capacity, enc->sample_fmt)) {
-            const int n = ff::swr_convert(ost.Resampler, buffer.Data(), capacity, nullptr, 0);
+            const int n = ff::swr_convert(ost.Resampler.get(), buffer.Data(), capacity, nullptr, 0);
             if (n > 0)
-                ff::av_audio_fifo_write(ost.Fifo, buffer.Planes(), n);
+                ff::av_audio_fifo_write(ost.Fifo.get(), buffer.Planes(), n);
         }
     }
     if (ost.Fifo) {
@@ -320,7 +323,7 @@ void TCustomFFmpeg::DoSubtitleOut(TOutputStream &ost, TInputStream &ist, AVSubti
     // Large enough for any subtitle picture the encoders produce.
     if (run.SubtitleBuffer.empty())
         run.SubtitleBuffer.resize(1024 * 1024);
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     const int passes = dvb ? 2 : 1;
     const std::int64_t basePts = sub->pts;

@@ -28,8 +28,8 @@ const AVCodec *FindCodecByName(const std::string &name, AVMediaType type, bool e
     if (codec->type != type)
         throw FFmpegException(Fmt("Invalid %s type '%s'", kind, name.c_str()));
     const int strict = context ? context->strict_std_compliance : 0;
-    if (encoder && (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL)
-        && strict > FF_COMPLIANCE_EXPERIMENTAL) {
+    if (encoder && (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) &&
+        strict > FF_COMPLIANCE_EXPERIMENTAL) {
         QString text = Fmt("%s '%s' is experimental and might produce bad results.\r\n"
                            "Add '-strict experimental' if you want to use it.",
                            kind, codec->name);

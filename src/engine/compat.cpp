@@ -1,6 +1,7 @@
 #include "compat.h"
 
 #include "ffapi.h"
+#include "ffholders.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,13 +18,16 @@ struct TNamePair
 };
 
 // Encoders that FFmpeg 5.1 no longer carries (or this build lacks), by what serves them today.
+// clang-format off
 constexpr TNamePair kEncoderNames[] = {
     {"libfaac", "aac"},
     {"libvo_aacenc", "aac"},
     {"libaacplus", "aac"},
     {"libfdk_aac", "aac"},
 };
+// clang-format on
 
+// clang-format off
 constexpr TNamePair kBitstreamFilterNames[] = {
     {"dump_extradata", "dump_extra"},
     {"remove_extradata", "remove_extra"},
@@ -31,9 +35,11 @@ constexpr TNamePair kBitstreamFilterNames[] = {
     {"imx_dump_header", "imxdump"},
     {"mp3_header_decompress", "mp3decomp"},
 };
+// clang-format on
 
 // Codec options that were generic and are now private options of some encoders under a new
 // name (or the same one). They are optional: an encoder without them ignored them before too.
+// clang-format off
 constexpr TNamePair kMovedOptions[] = {
     {"coder", "coder"},
     {"sc_threshold", "sc_threshold"},
@@ -79,12 +85,13 @@ constexpr TNamePair kMovedOptions[] = {
     {"prediction_order_method", "prediction_order_method"},
     {"muxrate", "muxrate"},
 };
+// clang-format on
 
 // Options that are gone without a successor; setting them has no effect, as it had none on
 // most codecs before.
 constexpr std::string_view kDroppedOptions[] = {
-    "me_threshold", "mb_threshold", "ibias", "pbias", "inter_threshold", "dtg_active_format",
-    "antialias", "deblockalpha", "deblockbeta", "psy_trellis",
+    "me_threshold",      "mb_threshold", "ibias",        "pbias",       "inter_threshold",
+    "dtg_active_format", "antialias",    "deblockalpha", "deblockbeta", "psy_trellis",
 };
 
 enum TLegacyFlags2Bit : std::uint32_t {
@@ -113,6 +120,7 @@ struct TFlagToken
     std::uint32_t bit;       // Legacy2
 };
 
+// clang-format off
 constexpr TFlagToken kFlagsTokens[] = {
     {"mv0", TTokenKind::FlagOf, "mpv_flags:mv0", 0},
     {"qprd", TTokenKind::FlagOf, "mpv_flags:qp_rd", 0},
@@ -130,7 +138,9 @@ constexpr TFlagToken kFlagsTokens[] = {
     {"input_preserved", TTokenKind::Drop, "", 0},
     {"extern_huff", TTokenKind::Drop, "", 0},
 };
+// clang-format on
 
+// clang-format off
 constexpr TFlagToken kFlags2Tokens[] = {
     {"bpyramid", TTokenKind::Legacy2, "", lfBPyramid},
     {"wpred", TTokenKind::Legacy2, "", lfWPred},
@@ -152,6 +162,7 @@ constexpr TFlagToken kFlags2Tokens[] = {
     {"brdo", TTokenKind::Drop, "", 0},
     {"noout", TTokenKind::Keep, "", 0},
 };
+// clang-format on
 
 // The legacy flags2 bits that are private options of x264 today, written out together after any
 // change so that a bit the older default had off stays off (FFmpeg 5.1 starts x264 from its
@@ -165,6 +176,7 @@ struct TLegacyBitOption
     bool always;
 };
 
+// clang-format off
 constexpr TLegacyBitOption kLegacyBitOptions[] = {
     {lfMixedRefs, "mixed-refs", "1", "0", true},
     {lfWPred, "weightb", "1", "0", true},
@@ -178,6 +190,7 @@ constexpr TLegacyBitOption kLegacyBitOptions[] = {
     {lfIntraRefresh, "intra-refresh", "1", "0", false},
     {lfBitReservoir, "reservoir", "1", "0", false},
 };
+// clang-format on
 
 // Macroblock partitions of the older "partitions" flag option and x264's names for them.
 struct TPartition
@@ -185,10 +198,15 @@ struct TPartition
     std::string_view token;
     std::string_view x264Name;
 };
+// clang-format off
 constexpr TPartition kPartitions[] = {
-    {"parti8x8", "i8x8"}, {"parti4x4", "i4x4"}, {"partp8x8", "p8x8"},
-    {"partp4x4", "p4x4"}, {"partb8x8", "b8x8"},
+    {"parti8x8", "i8x8"},
+    {"parti4x4", "i4x4"},
+    {"partp8x8", "p8x8"},
+    {"partp4x4", "p4x4"},
+    {"partb8x8", "b8x8"},
 };
+// clang-format on
 
 // Old motion-estimation method names: x264's method and the MPEG-family encoders' one.
 struct TMeMethod
@@ -197,12 +215,22 @@ struct TMeMethod
     std::string_view x264Name;
     std::string_view mpegName;
 };
+// clang-format off
 constexpr TMeMethod kMeMethods[] = {
-    {"zero", "hex", "zero"}, {"full", "esa", "epzs"}, {"epzs", "dia", "epzs"},
-    {"esa", "esa", "epzs"},  {"tesa", "tesa", "epzs"}, {"dia", "dia", "epzs"},
-    {"log", "hex", "epzs"},  {"phods", "hex", "epzs"}, {"x1", "hex", "xone"},
-    {"hex", "hex", "epzs"},  {"umh", "umh", "epzs"},  {"iter", "hex", "epzs"},
+    {"zero", "hex", "zero"},
+    {"full", "esa", "epzs"},
+    {"epzs", "dia", "epzs"},
+    {"esa", "esa", "epzs"},
+    {"tesa", "tesa", "epzs"},
+    {"dia", "dia", "epzs"},
+    {"log", "hex", "epzs"},
+    {"phods", "hex", "epzs"},
+    {"x1", "hex", "xone"},
+    {"hex", "hex", "epzs"},
+    {"umh", "umh", "epzs"},
+    {"iter", "hex", "epzs"},
 };
+// clang-format on
 
 struct TToken
 {
@@ -229,8 +257,7 @@ std::vector<TToken> splitFlagTokens(const std::string &value)
     return tokens;
 }
 
-template<typename T, std::size_t N>
-const T *findToken(const T (&table)[N], std::string_view token)
+template<typename T, std::size_t N> const T *findToken(const T (&table)[N], std::string_view token)
 {
     for (const T &entry : table)
         if (entry.token == token)
@@ -379,7 +406,8 @@ std::string secondsToMicroseconds(const std::string &value)
 TLegacyCodecFlags::TLegacyCodecFlags()
     : flags2(lfFastPSkip | lfPsy | lfMbTree | lfBitReservoir)
     , partitions(0)
-{}
+{
+}
 
 std::string CompatEncoderName(const std::string &name)
 {
@@ -433,8 +461,8 @@ std::vector<TCompatOption> CompatRewriteOption(const std::string &name, const st
         return {{"max_delay", secondsToMicroseconds(value), false}};
     if (name == "muxpreload")
         return {{"preload", secondsToMicroseconds(value), true}};
-    if (std::find(std::begin(kDroppedOptions), std::end(kDroppedOptions), name)
-        != std::end(kDroppedOptions))
+    if (std::find(std::begin(kDroppedOptions), std::end(kDroppedOptions), name) !=
+        std::end(kDroppedOptions))
         return {};
     const std::string_view moved = lookupName(kMovedOptions, name);
     if (!moved.empty())
@@ -477,9 +505,10 @@ int CompatSetOption(void *obj, const std::string &name, const std::string &value
         return ff::av_opt_set(obj, name.c_str(), value.c_str(), searchFlags);
     std::uint8_t *current = nullptr;
     std::string merged;
-    if (ff::av_opt_get(obj, name.c_str(), searchFlags, &current) >= 0 && current)
+    const int ret = ff::av_opt_get(obj, name.c_str(), searchFlags, &current);
+    const TAvMemoryPtr owned(current);
+    if (ret >= 0 && current)
         merged = reinterpret_cast<const char *>(current);
-    ff::av_free(current);
     auto list = parseParams(merged);
     for (auto &p : parseParams(value)) {
         auto it = std::find_if(list.begin(), list.end(),

@@ -3,9 +3,11 @@
 #include "amrnbencoder.h"
 #include "enginelog.h"
 #include "ffapi.h"
-#include "ffmpeglogger.h"
 #include "ffmpegloader.h"
+#include "ffmpeglogger.h"
 #include "framehookmodules.h"
+#include "inputfile.h"
+#include "outputfile.h"
 #include "runstate.h"
 #include "unicodeprotocol.h"
 
@@ -59,34 +61,6 @@ const char *MediaTypeName(AVMediaType type)
     }
 }
 
-TOutputStream::~TOutputStream()
-{
-    if (Scaler)
-        ff::sws_freeContext(Scaler);
-    if (Scaled)
-        ff::av_frame_free(&Scaled);
-    if (Graph)
-        ff::avfilter_graph_free(&Graph);
-    if (Resampler)
-        ff::swr_free(&Resampler);
-    if (ResamplerInLayout.nb_channels)
-        ff::av_channel_layout_uninit(&ResamplerInLayout);
-    if (Fifo)
-        ff::av_audio_fifo_free(Fifo);
-}
-
-TRunState::~TRunState()
-{
-    OutputStreams.clear();
-    InputStreams.clear();
-    if (Packet)
-        ff::av_packet_free(&Packet);
-    if (Decoded)
-        ff::av_frame_free(&Decoded);
-    if (Filtered)
-        ff::av_frame_free(&Filtered);
-}
-
 TCustomFFmpeg::TCustomFFmpeg() = default;
 
 TCustomFFmpeg::~TCustomFFmpeg()
@@ -95,7 +69,7 @@ TCustomFFmpeg::~TCustomFFmpeg()
         RequestStop(false);
         m_worker->wait();
     }
-    delete m_worker;
+    m_worker.reset();
     if (m_terminateThread)
         m_terminateThread->wait();
     CleanUp();
@@ -103,66 +77,36 @@ TCustomFFmpeg::~TCustomFFmpeg()
 
 AVFormatContext *TCustomFFmpeg::InputContext(int index) const
 {
-    return index >= 0 && index < InputCount() ? m_inputs[std::size_t(index)].Context : nullptr;
+    return index >= 0 && index < InputCount() ? m_inputs[std::size_t(index)]->Context.get()
+                                              : nullptr;
 }
 
 QString TCustomFFmpeg::InputFileName(int index) const
 {
-    return index >= 0 && index < InputCount() ? m_inputs[std::size_t(index)].FileName
-                                              : QString();
+    return index >= 0 && index < InputCount() ? m_inputs[std::size_t(index)]->FileName : QString();
 }
 
 AVFormatContext *TCustomFFmpeg::OutputContext(int index) const
 {
-    return index >= 0 && index < OutputCount() ? m_outputs[std::size_t(index)].Context
+    return index >= 0 && index < OutputCount() ? m_outputs[std::size_t(index)]->Context.get()
                                                : nullptr;
 }
 
-void TCustomFFmpeg::SetVerbosity(int value) { m_opt.verbose = value; }
+void TCustomFFmpeg::SetVerbosity(int value)
+{
+    m_opt.verbose = value;
+}
 
-int TCustomFFmpeg::Verbosity() const { return m_opt.verbose; }
+int TCustomFFmpeg::Verbosity() const
+{
+    return m_opt.verbose;
+}
 
 void TCustomFFmpeg::SetPreviewFlags(bool preview, bool previewBitmap)
 {
     std::lock_guard<std::mutex> guard(PreviewLock());
     m_preview = preview;
     m_previewBitmap = previewBitmap;
-}
-
-void TCustomFFmpeg::FreeInput(TInputFileSetup &input)
-{
-    {
-        TCodecLockGuard guard;
-        for (AVCodecContext *&ctx : input.DecoderContexts)
-            if (ctx)
-                ff::avcodec_free_context(&ctx);
-    }
-    input.DecoderContexts.clear();
-    input.Decoders.clear();
-    if (input.Context)
-        CloseInputFile(&input.Context);
-}
-
-void TCustomFFmpeg::FreeOutput(TOutputFileSetup &output, bool deleteIfEmpty)
-{
-    {
-        TCodecLockGuard guard;
-        for (TOutputStreamSetup &s : output.Streams)
-            if (s.Context)
-                ff::avcodec_free_context(&s.Context);
-    }
-    output.Streams.clear();
-    if (output.Context) {
-        if (output.Context->pb && !(output.Context->oformat->flags & AVFMT_NOFILE))
-            CloseFileIO(&output.Context->pb);
-        ff::avformat_free_context(output.Context);
-        output.Context = nullptr;
-    }
-    if (deleteIfEmpty && output.Created && !output.FileName.isEmpty()) {
-        QFileInfo info(output.FileName);
-        if (info.exists() && info.isFile() && info.size() == 0)
-            QFile::remove(output.FileName);
-    }
 }
 
 void TCustomFFmpeg::CloseCodecs()
@@ -172,12 +116,12 @@ void TCustomFFmpeg::CloseCodecs()
     TCodecLockGuard guard;
     for (auto &ost : m_run->OutputStreams)
         if (ost->EncoderOpen && ost->Encoder) {
-            ff::avcodec_close(ost->Encoder);
+            ff::avcodec_close(ost->Encoder.get());
             ost->EncoderOpen = false;
         }
     for (auto &ist : m_run->InputStreams)
         if (ist->DecoderOpen && ist->Decoder) {
-            ff::avcodec_close(ist->Decoder);
+            ff::avcodec_close(ist->Decoder.get());
             ist->DecoderOpen = false;
         }
 }
@@ -191,10 +135,10 @@ void TCustomFFmpeg::CleanUp()
         m_opt.frameHooks.reset();
     }
     QStringList removed, kept;
-    for (TOutputFileSetup &o : m_outputs) {
-        FreeOutput(o, true);
-        if (m_removePartialOutputs && o.Created && QFileInfo::exists(o.FileName))
-            (QFile::remove(o.FileName) ? removed : kept) << o.FileName;
+    for (auto &o : m_outputs) {
+        o->Close();
+        if (m_removePartialOutputs && o->Created && QFileInfo::exists(o->FileName))
+            (QFile::remove(o->FileName) ? removed : kept) << o->FileName;
     }
     m_outputs.clear();
     // Said with the failure itself, which is what the user reads.
@@ -204,9 +148,7 @@ void TCustomFFmpeg::CleanUp()
         m_exceptionMessage +=
             QStringLiteral(" (partial output \"%1\" could not be removed)").arg(name);
     if (!removed.isEmpty() || !kept.isEmpty())
-        DefaultLogger()->Log(nullptr, llQuiet, m_exceptionMessage);
-    for (TInputFileSetup &i : m_inputs)
-        FreeInput(i);
+        Log(llQuiet, m_exceptionMessage);
     m_inputs.clear();
     m_opt.holders.codec = {};
     m_opt.holders.format.reset();

@@ -1,10 +1,12 @@
 // One task's conversion context: the option state of a command-line style converter, its opened
 // input and output files, and the transcode loop.
 //
-// Stages, one file each: inputsetup.cpp (opening the input), outputsetup.cpp (outputs and their
-// streams), runsetup.cpp (stream choice, codecs, filter graph, headers), transcodeloop.cpp (the
-// packet loop and progress), audioout.cpp / videoout.cpp (encoding), taskthread.cpp (start, run,
-// stop, termination).
+// The stage types own their FFmpeg objects: TInputFile and its TInputStreams (inputfile.h),
+// TOutputFile (outputfile.h) and TOutputStream (outputstream.h). They are made by
+// inputsetup.cpp (opening the input) and outputsetup.cpp (outputs and their streams), joined
+// into a run by runsetup.cpp (stream choice, codecs, filter graph, headers) and run by
+// transcodeloop.cpp (the packet loop and progress), audioout.cpp / videoout.cpp (encoding) and
+// taskthread.cpp (start, run, stop, termination).
 #pragma once
 
 #include "ffmpegexception.h"
@@ -14,6 +16,7 @@
 
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -35,46 +38,19 @@ struct AVBSFContext;
 class QThread;
 class TRunState;
 class TAmrNbEncoder;
+class TInputFile;
+class TOutputFile;
 struct TInputStream;
 struct TOutputStream;
 struct AVPacket;
 struct AVSubtitle;
+struct AVStream;
+struct AVInputFormat;
+struct AVOutputFormat;
+class QByteArray;
 
-// One output stream as created by NewVideoStream / NewAudioStream / NewSubtitleStream: the
-// encoder context carries every setting until the run opens it.
-struct TOutputStreamSetup
-{
-    AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
-    bool StreamCopy = false;
-    const AVCodec *Encoder = nullptr; // null with stream copy
-    AVCodecContext *Context = nullptr; // owned
-    bool AmrNb = false;                // encoded by TAmrNbEncoder, not by libavcodec
-    std::vector<std::string> BitStreamFilters;
-};
-
-struct TOutputFileSetup
-{
-    AVFormatContext *Context = nullptr; // owned
-    QString FileName;
-    bool Created = false; // the file was created by this task (and may be deleted when empty)
-    // The file is opened only when the run starts (OpenOutputFiles): adding a task leaves the
-    // folder as it was, and a task that never runs leaves nothing behind.
-    bool NeedsFile = false;
-    bool HasFilterGraph = false;
-    std::vector<TOutputStreamSetup> Streams;
-};
-
-struct TInputFileSetup
-{
-    AVFormatContext *Context = nullptr; // owned
-    QString FileName;
-    std::int64_t TimestampOffset = 0; // microseconds
-    std::int64_t SeekTimestamp = 0;
-    // Per stream: the decoder chosen by name (or null) and a context holding the stream's
-    // parameters and the decoder options; opened only when the run needs it.
-    std::vector<const AVCodec *> Decoders;
-    std::vector<AVCodecContext *> DecoderContexts; // owned
-};
+// Decoders named for the next input, by media type; null where none is named.
+using TNamedDecoders = std::array<const AVCodec *, AVMEDIA_TYPE_NB>;
 
 class TCustomFFmpeg
 {
@@ -95,11 +71,12 @@ public:
     // Inputs and outputs. On failure the error text says why.
     bool OpenInputFile(const QString &fileName);
     int OpenOutputFile(const QString &fileName, bool join);
-    // Creates (or truncates) the files of the outputs, just before their headers are written.
-    void OpenOutputFiles();
-    void NewVideoStream(TOutputFileSetup &output);
-    void NewAudioStream(TOutputFileSetup &output);
-    void NewSubtitleStream(TOutputFileSetup &output);
+    // One more stream of `type` for `output`, made from the pending option state; raises
+    // FFmpegException on failure.
+    void NewStream(TOutputFile &output, AVMediaType type);
+    void NewVideoStream(TOutputFile &output) { NewStream(output, AVMEDIA_TYPE_VIDEO); }
+    void NewAudioStream(TOutputFile &output) { NewStream(output, AVMEDIA_TYPE_AUDIO); }
+    void NewSubtitleStream(TOutputFile &output) { NewStream(output, AVMEDIA_TYPE_SUBTITLE); }
     // "newvideo", "newaudio", "newsubtitle": one more stream for the last opened output.
     void NewStreamOption(AVMediaType type);
     QString ErrorText() const { return m_errorText; }
@@ -150,9 +127,53 @@ public:
 protected:
     friend class TRunState;
 
+    // Input set-up (inputsetup.cpp).
+    const AVInputFormat *TakeInputFormat();
+    void ClearPendingCodecNames();
+    // Stream analysis; false when it finds no stream it can describe.
+    bool AnalyseInput(TInputFile &input);
+    void SeekInput(TInputFile &input);
+    // One TInputStream with its decoder context per stream; false when a context cannot be had.
+    bool AddInputStreams(TInputFile &input, const TNamedDecoders &named);
+    // The input's picture and sound become the defaults of the outputs that follow.
+    void TakeVideoDefaults(const AVStream *st, AVCodecContext *dec);
+    void TakeAudioDefaults(AVCodecContext *dec);
+
+    // Output set-up (outputsetup.cpp). TakeOutputFormat says in the error text why it found
+    // no format.
+    const AVOutputFormat *TakeOutputFormat(const QByteArray &fileName);
+    std::array<bool, AVMEDIA_TYPE_NB> WantedStreamTypes(const AVOutputFormat *format) const;
+    void SetOutputMetadata(AVFormatContext *oc);
+    void SetMuxerOptions(AVFormatContext *oc);
+    // Creates (or truncates) the files of the outputs, just before their headers are written.
+    void OpenOutputFiles();
+
     // Run body (runsetup.cpp, transcodeloop.cpp, videoout.cpp, audioout.cpp).
     void Transcode();
+    // The run set-up, in this order (runsetup.cpp).
     void PrepareConversion();
+    void BindInputStreams();
+    // Every output has a stream, and the stream maps fit them.
+    void CheckOutputs() const;
+    // A source (and a sync stream) for every output stream, from the maps or by type.
+    void MapOutputStreams();
+    TInputStream *FindInputStream(int file, int stream) const;
+    TInputStream *ChooseSource(AVMediaType type) const;
+    void SetUpStreamCopy(TOutputStream &ost);
+    void CheckCopyAllowed(const TOutputStream &ost) const;
+    void SetUpEncoding(TOutputStream &ost);
+    void SetUpVideoEncoding(TOutputStream &ost);
+    void SetUpPassLog(TOutputStream &ost);
+    // Encoders and decoders, under the process-wide codec lock.
+    void OpenCodecs();
+    void OpenEncoder(TOutputStream &ost);
+    void OpenDecoder(TInputStream &ist);
+    [[noreturn]] void CodecFailure(const QString &stage, const QString &text);
+    void StartInputClocks();
+    void CopyMetadataMaps();
+    void CopyChapters();
+    void SetUpBitStreamFilters();
+    void WriteHeaders();
     void LogStreamMapping();
     int indexOfOutput(const TOutputStream &ost) const;
     // One turn of the packet loop: the input to read next (-1: none now), waiting for inputs
@@ -226,12 +247,10 @@ protected:
     // failed) and frees everything the task opened.
     void CleanUp();
     void CloseCodecs();
-    void FreeOutput(TOutputFileSetup &output, bool deleteIfEmpty);
-    void FreeInput(TInputFileSetup &input);
     void WaitWhilePaused();
 
-    std::vector<TInputFileSetup> m_inputs;
-    std::vector<TOutputFileSetup> m_outputs;
+    std::vector<std::unique_ptr<TInputFile>> m_inputs;
+    std::vector<std::unique_ptr<TOutputFile>> m_outputs;
     std::int64_t m_expectedDuration = -1;
     QString m_errorText;
 
@@ -256,7 +275,7 @@ protected:
     std::mutex m_stateLock;
     std::condition_variable m_stateChanged;
     bool m_paused = false;
-    QThread *m_worker = nullptr;
+    std::unique_ptr<QThread> m_worker;
     // Set while the worker is inside Run (the run event); waited on by RequestStop.
     std::atomic<bool> m_inRun{false};
     std::atomic<bool> m_terminating{false};

@@ -6,17 +6,29 @@
 // count).
 #include "encoderlimits.h"
 
+#include "enginelog.h"
 #include "ffmpeglogger.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
 namespace {
+
+// An adjustment said on behalf of the task whose output is being set up.
+void logWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void logWarning(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    EngineLog(QString(), llWarning, QString::vasprintf(format, args));
+    va_end(args);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Picture sizes
@@ -162,10 +174,9 @@ void FitVideoSize(const AVCodec *encoder, AVPixelFormat pixFmt, int &width, int 
         break;
     }
     if (width != askedW || height != askedH)
-        DefaultLogger()->LogFmt(nullptr, llWarning,
-                                "Frame size %dx%d unsupported by encoder %s, using nearest "
-                                "supported (%dx%d)",
-                                askedW, askedH, encoder->name, width, height);
+        logWarning("Frame size %dx%d unsupported by encoder %s, using nearest "
+                   "supported (%dx%d)",
+                   askedW, askedH, encoder->name, width, height);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -181,7 +192,11 @@ struct TTimeBaseRule
 
 // "timebase %d/%d not supported by MPEG 4 standard, the maximum admitted value for the timebase
 // denominator is 65535".
-const TTimeBaseRule TimeBaseRules[] = {{AV_CODEC_ID_MPEG4, 65535}};
+// clang-format off
+const TTimeBaseRule TimeBaseRules[] = {
+    {AV_CODEC_ID_MPEG4, 65535},
+};
+// clang-format on
 
 } // namespace
 
@@ -197,10 +212,9 @@ AVRational FitFrameRate(const AVCodec *encoder, AVRational rate, bool forceFps)
         if (encoder->id == r.Codec && rate.num > r.MaxDenominator)
             ff::av_reduce(&rate.num, &rate.den, rate.num, rate.den, r.MaxDenominator);
     if (rate.num != asked.num || rate.den != asked.den)
-        DefaultLogger()->LogFmt(nullptr, llWarning,
-                                "Frame rate %d/%d unsupported by encoder %s, using nearest "
-                                "supported (%d/%d)",
-                                asked.num, asked.den, encoder->name, rate.num, rate.den);
+        logWarning("Frame rate %d/%d unsupported by encoder %s, using nearest "
+                   "supported (%d/%d)",
+                   asked.num, asked.den, encoder->name, rate.num, rate.den);
     return rate;
 }
 
@@ -216,7 +230,12 @@ struct TChannelRule
 };
 
 // Encoders that list no layouts but refuse more channels: "too many channels".
-const TChannelRule ChannelRules[] = {{AV_CODEC_ID_WMAV1, 2}, {AV_CODEC_ID_WMAV2, 2}};
+// clang-format off
+const TChannelRule ChannelRules[] = {
+    {AV_CODEC_ID_WMAV1, 2},
+    {AV_CODEC_ID_WMAV2, 2},
+};
+// clang-format on
 
 QString layoutName(const AVChannelLayout &layout)
 {
@@ -260,11 +279,10 @@ void FitChannelLayout(const AVCodec *encoder, AVChannelLayout &layout)
             }
     }
     if (layout.nb_channels != want || (pick && layoutName(layout) != asked))
-        DefaultLogger()->LogFmt(nullptr, llWarning,
-                                "Channel layout %s unsupported by encoder %s, using nearest "
-                                "supported (%s)",
-                                asked.toLatin1().constData(), encoder->name,
-                                layoutName(layout).toLatin1().constData());
+        logWarning("Channel layout %s unsupported by encoder %s, using nearest "
+                   "supported (%s)",
+                   asked.toLatin1().constData(), encoder->name,
+                   layoutName(layout).toLatin1().constData());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,8 +318,12 @@ struct TEncoderRateRule
 };
 
 // "sample rate is too high: %d > 48kHz".
-const TEncoderRateRule EncoderRateRules[] = {{AV_CODEC_ID_WMAV1, 48000},
-                                             {AV_CODEC_ID_WMAV2, 48000}};
+// clang-format off
+const TEncoderRateRule EncoderRateRules[] = {
+    {AV_CODEC_ID_WMAV1, 48000},
+    {AV_CODEC_ID_WMAV2, 48000},
+};
+// clang-format on
 
 } // namespace
 
@@ -342,9 +364,7 @@ int FitSampleRate(const AVCodec *encoder, const AVOutputFormat *format, int rate
         if (encoder->id == r.Codec && best > r.MaxRate)
             best = r.MaxRate;
     if (best != rate)
-        DefaultLogger()->LogFmt(nullptr, llWarning,
-                                "Requested sampling rate unsupported using closest supported (%d)",
-                                best);
+        logWarning("Requested sampling rate unsupported using closest supported (%d)", best);
     return best;
 }
 
@@ -369,11 +389,16 @@ struct TBitRateBand
 
 // libvorbis managed bit rates accepted per sample-rate band, measured with a margin of about
 // 1 kbit/s on each side.
+// clang-format off
 const TBitRateBand VorbisBands[] = {
-    {8000, {9, 14, 50}, {40, 82, 250}},      {11025, {14, 17, 74}, {48, 98, 298}},
-    {16000, {17, 26, 98}, {98, 198, 598}},   {24000, {17, 32, 98}, {88, 178, 538}},
-    {32000, {32, 38, 182}, {188, 378, 998}}, {INT_MAX, {34, 47, 86}, {238, 498, 998}},
+    {8000, {9, 14, 50}, {40, 82, 250}},
+    {11025, {14, 17, 74}, {48, 98, 298}},
+    {16000, {17, 26, 98}, {98, 198, 598}},
+    {24000, {17, 32, 98}, {88, 178, 538}},
+    {32000, {32, 38, 182}, {188, 378, 998}},
+    {INT_MAX, {34, 47, 86}, {238, 498, 998}},
 };
+// clang-format on
 
 struct TBitRateRule
 {
@@ -384,8 +409,13 @@ struct TBitRateRule
 
 // "bitrate too low: got %d, need 24000 or higher"; AC-3 with more than two channels fails its
 // bit allocation below about 48 kbit/s on simple signals.
+// clang-format off
 const TBitRateRule BitRateRules[] = {
-    {AV_CODEC_ID_WMAV1, 24, 0}, {AV_CODEC_ID_WMAV2, 24, 0}, {AV_CODEC_ID_AC3, 0, 96}};
+    {AV_CODEC_ID_WMAV1, 24, 0},
+    {AV_CODEC_ID_WMAV2, 24, 0},
+    {AV_CODEC_ID_AC3, 0, 96},
+};
+// clang-format on
 
 int nearestOf(const int *table, std::size_t n, int kbps)
 {
@@ -448,10 +478,8 @@ std::int64_t FitAudioBitRate(const AVCodec *encoder, int sampleRate, int channel
             bitRate = 1000LL * min;
     }
     if (bitRate != asked)
-        DefaultLogger()->LogFmt(nullptr, llWarning,
-                                "Bit rate %lld unsupported by encoder %s, using nearest supported "
-                                "(%lld)",
-                                static_cast<long long>(asked), encoder->name,
-                                static_cast<long long>(bitRate));
+        logWarning("Bit rate %lld unsupported by encoder %s, using nearest supported "
+                   "(%lld)",
+                   static_cast<long long>(asked), encoder->name, static_cast<long long>(bitRate));
     return bitRate;
 }

@@ -46,7 +46,7 @@ QString InputStage(const TInputStream &ist)
 
 QString OutputStage(const TOutputStream &ost)
 {
-    return StreamStage(true, ost.FileIndex, ost.Index, ost.Setup->Type);
+    return StreamStage(true, ost.FileIndex, ost.Index, ost.Type);
 }
 
 void EngineLog(int task, const QString &stage, TLogLevel level, const QString &text)

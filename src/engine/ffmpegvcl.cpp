@@ -45,7 +45,10 @@ struct TCustomFFmpegVCL::TerminateThreads
 
 namespace {
 
-std::string utf8(const QString &text) { return text.toUtf8().toStdString(); }
+std::string utf8(const QString &text)
+{
+    return text.toUtf8().toStdString();
+}
 
 // Seconds with six decimals, the duration text that "ss" and "t" read.
 std::string durationText(std::int64_t us)
@@ -59,13 +62,19 @@ std::string durationText(std::int64_t us)
     return text;
 }
 
-std::string intText(std::int64_t value) { return std::to_string(value); }
+std::string intText(std::int64_t value)
+{
+    return std::to_string(value);
+}
 
-std::string floatText(float value) { return QString::number(double(value)).toStdString(); }
+std::string floatText(float value)
+{
+    return QString::number(double(value)).toStdString();
+}
 
 bool isPerStreamName(const std::string &name)
 {
-    static const char *const names[] = {"acodec", "vcodec", "scodec", "apre", "vpre",
+    static const char *const names[] = {"acodec", "vcodec", "scodec",   "apre", "vpre",
                                         "spre",   "s",      "vfilters", "vf"};
     for (const char *n : names)
         if (name == n)
@@ -83,8 +92,8 @@ enum class ExtMode { Input, Output };
 void applyExtOptions(TCustomFFmpeg &task, const QString &text, ExtMode mode)
 {
     for (const TExtOption &e : ParseExtOptions(text)) {
-        if (isNewStreamName(e.Name) || e.Name == "apre" || e.Name == "vpre" || e.Name == "spre"
-            || e.Name == "vfilters" || e.Name == "vf")
+        if (isNewStreamName(e.Name) || e.Name == "apre" || e.Name == "vpre" || e.Name == "spre" ||
+            e.Name == "vfilters" || e.Name == "vf")
             continue;
         if (e.Name == "acodec" || e.Name == "vcodec" || e.Name == "scodec" || e.Name == "s") {
             if (mode == ExtMode::Input)
@@ -163,8 +172,8 @@ void applyMetadata(TCustomFFmpeg &task, const TStreamInfo &m)
         if (m.Timestamp == 0.0) {
             date = "now";
         } else {
-            const QDateTime t = QDateTime::fromSecsSinceEpoch(unixSecondsFromDays(m.Timestamp),
-                                                              Qt::UTC);
+            const QDateTime t =
+                QDateTime::fromSecsSinceEpoch(unixSecondsFromDays(m.Timestamp), Qt::UTC);
             date = utf8(t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) + "Z";
         }
         task.ApplyOption("timestamp", date);
@@ -173,9 +182,16 @@ void applyMetadata(TCustomFFmpeg &task, const TStreamInfo &m)
         task.ApplyOption("metadata", "year=" + intText(m.Year));
     if (m.Track > 0)
         task.ApplyOption("metadata", "track=" + intText(m.Track));
+    // clang-format off
     const std::pair<const char *, const QString *> texts[] = {
-        {"title", &m.Title},   {"author", &m.Author}, {"copyright", &m.Copyright},
-        {"comment", &m.Comment}, {"album", &m.Album},  {"genre", &m.Genre}};
+        {"title", &m.Title},
+        {"author", &m.Author},
+        {"copyright", &m.Copyright},
+        {"comment", &m.Comment},
+        {"album", &m.Album},
+        {"genre", &m.Genre},
+    };
+    // clang-format on
     for (const auto &[key, text] : texts)
         if (!text->isEmpty())
             task.ApplyOption("metadata", std::string(key) + "=" + utf8(*text));
@@ -263,15 +279,92 @@ bool sameFile(const QString &a, const QString &b)
         return true;
     std::error_code error;
     return std::filesystem::equivalent(std::filesystem::path(ca.toStdU16String()),
-                                       std::filesystem::path(cb.toStdU16String()), error)
-        && !error;
+                                       std::filesystem::path(cb.toStdU16String()), error) &&
+           !error;
+}
+
+// The per-stream settings of an output: its own fields, then the per-stream entries of its
+// extra options, which also wait in order for the streams that "newaudio" and its kin add.
+DefaultList outputDefaults(const TOutputOptions &o, const std::vector<TExtOption> &ext)
+{
+    DefaultList defaults;
+    defaults.add("def_acodec", o.AudioCodec);
+    defaults.add("def_vcodec", o.VideoCodec);
+    defaults.add("def_scodec", o.SubtitleCodec);
+    defaults.add("def_apre", o.AudioPreset);
+    defaults.add("def_vpre", o.VideoPreset);
+    defaults.add("def_spre", o.SubtitlePreset);
+    defaults.add("def_s", o.FrameSize);
+    defaults.add("def_vf", o.VideoFilters);
+    for (const TExtOption &e : ext) {
+        if (!isPerStreamName(e.Name) || e.Value.empty())
+            continue;
+        const std::string name = e.Name == "vfilters" ? "vf" : e.Name;
+        if (defaults.value("def_" + name).empty())
+            defaults.setValue("def_" + name, e.Value);
+        defaults.entries.push_back({name, e.Value});
+    }
+    return defaults;
+}
+
+// The output's settings, in the order in which later ones override earlier ones.
+void applyOutputOptions(TCustomFFmpeg &task, const TOutputOptions &o, const DefaultList &defaults)
+{
+    if (o.Target >= 1 && o.Target <= 3)
+        task.ApplyTargetPreset(targetName(o.Target), normName(o.TargetNorm),
+                               o.TargetFallbackNorm == 1 ? "pal" : "ntsc");
+    for (const char *kind : {"acodec", "vcodec", "scodec"}) {
+        const std::string v = defaults.value(std::string("def_") + kind);
+        if (!v.empty())
+            task.ApplyOption(kind, v);
+    }
+    for (const char *kind : {"apre", "vpre", "spre"}) {
+        const std::string v = defaults.value(std::string("def_") + kind);
+        if (!v.empty())
+            task.ApplyPreset(kind, v);
+    }
+    applyExtOptions(task, o.ExtOptions, ExtMode::Output);
+    applyOutputRecord(task, o);
+    const std::string size = defaults.value("def_s");
+    if (!size.empty())
+        task.ApplyOption("s", size);
+    const std::string filters = defaults.value("def_vf");
+    if (!filters.empty())
+        task.ApplyOption("vfilters", filters);
+}
+
+// New-stream pass: each extra stream takes the first pending per-stream entries.
+void applyNewStreams(TCustomFFmpeg &task, const std::vector<TExtOption> &ext, DefaultList &defaults)
+{
+    // clang-format off
+    static const std::pair<const char *, std::vector<std::string>> keys[] = {
+        {"newaudio", {"acodec", "apre"}},
+        {"newvideo", {"vcodec", "vpre", "s", "vf"}},
+        {"newsubtitle", {"scodec", "spre"}},
+    };
+    // clang-format on
+    for (const TExtOption &e : ext) {
+        if (!isNewStreamName(e.Name))
+            continue;
+        for (const auto &[option, streamKeys] : keys) {
+            if (e.Name != option)
+                continue;
+            for (const std::string &key : streamKeys) {
+                std::string v;
+                if (!defaults.take(key, &v))
+                    v = defaults.value("def_" + key);
+                applyPerStream(task, key, v);
+            }
+        }
+        task.ApplyOption(e.Name, e.Value);
+    }
 }
 
 QThread::Priority qtPriority(TThreadPriority p)
 {
     static const QThread::Priority table[] = {
-        QThread::IdlePriority,   QThread::LowestPriority,  QThread::LowPriority,
-        QThread::NormalPriority, QThread::HighPriority,    QThread::HighestPriority,
+        QThread::IdlePriority,        QThread::LowestPriority, QThread::LowPriority,
+        QThread::NormalPriority,      QThread::HighPriority,   QThread::HighestPriority,
         QThread::TimeCriticalPriority};
     return table[p];
 }
@@ -303,8 +396,8 @@ std::vector<TExtOption> ParseExtOptions(const QString &text)
 }
 
 TCustomFFmpegVCL::TCustomFFmpegVCL()
-    : m_avProbe(std::make_unique<TAVProbe>()),
-      m_terminateThreads(std::make_unique<TerminateThreads>())
+    : m_avProbe(std::make_unique<TAVProbe>())
+    , m_terminateThreads(std::make_unique<TerminateThreads>())
 {
 }
 
@@ -317,10 +410,18 @@ TCustomFFmpegVCL::~TCustomFFmpegVCL()
         Stop(true);
     m_terminateThreads->joinAll();
     // Let an event still being delivered complete before the records go.
-    { std::lock_guard<std::recursive_mutex> g(m_hookLock); }
-    { std::lock_guard<std::recursive_mutex> g(m_previewLock); }
-    { std::lock_guard<std::recursive_mutex> g(m_progressLock); }
-    { std::lock_guard<std::recursive_mutex> g(m_terminateLock); }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_hookLock);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_previewLock);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_progressLock);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_terminateLock);
+    }
     m_tasks.clear();
 }
 
@@ -341,8 +442,8 @@ bool TCustomFFmpegVCL::LoadMediaLibraries(const QString &path)
 void TCustomFFmpegVCL::checkWorking(const char *operation) const
 {
     if (m_working)
-        throw FFmpegException(QStringLiteral("Cannot %1 while working.")
-                                  .arg(QString::fromLatin1(operation)));
+        throw FFmpegException(
+            QStringLiteral("Cannot %1 while working.").arg(QString::fromLatin1(operation)));
 }
 
 TFFmpeg *TCustomFFmpegVCL::taskAt(int index) const
@@ -360,7 +461,10 @@ int TCustomFFmpegVCL::indexOf(const TFFmpeg *task) const
     return -1;
 }
 
-int TCustomFFmpegVCL::TaskCount() const { return int(m_tasks.size()); }
+int TCustomFFmpegVCL::TaskCount() const
+{
+    return int(m_tasks.size());
+}
 
 AVFormatContext *TCustomFFmpegVCL::InputContext(int taskIndex, int inputIndex) const
 {
@@ -375,8 +479,7 @@ int TCustomFFmpegVCL::AddTask(const QString &fileName, TInputOptions *InputOptio
     checkWorking("AddTask");
     const TLogTaskScope logTask(TaskCount());
     try {
-        if (!MediaLibrariesLoaded()
-            && !LoadMediaLibraries(TFFmpegLoader::Instance().LibraryPath()))
+        if (!MediaLibrariesLoaded() && !LoadMediaLibraries(TFFmpegLoader::Instance().LibraryPath()))
             return -1;
         auto task = std::make_unique<TFFmpeg>();
         task->ResetOptions();
@@ -447,7 +550,6 @@ bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
                 return false;
             }
 
-        bool join = false;
         DefaultList defaults;
         std::vector<TExtOption> ext;
         if (OutputOptions) {
@@ -455,45 +557,9 @@ bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
             if (o.FileName.isEmpty())
                 o.FileName = fileName;
             task->OutputOptions[slot] = o;
-            join = o.Join;
-            defaults.add("def_acodec", o.AudioCodec);
-            defaults.add("def_vcodec", o.VideoCodec);
-            defaults.add("def_scodec", o.SubtitleCodec);
-            defaults.add("def_apre", o.AudioPreset);
-            defaults.add("def_vpre", o.VideoPreset);
-            defaults.add("def_spre", o.SubtitlePreset);
-            defaults.add("def_s", o.FrameSize);
-            defaults.add("def_vf", o.VideoFilters);
             ext = ParseExtOptions(o.ExtOptions);
-            for (const TExtOption &e : ext) {
-                if (!isPerStreamName(e.Name) || e.Value.empty())
-                    continue;
-                const std::string name = e.Name == "vfilters" ? "vf" : e.Name;
-                if (defaults.value("def_" + name).empty())
-                    defaults.setValue("def_" + name, e.Value);
-                defaults.entries.push_back({name, e.Value});
-            }
-            if (o.Target >= 1 && o.Target <= 3)
-                task->ApplyTargetPreset(targetName(o.Target), normName(o.TargetNorm),
-                                        o.TargetFallbackNorm == 1 ? "pal" : "ntsc");
-            for (const char *kind : {"acodec", "vcodec", "scodec"}) {
-                const std::string v = defaults.value(std::string("def_") + kind);
-                if (!v.empty())
-                    task->ApplyOption(kind, v);
-            }
-            for (const char *kind : {"apre", "vpre", "spre"}) {
-                const std::string v = defaults.value(std::string("def_") + kind);
-                if (!v.empty())
-                    task->ApplyPreset(kind, v);
-            }
-            applyExtOptions(*task, o.ExtOptions, ExtMode::Output);
-            applyOutputRecord(*task, o);
-            const std::string size = defaults.value("def_s");
-            if (!size.empty())
-                task->ApplyOption("s", size);
-            const std::string filters = defaults.value("def_vf");
-            if (!filters.empty())
-                task->ApplyOption("vfilters", filters);
+            defaults = outputDefaults(o, ext);
+            applyOutputOptions(*task, o, defaults);
             if (o.VideoHook) {
                 task->SetVideoHook(true);
                 task->DoCustomHook = [this](TCustomFFmpeg *t, PHookInfo info) {
@@ -504,33 +570,13 @@ bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
             task->OutputOptions[slot] = TOutputOptions();
         }
 
-        if (task->OpenOutputFile(fileName, join) < 0) {
+        if (task->OpenOutputFile(fileName, OutputOptions && OutputOptions->Join) < 0) {
             m_lastErrorMessage = task->ErrorText();
             task->OutputOptions[slot] = TOutputOptions();
             return false;
         }
-        if (OutputOptions) {
-            // New-stream pass: each extra stream takes the first pending per-stream entries.
-            static const std::pair<const char *, std::vector<std::string>> keys[] = {
-                {"newaudio", {"acodec", "apre"}},
-                {"newvideo", {"vcodec", "vpre", "s", "vf"}},
-                {"newsubtitle", {"scodec", "spre"}}};
-            for (const TExtOption &e : ext) {
-                if (!isNewStreamName(e.Name))
-                    continue;
-                for (const auto &[option, streamKeys] : keys) {
-                    if (e.Name != option)
-                        continue;
-                    for (const std::string &key : streamKeys) {
-                        std::string v;
-                        if (!defaults.take(key, &v))
-                            v = defaults.value("def_" + key);
-                        applyPerStream(*task, key, v);
-                    }
-                }
-                task->ApplyOption(e.Name, e.Value);
-            }
-        }
+        if (OutputOptions)
+            applyNewStreams(*task, ext, defaults);
         return true;
     } catch (const std::exception &e) {
         m_lastErrorMessage = QString::fromUtf8(e.what());
@@ -667,7 +713,8 @@ void TCustomFFmpegVCL::DoProgress(TFFmpeg *task, PProgressInfo info)
     m_progressInfo.TaskIndex = indexOf(task);
     const auto deliver = [this]() {
         if (OnProgress)
-            guardedCall(QStringLiteral("OnProgress"), [this] { OnProgress(this, &m_progressInfo); });
+            guardedCall(QStringLiteral("OnProgress"),
+                        [this] { OnProgress(this, &m_progressInfo); });
     };
     if (m_triggerEventInMainThread && !IsMainThread())
         RunInMainThread(deliver);
@@ -699,8 +746,9 @@ void TCustomFFmpegVCL::guardedCall(const QString &event, const std::function<voi
     try {
         call();
     } catch (const std::exception &e) {
-        DefaultLogger()->Log(this, llError, QStringLiteral("Error occurs %1: %2")
-                                                .arg(event, QString::fromUtf8(e.what())));
+        DefaultLogger()->Log(
+            this, llError,
+            QStringLiteral("Error occurs %1: %2").arg(event, QString::fromUtf8(e.what())));
     } catch (...) {
         DefaultLogger()->Log(this, llError,
                              QStringLiteral("Error occurs %1: unknown exception").arg(event));

@@ -25,21 +25,12 @@ struct AVFormatContext;
 class TAVProbe;
 class TFFmpeg;
 
-enum TThreadPriority {
-    tpIdle,
-    tpLowest,
-    tpLower,
-    tpNormal,
-    tpHigher,
-    tpHighest,
-    tpTimeCritical
-};
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 using TCustomHookEvent = std::function<void(TFFBaseComponent *Sender, PHookInfo AHookInfo)>;
 using TPreviewBitmapEvent =
     std::function<void(TFFBaseComponent *Sender, const TPreviewInfo &APreviewInfo)>;
-using TProgressEvent =
-    std::function<void(TFFBaseComponent *Sender, PProgressInfo AProgressInfo)>;
+using TProgressEvent = std::function<void(TFFBaseComponent *Sender, PProgressInfo AProgressInfo)>;
 using TTerminateEvent =
     std::function<void(TFFBaseComponent *Sender, const TTerminateInfo &ATerminateInfo)>;
 

@@ -1,6 +1,7 @@
-#include "customffmpeg.h"
 #include "genericoptions.h"
+#include "customffmpeg.h"
 
+#include "enginelog.h"
 #include "ffmpeglogger.h"
 
 #include <algorithm>
@@ -9,8 +10,8 @@ namespace {
 
 // The flag an option must carry to be set on the codec holder of a media type; data and
 // attachment holders take any codec option.
-constexpr int kHolderFlags[AVMEDIA_TYPE_NB] = {
-    AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+constexpr int kHolderFlags[AVMEDIA_TYPE_NB] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
+                                               AV_OPT_FLAG_SUBTITLE_PARAM, 0};
 
 std::string trimmed(const std::string &text)
 {
@@ -24,11 +25,9 @@ std::string trimmed(const std::string &text)
 std::string optionText(void *obj, const char *name, int searchFlags)
 {
     std::uint8_t *buf = nullptr;
-    std::string text;
-    if (ff::av_opt_get(obj, name, searchFlags, &buf) >= 0 && buf)
-        text = reinterpret_cast<const char *>(buf);
-    ff::av_free(buf);
-    return text;
+    const int ret = ff::av_opt_get(obj, name, searchFlags, &buf);
+    const TAvMemoryPtr owned(buf);
+    return ret >= 0 && buf ? std::string(reinterpret_cast<const char *>(buf)) : std::string();
 }
 
 // Copies the remembered values that `from` knows into `to`.
@@ -54,8 +53,8 @@ void rememberName(TGenericOptionHolders &h, const char *name)
 void applyDeferred(TGenericOptionHolders &h, void *holder)
 {
     for (auto it = h.deferred.begin(); it != h.deferred.end();) {
-        const AVOption *o
-            = ff::av_opt_find(holder, it->first.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN);
+        const AVOption *o =
+            ff::av_opt_find(holder, it->first.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN);
         if (o && CompatSetOption(holder, it->first, it->second, AV_OPT_SEARCH_CHILDREN) >= 0) {
             rememberName(h, o->name);
             it = h.deferred.erase(it);
@@ -163,17 +162,18 @@ bool TCustomFFmpeg::SetGenericOption(const std::string &rawName, const std::stri
                 failed = CompatSetOption(h.sws.get(), n, v, 0) < 0;
         }
         if (!found && n.size() > 1 && (n[0] == 'a' || n[0] == 'v' || n[0] == 's')) {
-            const int type = n[0] == 'a' ? AVMEDIA_TYPE_AUDIO
-                : n[0] == 'v'            ? AVMEDIA_TYPE_VIDEO
-                                         : AVMEDIA_TYPE_SUBTITLE;
+            const int type = n[0] == 'a'   ? AVMEDIA_TYPE_AUDIO
+                             : n[0] == 'v' ? AVMEDIA_TYPE_VIDEO
+                                           : AVMEDIA_TYPE_SUBTITLE;
             AVCodecContext *holder = h.codec[type].get();
             found = ff::av_opt_find(holder, n.c_str() + 1, nullptr, 0, AV_OPT_SEARCH_CHILDREN);
             if (found)
                 failed = CompatSetOption(holder, n.substr(1), v, AV_OPT_SEARCH_CHILDREN) < 0;
         }
         if (found && failed) {
-            ff::av_log(nullptr, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n",
-                       v.c_str(), n.c_str());
+            EngineLog(QString(), llError,
+                      QStringLiteral("Invalid value \"%1\" for option \"%2\"")
+                          .arg(QString::fromStdString(v), QString::fromStdString(n)));
             return TSetResult::Failed;
         }
         if (!found)

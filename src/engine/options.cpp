@@ -4,6 +4,7 @@
 #include "framesize.h"
 #include "genericoptions.h"
 
+#include "enginelog.h"
 #include "ffmpeglogger.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,7 @@ constexpr std::size_t kMaxMetaDataMaps = 20;
 
 void logLine(TLogLevel level, const QString &text)
 {
-    DefaultLogger()->Log(nullptr, level, text);
+    EngineLog(QString(), level, text);
 }
 
 QString qs(const std::string &text)
@@ -57,8 +58,8 @@ std::int64_t toInt64(const std::string &value, std::int64_t low, std::int64_t hi
     errno = 0;
     const long long v = std::strtoll(p, &end, 10);
     const bool digits = !text.empty() && std::isdigit(static_cast<unsigned char>(text.back()));
-    if (text.empty() || *end || end == p || errno == ERANGE || !digits || v < low || v > high
-        || text.find_first_of(" \t") != std::string::npos)
+    if (text.empty() || *end || end == p || errno == ERANGE || !digits || v < low || v > high ||
+        text.find_first_of(" \t") != std::string::npos)
         raise(QStringLiteral("'%1' is not a valid integer value").arg(qs(value)));
     return v;
 }
@@ -177,15 +178,15 @@ void refusePad(TCustomFFmpeg &, const std::string &, const std::string &)
 void bitrate(TCustomFFmpeg &task, const std::string &name, const std::string &value)
 {
     task.SetGenericOption(name, value);
-    AVCodecContext *holder
-        = task.m_opt.holders.codec[name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
+    AVCodecContext *holder =
+        task.m_opt.holders.codec[name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
     std::int64_t rate = 0;
     if (holder && ff::av_opt_get_int(holder, "b", 0, &rate) >= 0 && rate < 1000)
         logLine(llWarning, QStringLiteral("WARNING: The bitrate parameter is set too low. It takes "
                                           "bits/s as argument, not kbits/s"));
 }
 
-template<int TOptionState::*Band, int TOptionState::*Extent, bool Vertical>
+template<int TOptionValues::*Band, int TOptionValues::*Extent, bool Vertical>
 void crop(TCustomFFmpeg &task, const std::string &, const std::string &value)
 {
     const int band = toInt(value);
@@ -193,10 +194,11 @@ void crop(TCustomFFmpeg &task, const std::string &, const std::string &value)
         return;
     TOptionState &o = task.m_opt;
     if (band >= o.*Extent)
-        raise(Vertical ? QStringLiteral("Vertical crop dimensions are outside the range of the "
-                                        "original image.\nRemember to crop first and scale second.")
-                       : QStringLiteral("Horizontal crop dimensions are outside the range of the "
-                                        "original image.\nRemember to crop first and scale second."));
+        raise(Vertical
+                  ? QStringLiteral("Vertical crop dimensions are outside the range of the "
+                                   "original image.\nRemember to crop first and scale second.")
+                  : QStringLiteral("Horizontal crop dimensions are outside the range of the "
+                                   "original image.\nRemember to crop first and scale second."));
     logLine(llWarning, QStringLiteral("CropXXX is deprecated in favor of the crop avfilter"));
     o.*Band = band;
     o.*Extent -= band;
@@ -207,17 +209,11 @@ template<AVMediaType Type>
 void codecName(TCustomFFmpeg &task, const std::string &, const std::string &value)
 {
     TOptionState &o = task.m_opt;
-    bool &copy = Type == AVMEDIA_TYPE_VIDEO ? o.videoStreamCopy
-        : Type == AVMEDIA_TYPE_AUDIO        ? o.audioStreamCopy
-                                            : o.subtitleStreamCopy;
-    std::string &pending = Type == AVMEDIA_TYPE_VIDEO ? o.videoCodecName
-        : Type == AVMEDIA_TYPE_AUDIO                  ? o.audioCodecName
-                                                      : o.subtitleCodecName;
     if (value == "copy") {
-        copy = true;
+        o.kind(Type).streamCopy = true;
         return;
     }
-    pending = value;
+    o.kind(Type).codecName = value;
     BindCodecHolder(o.holders, Type, CompatEncoderName(value));
 }
 
@@ -229,11 +225,7 @@ void bitstreamFilter(TCustomFFmpeg &task, const std::string &, const std::string
         return;
     if (!ff::av_bsf_get_by_name(name.c_str()))
         raise(QStringLiteral("Unknown bitstream filter %1").arg(qs(name)));
-    TOptionState &o = task.m_opt;
-    (Type == AVMEDIA_TYPE_VIDEO   ? o.videoBitstreamFilters
-     : Type == AVMEDIA_TYPE_AUDIO ? o.audioBitstreamFilters
-                                  : o.subtitleBitstreamFilters)
-        .push_back(name);
+    task.m_opt.kind(Type).bitstreamFilters.push_back(name);
 }
 
 template<AVMediaType Type>
@@ -449,7 +441,7 @@ const TOptionEntry kOptions[] = {
     {"padtop", refusePad}, {"padbottom", refusePad}, {"padleft", refusePad},
     {"padright", refusePad}, {"padcolor", refusePad},
     {"intra", STATE(t.m_opt.intraOnly = toSwitch(v))},
-    {"vn", STATE(t.m_opt.videoDisable = toSwitch(v))},
+    {"vn", STATE(t.m_opt.kind(AVMEDIA_TYPE_VIDEO).disable = toSwitch(v))},
     {"vdt", STATE(t.m_opt.videoDiscard = toInt(v))},
     {"qscale",
      [](TCustomFFmpeg &t, const std::string &, const std::string &v) {
@@ -496,9 +488,9 @@ const TOptionEntry kOptions[] = {
     {"inter_matrix", STATE(t.m_opt.interMatrix = parseMatrix(v))},
     {"top", STATE(t.m_opt.topFieldFirst = toInt(v))},
     {"dc", STATE(t.m_opt.intraDcPrecision = toInt(v))},
-    {"vtag", STATE(t.m_opt.videoCodecTag = fourCC(v, "video"))},
+    {"vtag", STATE(t.m_opt.kind(AVMEDIA_TYPE_VIDEO).codecTag = fourCC(v, "video"))},
     {"newvideo", newStream<AVMEDIA_TYPE_VIDEO>},
-    {"vlang", STATE(t.m_opt.videoLanguage = v)},
+    {"vlang", STATE(t.m_opt.kind(AVMEDIA_TYPE_VIDEO).language = v)},
     {"qphist", STATE(t.m_opt.qpHist = toSwitch(v))},
     {"force_fps", STATE(t.m_opt.forceFps = toSwitch(v))},
     {"streamid",
@@ -538,12 +530,12 @@ const TOptionEntry kOptions[] = {
          if (channels > 0)
              t.m_opt.audioChannels = channels;
      }},
-    {"an", STATE(t.m_opt.audioDisable = toSwitch(v))},
+    {"an", STATE(t.m_opt.kind(AVMEDIA_TYPE_AUDIO).disable = toSwitch(v))},
     {"acodec", codecName<AVMEDIA_TYPE_AUDIO>},
-    {"atag", STATE(t.m_opt.audioCodecTag = fourCC(v, "audio"))},
+    {"atag", STATE(t.m_opt.kind(AVMEDIA_TYPE_AUDIO).codecTag = fourCC(v, "audio"))},
     {"vol", STATE(t.m_opt.audioVolume = toInt(v))},
     {"newaudio", newStream<AVMEDIA_TYPE_AUDIO>},
-    {"alang", STATE(t.m_opt.audioLanguage = v)},
+    {"alang", STATE(t.m_opt.kind(AVMEDIA_TYPE_AUDIO).language = v)},
     {"sample_fmt",
      [](TCustomFFmpeg &t, const std::string &, const std::string &v) {
          if (v == "list")
@@ -555,11 +547,11 @@ const TOptionEntry kOptions[] = {
     {"apre", preset},
 
     // Subtitle options
-    {"sn", STATE(t.m_opt.subtitleDisable = toSwitch(v))},
+    {"sn", STATE(t.m_opt.kind(AVMEDIA_TYPE_SUBTITLE).disable = toSwitch(v))},
     {"scodec", codecName<AVMEDIA_TYPE_SUBTITLE>},
     {"newsubtitle", newStream<AVMEDIA_TYPE_SUBTITLE>},
-    {"slang", STATE(t.m_opt.subtitleLanguage = v)},
-    {"stag", STATE(t.m_opt.subtitleCodecTag = fourCC(v, "subtitle"))},
+    {"slang", STATE(t.m_opt.kind(AVMEDIA_TYPE_SUBTITLE).language = v)},
+    {"stag", STATE(t.m_opt.kind(AVMEDIA_TYPE_SUBTITLE).codecTag = fourCC(v, "subtitle"))},
     {"sbsf", bitstreamFilter<AVMEDIA_TYPE_SUBTITLE>},
     {"spre", preset},
 };
@@ -570,7 +562,7 @@ const TOptionEntry kOptions[] = {
 
 void TCustomFFmpeg::ResetOptions()
 {
-    m_opt = TOptionState();
+    m_opt.Reset();
     ResetGenericHolders(m_opt.holders);
 }
 

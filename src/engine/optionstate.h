@@ -64,49 +64,60 @@ struct TGenericOptionHolders
     std::vector<std::pair<std::string, std::string>> deferred;
 };
 
-struct TOptionState
+// What the options say of the next stream of one media kind: "vn"/"an"/"sn",
+// "vcodec"/"acodec"/"scodec", "vtag", "vlang", "vbsf" and their kin.
+struct TStreamKindOptions
 {
+    bool disable = false;
+    std::string codecName; // pending encoder (or, for an input, decoder), empty = none
+    bool streamCopy = false;
+    std::uint32_t codecTag = 0;
+    std::string language;
+    // Bit-stream filter chain: current FFmpeg filter names, handed to the next stream of the kind.
+    std::vector<std::string> bitstreamFilters;
+};
+
+struct TOptionValues
+{
+    // Per-stream settings of video, audio and subtitle streams, indexed by AVMediaType.
+    std::array<TStreamKindOptions, AVMEDIA_TYPE_NB> kinds;
+
     // File level
-    std::string formatName;                       // pending container format, "f"
-    std::int64_t recordingTime = INT64_MAX;       // "t", microseconds; INT64_MAX = unlimited
-    std::int64_t startTime = 0;                   // "ss", microseconds
-    std::int64_t inputTsOffset = 0;               // "itsoffset", microseconds
-    std::int64_t recordingTimestamp = 0;          // "timestamp", seconds since 1970
-    std::int64_t limitFileSize = 0;               // "fs", bytes; 0 = none
+    std::string formatName;                 // pending container format, "f"
+    std::int64_t recordingTime = INT64_MAX; // "t", microseconds; INT64_MAX = unlimited
+    std::int64_t startTime = 0;             // "ss", microseconds
+    std::int64_t inputTsOffset = 0;         // "itsoffset", microseconds
+    std::int64_t recordingTimestamp = 0;    // "timestamp", seconds since 1970
+    std::int64_t limitFileSize = 0;         // "fs", bytes; 0 = none
     // "itsscale": row i belongs to input file i (0.0 = no scaling); the option writes the row of
     // the next input to be opened.
     std::vector<std::array<double, MaxStreams>> inputTsScale;
-    std::vector<TMetadataEntry> metadata;         // pending for the next output
+    std::vector<TMetadataEntry> metadata; // pending for the next output
     std::vector<TStreamMap> streamMaps;
     std::vector<TMetaDataMap> metaDataMaps;
-    std::array<int, MaxStreams> streamIds{};      // "streamid", per output stream number
+    std::array<int, MaxStreams> streamIds{}; // "streamid", per output stream number
     bool loopInput = false;
-    int loopOutput = -1;                          // -1 = no loop written
-    float muxPreload = 0.5f;                      // seconds
-    float muxMaxDelay = 0.7f;                     // seconds
+    int loopOutput = -1;      // -1 = no loop written
+    float muxPreload = 0.5f;  // seconds
+    float muxMaxDelay = 0.7f; // seconds
     // "vframes", "aframes", "dframes": frames to write per media type (AVMediaType index).
     std::array<int, AVMEDIA_TYPE_NB> maxFrames{INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX};
 
     // Video
     int frameWidth = 0;
     int frameHeight = 0;
-    float frameAspectRatio = 0.0f;                // display aspect ratio, 0 = not set
+    float frameAspectRatio = 0.0f; // display aspect ratio, 0 = not set
     AVPixelFormat framePixFmt = AV_PIX_FMT_NONE;
     int frameTopBand = 0;
     int frameBottomBand = 0;
     int frameLeftBand = 0;
     int frameRightBand = 0;
-    AVRational frameRate{0, 0};                   // 0/0 = not set
-    float videoQScale = 0.0f;                     // "qscale", 0 = not set
+    AVRational frameRate{0, 0}; // 0/0 = not set
+    float videoQScale = 0.0f;   // "qscale", 0 = not set
     std::optional<TQuantMatrix> intraMatrix;
     std::optional<TQuantMatrix> interMatrix;
     std::string videoRcOverride;
-    bool videoDisable = false;
-    int videoDiscard = 0;                         // "vdt" (AVDiscard)
-    std::string videoCodecName;                   // pending encoder/decoder, empty = none
-    bool videoStreamCopy = false;
-    std::uint32_t videoCodecTag = 0;
-    std::string videoLanguage;
+    int videoDiscard = 0; // "vdt" (AVDiscard)
     bool sameQuality = false;
     bool doDeinterlace = false;
     int topFieldFirst = -1;
@@ -116,49 +127,32 @@ struct TOptionState
     std::string vfilters;
     bool qpHist = false;
     bool forceFps = false;
-    // Bit-stream filter chains ("vbsf", "absf", "sbsf"): current FFmpeg filter names, handed to
-    // the next stream of their type.
-    std::vector<std::string> videoBitstreamFilters;
-    int videoGlobalHeader = 0;                    // "vglobal": bit 0 global, bit 1 local headers
-    int videoChannel = 0;                         // "vc"
-    std::string videoStandard;                    // "tvstd"
+    int videoGlobalHeader = 0; // "vglobal": bit 0 global, bit 1 local headers
+    int videoChannel = 0;      // "vc"
+    std::string videoStandard; // "tvstd"
 
     // Audio
     int audioSampleRate = 44100;
-    std::uint64_t audioChannelLayout = 0;         // channel mask, 0 = unknown
+    std::uint64_t audioChannelLayout = 0; // channel mask, 0 = unknown
     int audioChannels = 2;
-    float audioQScale = -99999.0f;                // "aq", -99999 = not set
-    bool audioDisable = false;
-    std::string audioCodecName;
-    bool audioStreamCopy = false;
-    std::uint32_t audioCodecTag = 0;
-    std::string audioLanguage;
+    float audioQScale = -99999.0f; // "aq", -99999 = not set
     AVSampleFormat audioSampleFmt = AV_SAMPLE_FMT_NONE;
-    int audioVolume = 256;                        // 256 = unchanged
-    std::vector<std::string> audioBitstreamFilters;
-
-    // Subtitle
-    bool subtitleDisable = false;
-    std::string subtitleCodecName;
-    bool subtitleStreamCopy = false;
-    std::uint32_t subtitleCodecTag = 0;
-    std::string subtitleLanguage;
-    std::vector<std::string> subtitleBitstreamFilters;
+    int audioVolume = 256; // 256 = unchanged
 
     // Timing and sync
     int videoSyncMethod = -1;
     int audioSyncMethod = 0;
-    float audioDriftThreshold = 0.1f;             // seconds
+    float audioDriftThreshold = 0.1f; // seconds
     bool copyTs = false;
     bool shortest = false;
-    float dtsDeltaThreshold = 10.0f;              // seconds
+    float dtsDeltaThreshold = 10.0f; // seconds
     bool inputSync = false;
-    int programId = 0;                            // 0 = all programs
+    int programId = 0; // 0 = all programs
     int copyInitialNonKeyframes = 0;
-    bool rateEmu = false;                         // "re"
+    bool rateEmu = false; // "re"
 
     // Miscellaneous
-    int doPass = 0;                               // 0 = single pass, 1 or 2
+    int doPass = 0; // 0 = single pass, 1 or 2
     std::string passLogFileName;
     bool doPsnr = false;
     std::string vstatsFileName;
@@ -173,9 +167,33 @@ struct TOptionState
     std::shared_ptr<TFrameHookModules> frameHooks;
     bool pgmyuvCompatibility = false;
     int swsFlags = SWS_BICUBIC;
-    int videoBufferSize = 256 * 1024;             // video encode buffer, bytes
+    int videoBufferSize = 256 * 1024; // video encode buffer, bytes
 
     TGenericOptionHolders holders;
+};
+
+struct TOptionState : TOptionValues
+{
+    TOptionState() = default;
+    TOptionState(const TOptionState &) = delete;
+    TOptionState &operator=(const TOptionState &) = delete;
+
+    // Back to the settings of a new state.
+    void Reset() { static_cast<TOptionValues &>(*this) = TOptionValues(); }
+
+    TStreamKindOptions &kind(AVMediaType type) { return kinds[std::size_t(type)]; }
+    const TStreamKindOptions &kind(AVMediaType type) const { return kinds[std::size_t(type)]; }
+
+    // Earlier names of per-kind settings, still read by name by callers.
+    bool &videoDisable = kinds[AVMEDIA_TYPE_VIDEO].disable;
+    bool &audioDisable = kinds[AVMEDIA_TYPE_AUDIO].disable;
+    bool &subtitleDisable = kinds[AVMEDIA_TYPE_SUBTITLE].disable;
+    std::string &videoCodecName = kinds[AVMEDIA_TYPE_VIDEO].codecName;
+    std::string &audioCodecName = kinds[AVMEDIA_TYPE_AUDIO].codecName;
+    bool &videoStreamCopy = kinds[AVMEDIA_TYPE_VIDEO].streamCopy;
+    std::uint32_t &videoCodecTag = kinds[AVMEDIA_TYPE_VIDEO].codecTag;
+    std::vector<std::string> &videoBitstreamFilters = kinds[AVMEDIA_TYPE_VIDEO].bitstreamFilters;
+    std::vector<std::string> &audioBitstreamFilters = kinds[AVMEDIA_TYPE_AUDIO].bitstreamFilters;
 };
 
 // Copies every remembered generic option that carries all of `flags` (AV_OPT_FLAG_*) from a

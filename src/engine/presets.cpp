@@ -2,6 +2,7 @@
 #include "builtinpresets.h"
 #include "customffmpeg.h"
 
+#include "enginelog.h"
 #include "ffmpeglogger.h"
 
 #include <QFile>
@@ -81,18 +82,79 @@ struct TTargetPreset
     const char *defaultAspect;
 };
 
+// clang-format off
 const TTargetPreset kTargetPresets[] = {
-    {"vcd", "mpeg1video", "mp2", "vcd", "352x288", "352x240", true, "1150000", "1150000",
-     "1150000", "327680", "", "224000", 44100, false, true, "2324", "1411200", 0.44f, "4:3"},
-    {"svcd", "mpeg2video", "mp2", "svcd", "480x576", "480x480", true, "2040000", "2516000", "0",
-     "1835008", "+scan_offset", "224000", 44100, true, false, "2324", "", 0.0f, "4:3"},
-    {"dvd", "mpeg2video", "ac3", "dvd", "720x576", "720x480", true, "6000000", "9000000", "0",
-     "1835008", "", "448000", 48000, true, false, "2048", "10080000", 0.0f, "16:9"},
-    {"dv", "", "", "dv", "720x576", "720x480", false, "", "", "", "", "", "", 48000, false, true,
-     "", "", 0.0f, ""},
-    {"dv50", "", "", "dv", "720x576", "720x480", false, "", "", "", "", "", "", 48000, false,
-     true, "", "", 0.0f, ""},
+    {"vcd", "mpeg1video", "mp2", "vcd", "352x288", "352x240", true, "1150000", "1150000", "1150000", "327680", "", "224000", 44100, false, true, "2324", "1411200", 0.44f, "4:3"},
+    {"svcd", "mpeg2video", "mp2", "svcd", "480x576", "480x480", true, "2040000", "2516000", "0", "1835008", "+scan_offset", "224000", 44100, true, false, "2324", "", 0.0f, "4:3"},
+    {"dvd", "mpeg2video", "ac3", "dvd", "720x576", "720x480", true, "6000000", "9000000", "0", "1835008", "", "448000", 48000, true, false, "2048", "10080000", 0.0f, "16:9"},
+    {"dv", "", "", "dv", "720x576", "720x480", false, "", "", "", "", "", "", 48000, false, true, "", "", 0.0f, ""},
+    {"dv50", "", "", "dv", "720x576", "720x480", false, "", "", "", "", "", "", 48000, false, true, "", "", 0.0f, ""},
 };
+// clang-format on
+
+// The norm of the first video stream of the task's inputs whose rate names one.
+bool normOfInputs(const TCustomFFmpeg &task, TNorm *norm)
+{
+    for (int i = 0; i < task.InputCount(); ++i) {
+        const AVFormatContext *ic = task.InputContext(i);
+        for (unsigned s = 0; ic && s < ic->nb_streams; ++s) {
+            const AVStream *st = ic->streams[s];
+            if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+                continue;
+            // The stream's frame rate stands for the decoder time base of the older
+            // libraries, which FFmpeg no longer fills in before decoding.
+            AVRational rate = st->avg_frame_rate;
+            if (rate.num <= 0 || rate.den <= 0)
+                rate = st->r_frame_rate;
+            if (rate.num > 0 && rate.den > 0 && normFromRate(milliHz(rate), norm))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The norm named, else that of the pending frame rate or of the inputs, else the fallback.
+TNorm targetNorm(const TCustomFFmpeg &task, const std::string &normText,
+                 const std::string &fallbackNorm)
+{
+    if (normText == "pal")
+        return nmPAL;
+    if (normText == "ntsc")
+        return nmNTSC;
+    if (normText == "film")
+        return nmFILM;
+    const TOptionState &opt = task.m_opt;
+    if (opt.frameRate.den == 0)
+        throw FFmpegException(QStringLiteral("frame_rate is invalid."));
+    TNorm norm = nmPAL;
+    if (!normFromRate(milliHz(opt.frameRate), &norm) && !normOfInputs(task, &norm))
+        norm = fallbackNorm == "film" ? nmFILM : fallbackNorm == "ntsc" ? nmNTSC : nmPAL;
+    if (opt.verbose > 0)
+        EngineLog(QString(), llVerbose,
+                  QStringLiteral("Assuming %1 for target.")
+                      .arg(norm == nmPAL ? QStringLiteral("PAL") : QStringLiteral("NTSC")));
+    return norm;
+}
+
+// The bit rates, buffer and packet sizes of a disc target.
+void applyTargetRates(TCustomFFmpeg &task, const TTargetPreset &preset)
+{
+    // clang-format off
+    const std::pair<const char *, const char *> settings[] = {
+        {"b", preset.bitRate},
+        {"maxrate", preset.maxRate},
+        {"minrate", preset.minRate},
+        {"bufsize", preset.bufSize},
+        {"flags", preset.flags},
+        {"ab", preset.audioBitRate},
+        {"packetsize", preset.packetSize},
+        {"muxrate", preset.muxRate},
+    };
+    // clang-format on
+    for (const auto &[name, value] : settings)
+        if (*value)
+            task.SetGenericOption(name, value);
+}
 
 } // namespace
 
@@ -107,12 +169,14 @@ void TCustomFFmpeg::ApplyPreset(const std::string &kind, const std::string &name
         const TBuiltinPreset *preset = findBuiltinPreset(name);
         if (!preset) {
             std::string prefix;
-            if (kind[0] == 'v' && !m_opt.videoCodecName.empty())
-                prefix = m_opt.videoCodecName;
-            else if (kind[0] == 'a' && !m_opt.audioCodecName.empty())
-                prefix = m_opt.audioCodecName;
-            else if (!m_opt.subtitleCodecName.empty())
-                prefix = m_opt.subtitleCodecName;
+            const std::string &video = m_opt.kind(AVMEDIA_TYPE_VIDEO).codecName;
+            const std::string &audio = m_opt.kind(AVMEDIA_TYPE_AUDIO).codecName;
+            if (kind[0] == 'v' && !video.empty())
+                prefix = video;
+            else if (kind[0] == 'a' && !audio.empty())
+                prefix = audio;
+            else
+                prefix = m_opt.kind(AVMEDIA_TYPE_SUBTITLE).codecName;
             if (!prefix.empty()) {
                 preset = findBuiltinPreset(prefix + "-" + name);
                 if (preset)
@@ -148,8 +212,8 @@ void TCustomFFmpeg::ApplyPreset(const std::string &kind, const std::string &name
             throw FFmpegException(
                 QStringLiteral("%1: Invalid syntax: \"%2\"").arg(qs(usedName), line));
         const QString lowerKey = key.toLower();
-        if (lowerKey == QLatin1String("acodec") || lowerKey == QLatin1String("vcodec")
-            || lowerKey == QLatin1String("scodec")) {
+        if (lowerKey == QLatin1String("acodec") || lowerKey == QLatin1String("vcodec") ||
+            lowerKey == QLatin1String("scodec")) {
             ApplyOption(lowerKey.toStdString(), value.toStdString());
         } else if (!SetGenericOption(key.toStdString(), value.toStdString())) {
             throw FFmpegException(
@@ -162,39 +226,7 @@ void TCustomFFmpeg::ApplyPreset(const std::string &kind, const std::string &name
 void TCustomFFmpeg::ApplyTargetPreset(const std::string &target, const std::string &normText,
                                       const std::string &fallbackNorm)
 {
-    TNorm norm = nmPAL;
-    if (normText == "pal") {
-        norm = nmPAL;
-    } else if (normText == "ntsc") {
-        norm = nmNTSC;
-    } else if (normText == "film") {
-        norm = nmFILM;
-    } else {
-        if (m_opt.frameRate.den == 0)
-            throw FFmpegException(QStringLiteral("frame_rate is invalid."));
-        bool decided = normFromRate(milliHz(m_opt.frameRate), &norm);
-        for (int i = 0; i < InputCount() && !decided; ++i) {
-            const AVFormatContext *ic = InputContext(i);
-            for (unsigned s = 0; ic && s < ic->nb_streams && !decided; ++s) {
-                const AVStream *st = ic->streams[s];
-                if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
-                    continue;
-                // The stream's frame rate stands for the decoder time base of the older
-                // libraries, which FFmpeg no longer fills in before decoding.
-                AVRational rate = st->avg_frame_rate;
-                if (rate.num <= 0 || rate.den <= 0)
-                    rate = st->r_frame_rate;
-                if (rate.num > 0 && rate.den > 0)
-                    decided = normFromRate(milliHz(rate), &norm);
-            }
-        }
-        if (!decided)
-            norm = fallbackNorm == "film" ? nmFILM : fallbackNorm == "ntsc" ? nmNTSC : nmPAL;
-        if (m_opt.verbose > 0)
-            DefaultLogger()->LogFmt(nullptr, llVerbose, "Assuming %s for target.",
-                                    norm == nmPAL ? "PAL" : "NTSC");
-    }
-
+    const TNorm norm = targetNorm(*this, normText, fallbackNorm);
     const TTargetPreset *preset = nullptr;
     for (const TTargetPreset &p : kTargetPresets)
         if (target == p.type)
@@ -203,10 +235,6 @@ void TCustomFFmpeg::ApplyTargetPreset(const std::string &target, const std::stri
         throw FFmpegException(QStringLiteral("Unknown target type"));
 
     const bool pal = norm == nmPAL;
-    auto generic = [this](const char *name, const char *value) {
-        if (*value)
-            SetGenericOption(name, value);
-    };
     if (*preset->videoCodec)
         ApplyOption("vcodec", preset->videoCodec);
     if (*preset->audioCodec)
@@ -220,22 +248,15 @@ void TCustomFFmpeg::ApplyTargetPreset(const std::string &target, const std::stri
     ApplyOption("r", kNormRates[norm]);
     if (preset->setGop)
         SetGenericOption("g", pal ? "15" : "18");
-    generic("b", preset->bitRate);
-    generic("maxrate", preset->maxRate);
-    generic("minrate", preset->minRate);
-    generic("bufsize", preset->bufSize);
-    generic("flags", preset->flags);
-    generic("ab", preset->audioBitRate);
+    applyTargetRates(*this, *preset);
     m_opt.audioSampleRate = preset->sampleRate;
     if (preset->forceStereo || (preset->monoToStereo && m_opt.audioChannels == 1))
         m_opt.audioChannels = 2;
-    generic("packetsize", preset->packetSize);
-    generic("muxrate", preset->muxRate);
     if (preset->muxPreload > 0)
         m_opt.muxPreload = preset->muxPreload;
     if (*preset->defaultAspect && m_opt.frameAspectRatio == 0.0f) {
         ApplyOption("aspect", preset->defaultAspect);
-        DefaultLogger()->LogFmt(nullptr, llInfo, "Assuming %s for aspect ratio",
-                                preset->defaultAspect);
+        EngineLog(QString(), llInfo,
+                  QStringLiteral("Assuming %1 for aspect ratio").arg(preset->defaultAspect));
     }
 }

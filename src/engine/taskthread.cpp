@@ -12,7 +12,10 @@ namespace {
 class TConvertThread : public QThread
 {
 public:
-    explicit TConvertThread(TCustomFFmpeg *task) : m_task(task) {}
+    explicit TConvertThread(TCustomFFmpeg *task)
+        : m_task(task)
+    {
+    }
 
 protected:
     void run() override { m_task->Run(); }
@@ -25,7 +28,10 @@ private:
 class TDoTerminateThread : public QThread
 {
 public:
-    explicit TDoTerminateThread(TCustomFFmpeg *task) : m_task(task) {}
+    explicit TDoTerminateThread(TCustomFFmpeg *task)
+        : m_task(task)
+    {
+    }
 
 protected:
     void run() override
@@ -34,7 +40,7 @@ protected:
         try {
             m_task->CleanUpNeverStarted();
         } catch (const std::exception &e) {
-            DefaultLogger()->Log(nullptr, llQuiet, QString::fromUtf8(e.what()));
+            m_task->Log(llQuiet, QString::fromUtf8(e.what()));
         }
         m_task->Terminate();
     }
@@ -51,7 +57,7 @@ QThread *TCustomFFmpeg::Start(bool threadMode, int priority)
         return nullptr;
     auto endWith = [&](const QString &message) {
         CleanUp();
-        DefaultLogger()->Log(nullptr, llQuiet, message);
+        Log(llQuiet, message);
         m_exception = true;
         m_exceptionMessage = message;
         Terminate();
@@ -72,10 +78,9 @@ QThread *TCustomFFmpeg::Start(bool threadMode, int priority)
         return nullptr;
     }
     std::lock_guard<std::mutex> guard(m_stateLock);
-    delete m_worker;
-    m_worker = new TConvertThread(this);
+    m_worker = std::make_unique<TConvertThread>(this);
     (void)priority; // applied by QThread::start
-    return m_worker;
+    return m_worker.get();
 }
 
 void TCustomFFmpeg::Run()
@@ -88,7 +93,7 @@ void TCustomFFmpeg::Run()
     } catch (const std::exception &e) {
         m_exceptionMessage = QString::fromUtf8(e.what());
         m_exception = true;
-        DefaultLogger()->Log(nullptr, llQuiet, m_exceptionMessage);
+        Log(llQuiet, m_exceptionMessage);
     } catch (...) {
         m_exceptionMessage = QStringLiteral("Unknown error");
         m_exception = true;
@@ -100,7 +105,7 @@ void TCustomFFmpeg::Run()
         } catch (const std::exception &e) {
             m_exceptionMessage = QString::fromUtf8(e.what());
             m_exception = true;
-            DefaultLogger()->Log(nullptr, llQuiet, m_exceptionMessage);
+            Log(llQuiet, m_exceptionMessage);
         }
     };
     m_removePartialOutputs = m_exception && !m_stopRequested;

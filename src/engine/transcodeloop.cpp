@@ -123,7 +123,7 @@ void TCustomFFmpeg::Transcode()
     double knownDuration = 0.0;
     run.RunawayLimit = RunawayLimit(&knownDuration);
     double runawayTime = 0.0; // the furthest any output has got, in seconds
-    AVPacket *pkt = run.Packet;
+    AVPacket *pkt = run.Packet.get();
 
     while (!m_stopRequested) {
         WaitWhilePaused();
@@ -163,12 +163,12 @@ int TCustomFFmpeg::ChooseInputFile(double *runawayTime)
     for (auto &ost : run.OutputStreams) {
         const TInputStream *ist = ost->Source;
         const int f = ist->FileIndex;
-        if (ist->PastRecordingTime || run.NoPacket[std::size_t(f)])
+        if (ist->PastRecordingTime || m_inputs[std::size_t(f)]->NoPacket)
             continue;
         const double opts = outputTime(*ost);
         const double ipts = double(ist->CurrentTimestamp);
         *runawayTime = std::max(*runawayTime, opts);
-        if (!run.FileEnded[std::size_t(f)]) {
+        if (!m_inputs[std::size_t(f)]->Ended) {
             if (!m_opt.inputSync) {
                 if (opts < smallestOutput) {
                     smallestOutput = opts;
@@ -179,7 +179,7 @@ int TCustomFFmpeg::ChooseInputFile(double *runawayTime)
                 fileIndex = f;
             }
         }
-        if (ost->FrameCount >= m_opt.maxFrames[std::size_t(ost->Setup->Type)])
+        if (ost->FrameCount >= m_opt.maxFrames[std::size_t(ost->Type)])
             limitReached = true;
     }
     return limitReached ? -1 : fileIndex;
@@ -189,10 +189,10 @@ bool TCustomFFmpeg::WaitForInput()
 {
     // Inputs that had nothing to give (a live source) are asked again after a pause; with none
     // of them waiting, every input is done.
-    std::vector<bool> &noPacket = m_run->NoPacket;
-    if (std::find(noPacket.begin(), noPacket.end(), true) == noPacket.end())
+    if (std::none_of(m_inputs.begin(), m_inputs.end(), [](const auto &in) { return in->NoPacket; }))
         return false;
-    std::fill(noPacket.begin(), noPacket.end(), false);
+    for (auto &in : m_inputs)
+        in->NoPacket = false;
     QThread::msleep(10);
     return true;
 }
@@ -201,24 +201,25 @@ bool TCustomFFmpeg::OutputSizeReached() const
 {
     if (!m_opt.limitFileSize)
         return false;
-    AVIOContext *pb = m_outputs[0].Context->pb;
+    AVIOContext *pb = m_outputs[0]->Context->pb;
     return pb && ff::avio_seek(pb, 0, SEEK_CUR) >= m_opt.limitFileSize;
 }
 
 int TCustomFFmpeg::ReadPacket(int fileIndex, AVPacket *pkt)
 {
     TRunState &run = *m_run;
-    AVFormatContext *ic = m_inputs[std::size_t(fileIndex)].Context;
+    AVFormatContext *ic = m_inputs[std::size_t(fileIndex)]->Context.get();
     const int ret = ff::av_read_frame(ic, pkt);
     if (ret == AVERROR(EAGAIN)) {
-        run.NoPacket[std::size_t(fileIndex)] = true;
+        m_inputs[std::size_t(fileIndex)]->NoPacket = true;
         return ret;
     }
     if (ret < 0) {
-        run.FileEnded[std::size_t(fileIndex)] = true;
+        m_inputs[std::size_t(fileIndex)]->Ended = true;
         return ret;
     }
-    std::fill(run.NoPacket.begin(), run.NoPacket.end(), false);
+    for (auto &in : m_inputs)
+        in->NoPacket = false;
     if (m_opt.doPktDump)
         ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, m_opt.doHexDump,
                              ic->streams[pkt->stream_index]);
@@ -232,7 +233,7 @@ bool TCustomFFmpeg::HandlePacket(int fileIndex, AVPacket *pkt)
     if (!ist)
         return false;
     ShiftTimestamps(*ist, fileIndex, pkt);
-    CloseDiscontinuity(*ist, m_inputs[std::size_t(fileIndex)].Context->iformat->flags, pkt);
+    CloseDiscontinuity(*ist, m_inputs[std::size_t(fileIndex)]->Context->iformat->flags, pkt);
     const std::int64_t end = recordingEnd(m_opt);
     if (end != INT64_MAX && pkt->pts != AV_NOPTS_VALUE &&
         ff::av_rescale_q(pkt->pts, ist->Stream->time_base, AV_TIME_BASE_Q) >= end) {
@@ -248,12 +249,10 @@ TInputStream *TCustomFFmpeg::WantedStream(int fileIndex, const AVPacket &pkt) co
 {
     // Packets of streams the file announced after the set-up are nobody's: the tables know only
     // the streams counted then.
-    const TRunState &run = *m_run;
-    if (pkt.stream_index < 0 || pkt.stream_index >= run.InputStreamCount[std::size_t(fileIndex)])
+    const TInputFile &in = *m_inputs[std::size_t(fileIndex)];
+    if (pkt.stream_index < 0 || pkt.stream_index >= in.StreamCount())
         return nullptr;
-    TInputStream *ist = run.InputStreams[std::size_t(run.FirstInputStream[std::size_t(fileIndex)] +
-                                                     pkt.stream_index)]
-                            .get();
+    TInputStream *ist = in.Streams[std::size_t(pkt.stream_index)].get();
     return ist->Discard ? nullptr : ist;
 }
 
@@ -261,7 +260,7 @@ void TCustomFFmpeg::ShiftTimestamps(TInputStream &ist, int fileIndex, AVPacket *
 {
     // "itsoffset", "itsscale" and the jumps closed so far in this stream.
     const AVRational tb = ist.Stream->time_base;
-    shiftTimestamps(pkt, ff::av_rescale_q(m_inputs[std::size_t(fileIndex)].TimestampOffset,
+    shiftTimestamps(pkt, ff::av_rescale_q(m_inputs[std::size_t(fileIndex)]->TimestampOffset,
                                           AV_TIME_BASE_Q, tb));
     if (std::size_t(fileIndex) < m_opt.inputTsScale.size() && pkt->stream_index < MaxStreams) {
         const double scale =
@@ -376,16 +375,16 @@ void TCustomFFmpeg::WriteTrailers()
     TRunState &run = *m_run;
     QString trailerError;
     for (int o = 0; o < OutputCount(); ++o) {
-        if (!run.HeaderWritten[std::size_t(o)])
+        if (!m_outputs[std::size_t(o)]->HeaderWritten)
             continue;
-        AVFormatContext *oc = m_outputs[std::size_t(o)].Context;
+        AVFormatContext *oc = m_outputs[std::size_t(o)]->Context.get();
         int ret = ff::av_write_trailer(oc);
         if (ret >= 0 && oc->pb && oc->pb->error < 0)
             ret = oc->pb->error;
         if (ret < 0 && trailerError.isEmpty())
             trailerError =
-                m_outputs[std::size_t(o)].FileName + QStringLiteral(": ") + ErrorDescription(ret);
-        run.HeaderWritten[std::size_t(o)] = false;
+                m_outputs[std::size_t(o)]->FileName + QStringLiteral(": ") + ErrorDescription(ret);
+        m_outputs[std::size_t(o)]->HeaderWritten = false;
     }
     if (!trailerError.isEmpty())
         throw FFmpegException(trailerError);
@@ -400,8 +399,8 @@ double TCustomFFmpeg::RunawayLimit(double *knownDuration) const
     // A transport stream's duration comes from its first and last timestamps, which say little
     // of a capture joined from several; its size at the streams' bit rates says more.
     std::int64_t known = m_expectedDuration;
-    for (const TInputFileSetup &in : m_inputs) {
-        const AVFormatContext *ic = in.Context;
+    for (const auto &in : m_inputs) {
+        const AVFormatContext *ic = in->Context.get();
         if (!(ic->iformat->flags & AVFMT_TS_DISCONT) || !ic->pb)
             continue;
         std::int64_t bitRate = 0;
@@ -420,8 +419,8 @@ double TCustomFFmpeg::RunawayLimit(double *knownDuration) const
             scale = std::max(scale, s);
     // Timestamps kept from the source or moved by "itsoffset" start the output later.
     std::int64_t later = 0;
-    for (const TInputFileSetup &in : m_inputs)
-        later = std::max(later, in.TimestampOffset + in.SeekTimestamp);
+    for (const auto &in : m_inputs)
+        later = std::max(later, in->TimestampOffset + in->SeekTimestamp);
     *knownDuration = double(known) / AV_TIME_BASE;
     return (2.0 * double(known) * scale + double(later)) / AV_TIME_BASE + 30.0;
 }
@@ -480,7 +479,7 @@ bool TCustomFFmpeg::DecodeSubtitle(TInputStream &ist, AVPacket *pkt)
 {
     TSubtitle sub;
     int got = 0;
-    if (ff::avcodec_decode_subtitle2(ist.Decoder, sub.get(), &got, pkt) < 0)
+    if (ff::avcodec_decode_subtitle2(ist.Decoder.get(), sub.get(), &got, pkt) < 0)
         return false;
     if (!got || beforeStart(m_opt, ist))
         return true;
@@ -493,12 +492,12 @@ bool TCustomFFmpeg::DecodeSubtitle(TInputStream &ist, AVPacket *pkt)
 bool TCustomFFmpeg::DecodeFrames(TInputStream &ist, AVPacket *pkt)
 {
     // pkt null drains the decoder at the end of the run.
-    AVCodecContext *dec = ist.Decoder;
+    AVCodecContext *dec = ist.Decoder.get();
     int ret = ff::avcodec_send_packet(dec, pkt);
     if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN))
         return false;
     const bool audio = ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-    AVFrame *frame = m_run->Decoded;
+    AVFrame *frame = m_run->Decoded.get();
     int frames = 0;
     while (true) {
         ret = ff::avcodec_receive_frame(dec, frame);
@@ -560,9 +559,9 @@ void TCustomFFmpeg::DoStreamCopy(TOutputStream &ost, TInputStream &ist, AVPacket
     TRunState &run = *m_run;
     if (ost.FrameCount == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !m_opt.copyInitialNonKeyframes)
         return;
-    if (ost.Setup->Type == AVMEDIA_TYPE_AUDIO)
+    if (ost.Type == AVMEDIA_TYPE_AUDIO)
         run.AudioSize += pkt->size;
-    else if (ost.Setup->Type == AVMEDIA_TYPE_VIDEO) {
+    else if (ost.Type == AVMEDIA_TYPE_VIDEO) {
         run.VideoSize += pkt->size;
         ++ost.SyncCounter;
     }
@@ -590,7 +589,7 @@ void TCustomFFmpeg::WritePacket(TOutputStream &ost, AVPacket *pkt)
     if (!FilterPacket(ost, pkt))
         return;
     pkt->stream_index = ost.Index;
-    AVFormatContext *oc = m_outputs[std::size_t(ost.FileIndex)].Context;
+    AVFormatContext *oc = m_outputs[std::size_t(ost.FileIndex)]->Context.get();
     RepairTimestamps(ost, oc, pkt);
     if (pkt->dts != AV_NOPTS_VALUE)
         ost.LastDts = pkt->dts;
@@ -617,9 +616,9 @@ bool TCustomFFmpeg::FilterPacket(TOutputStream &ost, AVPacket *pkt)
             return false;
         // The stream's own index: the packet has just been emptied.
         const QString text = Fmt("%s failed for stream %d, codec %s", bsf->filter->name, ost.Index,
-                                 ost.Setup->StreamCopy ? "copy"
-                                 : ost.Setup->Encoder  ? ost.Setup->Encoder->name
-                                                       : "libopencore_amrnb") +
+                                 ost.StreamCopy ? "copy"
+                                 : ost.Codec    ? ost.Codec->name
+                                                : "libopencore_amrnb") +
                              QStringLiteral(": ") + ErrorDescription(ret);
         if (m_opt.exitOnError)
             throw FFmpegException(text);
@@ -685,7 +684,8 @@ QString PsnrText(const TOutputStream &ost, bool final)
     double errorSum = 0, pixelSum = 0;
     for (int j = 0; j < ost.ErrorPlanes; ++j) {
         const double error = final ? ost.ErrorSum[j] : double(ost.LastError[j]);
-        const double pixels = PlaneArea(ost.Encoder, j) * double(final ? ost.ErrorPictures : 1);
+        const double pixels =
+            PlaneArea(ost.Encoder.get(), j) * double(final ? ost.ErrorPictures : 1);
         errorSum += error;
         pixelSum += pixels;
         text += Fmt("%c:%2.2f ", planeNames[j], Psnr(error, pixels));
@@ -724,7 +724,7 @@ bool TCustomFFmpeg::ReportVideo(TProgressInfo &info, QString &text, bool final) 
     const TRunState &run = *m_run;
     bool firstVideo = true;
     for (auto &ost : run.OutputStreams) {
-        if (ost->Setup->Type != AVMEDIA_TYPE_VIDEO)
+        if (ost->Type != AVMEDIA_TYPE_VIDEO)
             continue;
         const float q = ost->EncodingNeeded ? ost->LastQuality / FF_QP2LAMBDA : -1.0f;
         if (!firstVideo) {
@@ -737,7 +737,7 @@ bool TCustomFFmpeg::ReportVideo(TProgressInfo &info, QString &text, bool final) 
         if (info.FrameNumber < 1)
             return false;
         info.FPS = elapsed > 1.0 ? int(info.FrameNumber / elapsed + 0.5) : 0;
-        info.Quality = ost->Setup->StreamCopy ? -1.0f : q;
+        info.Quality = ost->StreamCopy ? -1.0f : q;
         text += Fmt("frame=%5d fps=%3d q=%3.1f ", info.FrameNumber, info.FPS, double(info.Quality));
         if (final)
             text += QStringLiteral("L");
@@ -754,7 +754,8 @@ bool TCustomFFmpeg::ReportVideo(TProgressInfo &info, QString &text, bool final) 
 void TCustomFFmpeg::PrintReport(bool final, int fileIndex)
 {
     TRunState &run = *m_run;
-    const std::int64_t size = outputFileSize(m_outputs.empty() ? nullptr : m_outputs[0].Context);
+    const std::int64_t size =
+        outputFileSize(m_outputs.empty() ? nullptr : m_outputs[0]->Context.get());
     TProgressInfo info;
     info.FileIndex = fileIndex;
     info.CurrentSize = size;

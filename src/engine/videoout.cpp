@@ -28,7 +28,7 @@ void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
         if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, frame, AV_BUFFERSRC_FLAG_KEEP_REF) <
             0)
             throw FFmpegException(QStringLiteral("Error while feeding the filter graph"));
-        AVFrame *filtered = m_run->Filtered;
+        AVFrame *filtered = m_run->Filtered.get();
         while (ff::av_buffersink_get_frame(ost.FilterSink, filtered) >= 0) {
             if (filtered->sample_aspect_ratio.num)
                 ost.Encoder->sample_aspect_ratio = filtered->sample_aspect_ratio;
@@ -44,11 +44,11 @@ void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *f
     if (frames <= 0)
         return;
     TFramePtr cropped;
-    AVFrame *picture = ost.Graph ? frame : ShapePicture(ost, frame, cropped);
+    AVFrame *picture = ost.Graph.get() ? frame : ShapePicture(ost, frame, cropped);
     if (!picture)
         return;
     // The encoder was opened for one size and format; anything else would be read out of bounds.
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     if (picture->width != enc->width || picture->height != enc->height ||
         picture->format != enc->pix_fmt)
         throw FFmpegException(Fmt("Picture of %dx%d does not fit the encoder's %dx%d",
@@ -61,14 +61,14 @@ long TCustomFFmpeg::FramesToWrite(TOutputStream &ost, const TInputStream &ist, c
     // Frame-rate conversion: how many times the picture goes out (0 drops it, more duplicate
     // it), within what "vframes" still allows.
     TRunState &run = *m_run;
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     const std::int64_t when =
         ost.Graph && frame.pts != AV_NOPTS_VALUE ? frame.pts : ist.CurrentTimestamp;
     const double syncIpts = double(when - m_opt.startTime) / AV_TIME_BASE / av_q2d(enc->time_base);
     long frames = 1;
     const int method = m_opt.videoSyncMethod;
     if (method != 0) {
-        const AVFormatContext *oc = m_outputs[std::size_t(ost.FileIndex)].Context;
+        const AVFormatContext *oc = m_outputs[std::size_t(ost.FileIndex)]->Context.get();
         const double vdelta = syncIpts - double(ost.SyncCounter);
         if (vdelta < -1.1)
             frames = 0;
@@ -120,12 +120,12 @@ AVFrame *TCustomFFmpeg::ShapePicture(TOutputStream &ost, AVFrame *frame, TFrameP
     }
     if (ost.Resize) {
         // The encoder may still hold the last picture (look-ahead); scale into a fresh one.
-        if (ff::av_frame_make_writable(ost.Scaled) < 0)
+        if (ff::av_frame_make_writable(ost.Scaled.get()) < 0)
             throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-        ff::sws_scale(ost.Scaler, picture->data, picture->linesize, 0, picture->height,
+        ff::sws_scale(ost.Scaler.get(), picture->data, picture->linesize, 0, picture->height,
                       ost.Scaled->data, ost.Scaled->linesize);
-        ff::av_frame_copy_props(ost.Scaled, picture);
-        picture = ost.Scaled;
+        ff::av_frame_copy_props(ost.Scaled.get(), picture);
+        picture = ost.Scaled.get();
     }
     return picture;
 }
@@ -133,7 +133,7 @@ AVFrame *TCustomFFmpeg::ShapePicture(TOutputStream &ost, AVFrame *frame, TFrameP
 void TCustomFFmpeg::WriteVideoFrames(TOutputStream &ost, const TInputStream &ist,
                                      const AVFrame &picture, long frames)
 {
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     // A timestamp jump can ask for thousands of copies at once; the run's bound cuts them short.
     const double maxCount =
         m_run->RunawayLimit > 0 ? m_run->RunawayLimit / av_q2d(enc->time_base) + 1 : 0.0;
@@ -161,7 +161,7 @@ void TCustomFFmpeg::WriteVideoFrames(TOutputStream &ost, const TInputStream &ist
 
 void TCustomFFmpeg::EncodeVideoFrame(TOutputStream &ost, AVFrame *frame)
 {
-    if (ff::avcodec_send_frame(ost.Encoder, frame) < 0)
+    if (ff::avcodec_send_frame(ost.Encoder.get(), frame) < 0)
         throw FFmpegException(QStringLiteral("Video encoding failed"));
     ReceivePackets(ost);
 }
@@ -169,8 +169,8 @@ void TCustomFFmpeg::EncodeVideoFrame(TOutputStream &ost, AVFrame *frame)
 void TCustomFFmpeg::ReceivePackets(TOutputStream &ost)
 {
     TRunState &run = *m_run;
-    AVCodecContext *enc = ost.Encoder;
-    const bool video = ost.Setup->Type == AVMEDIA_TYPE_VIDEO;
+    AVCodecContext *enc = ost.Encoder.get();
+    const bool video = ost.Type == AVMEDIA_TYPE_VIDEO;
     const TPacketPtr pkt(ff::av_packet_alloc());
     if (!pkt)
         throw FFmpegException(QStringLiteral("Not enough memory"));
@@ -236,7 +236,7 @@ void TCustomFFmpeg::WriteVideoStats(TOutputStream &ost, int frameSize, int pictu
         if (!run.VideoStats->open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw FFmpegException(QStringLiteral("fopen fail: ") + name);
     }
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     double t = double(ost.SyncCounter) * av_q2d(enc->time_base);
     if (t < 0.01)
         t = 0.01;

@@ -42,11 +42,11 @@ int addGraphEnds(TOutputStream &ost, const TPictureShape &in)
             .toStdString();
     int ret =
         ff::avfilter_graph_create_filter(&ost.FilterSource, ff::avfilter_get_by_name("buffer"),
-                                         "src", srcArgs.c_str(), nullptr, ost.Graph);
+                                         "src", srcArgs.c_str(), nullptr, ost.Graph.get());
     if (ret < 0)
         return ret;
     ret = ff::avfilter_graph_create_filter(&ost.FilterSink, ff::avfilter_get_by_name("buffersink"),
-                                           "out", nullptr, nullptr, ost.Graph);
+                                           "out", nullptr, nullptr, ost.Graph.get());
     if (ret < 0)
         return ret;
     const AVPixelFormat format = ost.Encoder->pix_fmt;
@@ -62,13 +62,13 @@ int addCropAndScale(TOutputStream &ost, AVFilterContext **last, int swsFlags,
     const int croppedWidth = in.Width - ost.LeftBand - ost.RightBand;
     const int croppedHeight = in.Height - ost.TopBand - ost.BottomBand;
     int ret = 0;
-    if (ost.Cropping && (ret = addFilter(ost.Graph, last, "crop",
+    if (ost.Cropping && (ret = addFilter(ost.Graph.get(), last, "crop",
                                          Fmt("w=%d:h=%d:x=%d:y=%d", croppedWidth, croppedHeight,
                                              ost.LeftBand, ost.TopBand)
                                              .toStdString())) < 0)
         return ret;
     if ((ost.GraphTextWidth != croppedWidth || ost.GraphTextHeight != croppedHeight) &&
-        (ret = addFilter(ost.Graph, last, "scale",
+        (ret = addFilter(ost.Graph.get(), last, "scale",
                          scaleArgs(ost.GraphTextWidth, ost.GraphTextHeight, swsFlags))) < 0)
         return ret;
     ost.Graph->scale_sws_opts =
@@ -87,8 +87,9 @@ int addFilterText(TOutputStream &ost, const std::string &text, int swsFlags, boo
     if (fixedOutput) {
         AVFilterContext *scale = nullptr;
         const std::string args = scaleArgs(ost.Encoder->width, ost.Encoder->height, swsFlags);
-        if ((ret = ff::avfilter_graph_create_filter(&scale, ff::avfilter_get_by_name("scale"),
-                                                    "fit", args.c_str(), nullptr, ost.Graph)) < 0 ||
+        if ((ret =
+                 ff::avfilter_graph_create_filter(&scale, ff::avfilter_get_by_name("scale"), "fit",
+                                                  args.c_str(), nullptr, ost.Graph.get())) < 0 ||
             (ret = ff::avfilter_link(scale, 0, ost.FilterSink, 0)) < 0)
             return ret;
         tail = scale;
@@ -105,7 +106,7 @@ int addFilterText(TOutputStream &ost, const std::string &text, int swsFlags, boo
     inputs->pad_idx = 0;
     AVFilterInOut *inList = inputs.release();
     AVFilterInOut *outList = outputs.release();
-    ret = ff::avfilter_graph_parse_ptr(ost.Graph, text.c_str(), &inList, &outList, nullptr);
+    ret = ff::avfilter_graph_parse_ptr(ost.Graph.get(), text.c_str(), &inList, &outList, nullptr);
     // What the parser left unconnected is still ours.
     const TFilterInOutPtr leftInputs(inList);
     const TFilterInOutPtr leftOutputs(outList);
@@ -138,11 +139,11 @@ void fitBands(TOutputStream &ost, const TOptionState &opt, int width, int height
 int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFlags,
                           const TPictureShape &in)
 {
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     // Once the encoder is open its size is fixed: whatever the pictures are now, the graph ends
     // at that size.
     const bool fixedOutput = ost.EncoderOpen;
-    ost.Graph = ff::avfilter_graph_alloc();
+    ost.Graph.reset(ff::avfilter_graph_alloc());
     if (!ost.Graph)
         return AVERROR(ENOMEM);
     int ret = addGraphEnds(ost, in);
@@ -157,7 +158,7 @@ int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFl
         return ret;
     ret = text.empty() ? ff::avfilter_link(last, 0, ost.FilterSink, 0)
                        : addFilterText(ost, text, swsFlags, fixedOutput, last);
-    if (ret < 0 || (ret = ff::avfilter_graph_config(ost.Graph, nullptr)) < 0)
+    if (ret < 0 || (ret = ff::avfilter_graph_config(ost.Graph.get(), nullptr)) < 0)
         return ret;
     const int width = ff::av_buffersink_get_w(ost.FilterSink);
     const int height = ff::av_buffersink_get_h(ost.FilterSink);
@@ -208,13 +209,13 @@ void TCustomFFmpeg::RebuildFilterGraph(TOutputStream &ost, TInputStream &ist, co
 {
     // Pictures still inside the old graph go out before it is replaced.
     if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, nullptr, 0) >= 0) {
-        AVFrame *filtered = m_run->Filtered;
+        AVFrame *filtered = m_run->Filtered.get();
         while (ff::av_buffersink_get_frame(ost.FilterSink, filtered) >= 0) {
             DoVideoOut(ost, ist, filtered);
             ff::av_frame_unref(filtered);
         }
     }
-    ff::avfilter_graph_free(&ost.Graph);
+    ost.Graph.reset();
     ost.FilterSource = ost.FilterSink = nullptr;
     TPictureShape shape;
     shape.Width = frame->width;
@@ -232,24 +233,24 @@ void TCustomFFmpeg::RebuildFilterGraph(TOutputStream &ost, TInputStream &ist, co
 
 void TCustomFFmpeg::RebuildScaler(TOutputStream &ost, int width, int height, AVPixelFormat format)
 {
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     ost.Resize = width != enc->width || height != enc->height || format != enc->pix_fmt;
     if (ost.Resize) {
         if (!ost.Scaled) {
-            ost.Scaled = ff::av_frame_alloc();
+            ost.Scaled.reset(ff::av_frame_alloc());
             if (!ost.Scaled)
                 throw FFmpegException(
                     QStringLiteral("Cannot allocate temp picture, check pix fmt"));
             ost.Scaled->format = enc->pix_fmt;
             ost.Scaled->width = enc->width;
             ost.Scaled->height = enc->height;
-            if (ff::av_frame_get_buffer(ost.Scaled, 0) < 0)
+            if (ff::av_frame_get_buffer(ost.Scaled.get(), 0) < 0)
                 throw FFmpegException(
                     QStringLiteral("Cannot allocate temp picture, check pix fmt"));
         }
-        ost.Scaler =
-            ff::sws_getCachedContext(ost.Scaler, width, height, format, enc->width, enc->height,
-                                     enc->pix_fmt, m_opt.swsFlags, nullptr, nullptr, nullptr);
+        ost.Scaler.reset(ff::sws_getCachedContext(ost.Scaler.release(), width, height, format,
+                                                  enc->width, enc->height, enc->pix_fmt,
+                                                  m_opt.swsFlags, nullptr, nullptr, nullptr));
         if (!ost.Scaler)
             throw FFmpegException(QStringLiteral("Cannot get resampling context"));
     }
