@@ -5,9 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Folders held to the format. src/engine, src/medialib, src/probe and src/player join this line
-# once their own formatting has landed.
-folders=(src/app src/formats tools tests packaging)
+# Folders held to the format.
+folders=(src tools tests packaging)
 
 fix=0
 [ "${1:-}" = "--fix" ] && fix=1

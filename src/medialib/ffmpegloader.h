@@ -80,7 +80,10 @@ std::recursive_mutex &CodecLock();
 class TCodecLockGuard
 {
 public:
-    TCodecLockGuard() : m_lock(CodecLock()) {}
+    TCodecLockGuard()
+        : m_lock(CodecLock())
+    {
+    }
 
 private:
     TMainThreadBusy m_busy; // before the lock: marked busy before waiting for it

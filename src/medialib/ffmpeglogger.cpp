@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
-#include <cassert>
 #include <cstdarg>
 #include <cstring>
 #include <deque>
@@ -149,7 +149,7 @@ struct TLineQueue
     std::mutex lock;
     std::condition_variable delivered;
     std::deque<std::shared_ptr<TQueuedLine>> lines; // guarded by lock
-    bool drainPosted = false;                        // guarded by lock
+    bool drainPosted = false;                       // guarded by lock
 };
 TLineQueue lineQueue;
 // Set on the main thread while it hands queued lines out, so that a handler that logs does not

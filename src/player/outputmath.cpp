@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 
 float DisplayAspect(float aspectRatio, int sarNum, int sarDen, int slotWidth, int slotHeight,
                     int outputWidth, int outputHeight)
@@ -64,8 +64,8 @@ std::uint32_t PaletteEntryToYuva(std::uint32_t argb)
     const int y = (YR * r + YG * g + YB * b + 0x4200) >> 10;
     const int u = ((-UR * r - UG * g + UB * b + 512 - 1) >> 10) + 128;
     const int v = ((VR * r - VG * g - VB * b + 512 - 1) >> 10) + 128;
-    return (std::uint32_t(a) << 24) | (std::uint32_t(y & 0xff) << 16)
-        | (std::uint32_t(u & 0xff) << 8) | std::uint32_t(v & 0xff);
+    return (std::uint32_t(a) << 24) | (std::uint32_t(y & 0xff) << 16) |
+           (std::uint32_t(u & 0xff) << 8) | std::uint32_t(v & 0xff);
 }
 
 void BlendSubtitle(TPlanarPicture &picture, const TSubtitleBitmap &rect)

@@ -14,7 +14,8 @@ namespace {
 class TOwnWindow : public QWidget
 {
 public:
-    explicit TOwnWindow(std::function<void()> onClose) : m_onClose(std::move(onClose))
+    explicit TOwnWindow(std::function<void()> onClose)
+        : m_onClose(std::move(onClose))
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setWindowTitle(QStringLiteral("ZIRivodu"));
@@ -41,7 +42,8 @@ private:
 } // namespace
 
 TPlayerScreen::TPlayerScreen(QWidget *host, std::function<void()> onQuit)
-    : m_host(host), m_onQuit(std::move(onQuit))
+    : m_host(host)
+    , m_onQuit(std::move(onQuit))
 {
     if (m_host) {
         m_host->installEventFilter(this);

@@ -9,7 +9,10 @@
 class TManualEvent
 {
 public:
-    explicit TManualEvent(bool signalled) : m_signalled(signalled) {}
+    explicit TManualEvent(bool signalled)
+        : m_signalled(signalled)
+    {
+    }
 
     void Set()
     {

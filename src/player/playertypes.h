@@ -19,9 +19,9 @@ constexpr TAudioVolume MaxAudioVolume = 128;
 // FFmpeg's "no time known".
 constexpr std::int64_t PlayerNoTime = std::numeric_limits<std::int64_t>::min();
 
-using TFileOpenEvent = std::function<void(TCustomPlayer *Sender, std::int64_t ADuration,
-                                          int AFrameWidth, int AFrameHeight, int &AScreenWidth,
-                                          int &AScreenHeight)>;
+using TFileOpenEvent =
+    std::function<void(TCustomPlayer *Sender, std::int64_t ADuration, int AFrameWidth,
+                       int AFrameHeight, int &AScreenWidth, int &AScreenHeight)>;
 using TPositionEvent = std::function<void(TCustomPlayer *Sender, std::int64_t APTS)>;
 using TPlayStateEvent = std::function<void(TCustomPlayer *Sender, TPlayState AState)>;
 // ABitmap is a 24-bit picture (QImage::Format_BGR888) that the handler may draw on.
