@@ -207,7 +207,6 @@ bool TCustomFFmpeg::OutputSizeReached() const
 
 int TCustomFFmpeg::ReadPacket(int fileIndex, AVPacket *pkt)
 {
-    TRunState &run = *m_run;
     AVFormatContext *ic = m_inputs[std::size_t(fileIndex)]->Context.get();
     const int ret = ff::av_read_frame(ic, pkt);
     if (ret == AVERROR(EAGAIN)) {
@@ -372,7 +371,6 @@ void TCustomFFmpeg::WriteTrailers()
 {
     // A trailer that cannot be written (a full disk) leaves a file without its index: that is a
     // failure, not a finish. The other outputs still get theirs.
-    TRunState &run = *m_run;
     QString trailerError;
     for (int o = 0; o < OutputCount(); ++o) {
         if (!m_outputs[std::size_t(o)]->HeaderWritten)
