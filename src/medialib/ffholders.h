@@ -34,14 +34,6 @@ struct TCodecContextFree
 {
     void operator()(AVCodecContext *c) const { ff::avcodec_free_context(&c); }
 };
-struct TCodecParametersFree
-{
-    void operator()(AVCodecParameters *p) const { ff::avcodec_parameters_free(&p); }
-};
-struct TCodecParserFree
-{
-    void operator()(AVCodecParserContext *p) const { ff::av_parser_close(p); }
-};
 struct TBsfFree
 {
     void operator()(AVBSFContext *c) const { ff::av_bsf_free(&c); }
@@ -62,10 +54,6 @@ struct TFilterInOutFree
 {
     void operator()(AVFilterInOut *io) const { ff::avfilter_inout_free(&io); }
 };
-struct TDictionaryFree
-{
-    void operator()(AVDictionary *d) const { ff::av_dict_free(&d); }
-};
 struct TSwsContextFree
 {
     void operator()(SwsContext *c) const { ff::sws_freeContext(c); }
@@ -77,10 +65,6 @@ struct TSwrContextFree
 struct TAudioFifoFree
 {
     void operator()(AVAudioFifo *f) const { ff::av_audio_fifo_free(f); }
-};
-struct TFifoFree
-{
-    void operator()(AVFifo *f) const { ff::av_fifo_freep2(&f); }
 };
 struct TAvMemoryFree
 {
@@ -103,18 +87,14 @@ using TInputFormatPtr = std::unique_ptr<AVFormatContext, ffh::TFormatInputFree>;
 using TInputFilePtr = std::unique_ptr<AVFormatContext, ffh::TInputFileFree>;
 using TFormatContextPtr = std::unique_ptr<AVFormatContext, ffh::TFormatContextFree>;
 using TCodecContextPtr = std::unique_ptr<AVCodecContext, ffh::TCodecContextFree>;
-using TCodecParametersPtr = std::unique_ptr<AVCodecParameters, ffh::TCodecParametersFree>;
-using TCodecParserPtr = std::unique_ptr<AVCodecParserContext, ffh::TCodecParserFree>;
 using TBsfPtr = std::unique_ptr<AVBSFContext, ffh::TBsfFree>;
 using TPacketPtr = std::unique_ptr<AVPacket, ffh::TPacketFree>;
 using TFramePtr = std::unique_ptr<AVFrame, ffh::TFrameFree>;
 using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, ffh::TFilterGraphFree>;
 using TFilterInOutPtr = std::unique_ptr<AVFilterInOut, ffh::TFilterInOutFree>;
-using TDictionaryPtr = std::unique_ptr<AVDictionary, ffh::TDictionaryFree>;
 using TSwsContextPtr = std::unique_ptr<SwsContext, ffh::TSwsContextFree>;
 using TSwrContextPtr = std::unique_ptr<SwrContext, ffh::TSwrContextFree>;
 using TAudioFifoPtr = std::unique_ptr<AVAudioFifo, ffh::TAudioFifoFree>;
-using TFifoPtr = std::unique_ptr<AVFifo, ffh::TFifoFree>;
 using TAvMemoryPtr = std::unique_ptr<void, ffh::TAvMemoryFree>;
 using TIOContextPtr = std::unique_ptr<AVIOContext, ffh::TIOContextFree>;
 
