@@ -5,6 +5,7 @@
 
 #include "jobliststore.h"
 #include "joblistview.h"
+#include "jobrecords.h"
 
 #include <QFile>
 #include <QMessageBox>
@@ -89,7 +90,14 @@ void TForm1::RestoreJobList()
         });
         return;
     }
+    QStringList refused;
     for (const TSavedJob &job : jobs) {
+        const QString option = UncomposedOption(job.Input, job.Output);
+        if (!option.isEmpty()) {
+            refused << QStringLiteral("上次保存的转换列表中“%1”一项含有不允许的选项“%2”，未恢复。")
+                           .arg(job.Input.FileName, option);
+            continue;
+        }
         const int slot = m_jobs.FindFreeSlot();
         if (slot < 0)
             break;
@@ -105,5 +113,14 @@ void TForm1::RestoreJobList()
     if (m_list->RowCount() > 0) {
         m_list->Renumber();
         enableAfterAdd();
+    }
+    if (!refused.isEmpty()) {
+        for (const QString &line : refused)
+            AppendLog(line);
+        statusBar()->showMessage(refused.first());
+        const QString message = refused.join(u'\n');
+        QTimer::singleShot(0, this, [this, message] {
+            QMessageBox::information(this, QStringLiteral("提示"), message);
+        });
     }
 }

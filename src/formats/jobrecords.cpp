@@ -2,6 +2,10 @@
 
 #include "composition.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
 namespace {
 
 struct TNamedNumber
@@ -138,4 +142,100 @@ TJobRecords MakeJobRecords(const TFormatSettings &s, const QString &sourceFile,
             appendOption(out.ExtOptions, QString::fromUtf8(t.QualityOptions));
     }
     return job;
+}
+
+namespace {
+
+// Filters that touch nothing but the picture. Their arguments are held to plain words and
+// numbers, so no file name, escape or second graph can hide in them.
+// clang-format off
+const char *const PictureFilters[] = {
+    "hflip", "vflip", "negate", "transpose", "yadif", "bwdif", "scale", "zscale", "tonemap",
+    "format", "setsar", "setdar", "pad", "crop", "fps", "setparams", "colorspace",
+};
+// clang-format on
+
+bool plainArguments(const QString &text)
+{
+    for (const QChar c : text)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && !QStringLiteral("_.:=+-").contains(c))
+            return false;
+    return true;
+}
+
+bool composedFilter(const QString &filter)
+{
+    const int eq = filter.indexOf(u'=');
+    const QString name = eq < 0 ? filter : filter.left(eq);
+    for (const char *known : PictureFilters)
+        if (name == QLatin1String(known))
+            return eq < 0 || plainArguments(filter.mid(eq + 1));
+    return false;
+}
+
+bool composedExtEntry(const QString &line)
+{
+    const int eq = line.indexOf(u'=');
+    const QString name = line.left(eq);
+    const QString value = eq < 0 ? QString() : line.mid(eq + 1);
+    bool number = false;
+    if (name == QStringLiteral("crf"))
+        return value.toInt(&number) >= 0 && number;
+    // The clip range as a time: digits, colons and a decimal point only.
+    if (name == QStringLiteral("ss") || name == QStringLiteral("t"))
+        return !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
+            return c.isDigit() || c == u':' || c == u'.';
+        });
+    for (const TEncoderTuning &t : EncoderTunings)
+        for (const char *list : {t.Options, t.QualityOptions})
+            if (QString::fromUtf8(list).split(u'\n').contains(line))
+                return true;
+    return false;
+}
+
+// The option's name as the engine reads an entry of the extended option text.
+QString entryName(const QString &line)
+{
+    const int eq = line.indexOf(u'=');
+    return (eq < 0 ? line : line.left(eq)).trimmed().toLower();
+}
+
+QStringList extEntries(QString text)
+{
+    text.replace(QStringLiteral("<CRLF>"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    QStringList entries;
+    for (const QString &line : text.split(u'\n'))
+        if (!line.trimmed().isEmpty())
+            entries << line.trimmed();
+    return entries;
+}
+
+} // namespace
+
+QString UncomposedOption(const TInputOptions &input, const TOutputOptions &output)
+{
+    if (!input.ExtOptions.trimmed().isEmpty())
+        return entryName(extEntries(input.ExtOptions).value(0));
+    if (!input.FileFormat.isEmpty() && input.FileFormat != QStringLiteral("mpeg"))
+        return QStringLiteral("f");
+    if (!output.FileFormat.isEmpty() && output.FileFormat != QStringLiteral("mov") &&
+        output.FileFormat != QStringLiteral("asf"))
+        return QStringLiteral("f");
+    if (output.VideoHook)
+        return QStringLiteral("vhook");
+    if (!output.VideoPreset.isEmpty() && output.VideoPreset != QStringLiteral("libx264-default"))
+        return QStringLiteral("vpre");
+    if (!output.AudioPreset.isEmpty())
+        return QStringLiteral("apre");
+    if (!output.SubtitlePreset.isEmpty())
+        return QStringLiteral("spre");
+    if (!output.VideoFilters.isEmpty())
+        for (const QString &filter : output.VideoFilters.split(u','))
+            if (!composedFilter(filter))
+                return QStringLiteral("vf");
+    for (const QString &entry : extEntries(output.ExtOptions))
+        if (!composedExtEntry(entry))
+            return entryName(entry);
+    return QString();
 }

@@ -1,3 +1,4 @@
+#include "catalogue.h"
 #include "composition.h"
 #include "jobrecords.h"
 
@@ -231,4 +232,60 @@ TEST(JobRecords, TodaysFormats)
     EXPECT_TRUE(o.ExtOptions.split('\n').contains("crf=20"));
     EXPECT_EQ(o.FrameSize, "1280*720");
     EXPECT_EQ(o.FrameRate, "29.97");
+}
+
+// Whatever the catalogue and the options window compose must come back from a stored list.
+TEST(StoredJobCheck, EveryComposedJobPasses)
+{
+    for (const TCatalogueTab &tab : CatalogueTabs())
+        for (const TCatalogueEntry &entry : tab.Entries) {
+            const TJobRecords job =
+                MakeJobRecords(composed(entry.FormatIndex), "/v/clip.dat", "/out/clip.x", true);
+            EXPECT_EQ(UncomposedOption(job.Input, job.Output), QString()) << entry.FormatIndex;
+        }
+    for (const char *encoder : {"H.265/HEVC视频压缩器", "VP9视频压缩器", "AV1视频压缩器",
+                                "H264/AVC高清视频压缩器", "ASF视频压缩器"}) {
+        const TFormatSettings s = composed(300, [&](TChosenItems &items) {
+            items.VideoEncoder = u8(encoder);
+            items.HorizontalFlip = items.VerticalFlip = items.Negative = true;
+        });
+        TJobRecords job = MakeJobRecords(s, "/v/clip.avi", "/out/clip.mp4", true);
+        EXPECT_EQ(UncomposedOption(job.Input, job.Output), QString()) << encoder;
+        job.Output.ExtOptions += QStringLiteral("<CRLF>crf=23\nss=00:00:01.5");
+        EXPECT_EQ(UncomposedOption(job.Input, job.Output), QString()) << encoder;
+    }
+}
+
+// Options that load code, read files or write where the user never chose are refused by name.
+TEST(StoredJobCheck, OptionsBeyondTheCompositionAreNamed)
+{
+    struct TCase
+    {
+        std::function<void(TJobRecords &)> edit;
+        const char *option;
+    };
+    const TCase cases[] = {
+        {[](TJobRecords &j) { j.Output.ExtOptions = "vhook=/tmp/x.so"; }, "vhook"},
+        {[](TJobRecords &j) { j.Output.VideoHook = true; }, "vhook"},
+        {[](TJobRecords &j) { j.Output.ExtOptions = "crf=20\nvstats_file=/tmp/v"; }, "vstats_file"},
+        {[](TJobRecords &j) { j.Output.ExtOptions = "PassLogFile=/tmp/p"; }, "passlogfile"},
+        {[](TJobRecords &j) { j.Output.ExtOptions = "fpre=/etc/passwd"; }, "fpre"},
+        {[](TJobRecords &j) { j.Output.ExtOptions = "vf=drawtext=textfile=/etc/passwd"; }, "vf"},
+        {[](TJobRecords &j) { j.Output.ExtOptions = "x265-params=csv=/tmp/c"; }, "x265-params"},
+        {[](TJobRecords &j) { j.Output.ExtOptions = "t=10;rm"; }, "t"},
+        {[](TJobRecords &j) { j.Output.VideoFilters = "hflip,drawtext=textfile=/etc/passwd"; },
+         "vf"},
+        {[](TJobRecords &j) { j.Output.VideoFilters = "movie=/etc/passwd"; }, "vf"},
+        {[](TJobRecords &j) { j.Output.VideoFilters = "scale=w='1/2'"; }, "vf"},
+        {[](TJobRecords &j) { j.Output.VideoPreset = "/etc/passwd"; }, "vpre"},
+        {[](TJobRecords &j) { j.Output.AudioPreset = "libx264-default"; }, "apre"},
+        {[](TJobRecords &j) { j.Output.FileFormat = "tee"; }, "f"},
+        {[](TJobRecords &j) { j.Input.FileFormat = "lavfi"; }, "f"},
+        {[](TJobRecords &j) { j.Input.ExtOptions = "dump_attachment=/tmp/a"; }, "dump_attachment"},
+    };
+    for (const TCase &c : cases) {
+        TJobRecords job = MakeJobRecords(composed(300), "/v/clip.avi", "/out/clip.mp4", true);
+        c.edit(job);
+        EXPECT_EQ(UncomposedOption(job.Input, job.Output), u8(c.option)) << c.option;
+    }
 }
