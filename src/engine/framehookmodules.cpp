@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -18,9 +17,8 @@ namespace {
 
 constexpr std::size_t MaxHookWords = 254;
 
-// Module files are loaded once per name for the life of the process; tasks share them. The lock
-// also keeps one Add at a time, because the current folder it switches is the process's.
-std::mutex moduleListLock; // guards moduleList and the folder switch of Add
+// Module files are loaded once per name for the life of the process; tasks share them.
+std::mutex moduleListLock; // guards moduleList
 std::map<std::string, void *> moduleList;
 
 // The modules belong to a task, not to one of its streams: their lines name the task whose
@@ -35,54 +33,6 @@ QString fromWord(const std::string &word)
 {
     return QFile::decodeName(QByteArray::fromStdString(word));
 }
-
-bool samePathEntry(const QString &a, const QString &b)
-{
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
-    return QDir::cleanPath(a).compare(QDir::cleanPath(b), cs) == 0;
-}
-
-// Programs and libraries a module starts or loads by name are looked for in its own folder too.
-void prependToPath(const QString &folder)
-{
-    const QString native = QDir::toNativeSeparators(folder);
-    const QString path = QString::fromLocal8Bit(qgetenv("PATH"));
-    for (const QString &entry : path.split(QDir::listSeparator(), Qt::SkipEmptyParts))
-        if (samePathEntry(entry, native))
-            return;
-    const QString joined = path.isEmpty() ? native : native + QDir::listSeparator() + path;
-    qputenv("PATH", joined.toLocal8Bit());
-}
-
-// Makes the module's folder the current one while it loads and configures, so that files it
-// names relative to itself are found.
-class ModuleFolderScope
-{
-public:
-    explicit ModuleFolderScope(const QString &folder)
-    {
-        if (folder.isEmpty())
-            return;
-        prependToPath(folder);
-        m_previous = QDir::currentPath();
-        m_changed = QDir::setCurrent(folder);
-    }
-    ~ModuleFolderScope()
-    {
-        if (m_changed)
-            QDir::setCurrent(m_previous);
-    }
-    ModuleFolderScope(const ModuleFolderScope &) = delete;
-    ModuleFolderScope &operator=(const ModuleFolderScope &) = delete;
-
-private:
-    QString m_previous;
-    bool m_changed = false;
-};
 
 // Called with moduleListLock held.
 void *loadModule(const std::string &name, const std::string &path)
@@ -100,24 +50,23 @@ void *loadModule(const std::string &name, const std::string &path)
     return handle;
 }
 
-// The file to load for the module's first word, and the folder it lives in when the word names
-// one. A bare name is looked up in the program's vhook folder before the system search order.
-void resolveModule(const std::string &name, std::string *path, QString *folder)
+// The file to load for the module's first word; empty when there is none. A bare name is only
+// ever a file of the program's own module folder: the library search order (LD_LIBRARY_PATH,
+// the system folders) could hand out any library of that name. A name with a folder is a path
+// the user gave, taken as it stands. Loading changes neither the current folder nor the
+// environment: both belong to the whole process, and the programs started after a batch would
+// be looked up in a module's folder.
+std::string resolveModule(const std::string &name)
 {
-    *path = name;
-    folder->clear();
     const QString word = QFile::decodeName(QByteArray::fromStdString(name));
-    if (name.find('/') != std::string::npos) {
-        // Absolute before the current folder changes under a relative name.
-        const QFileInfo file(word);
-        *path = QFile::encodeName(file.absoluteFilePath()).toStdString();
-        *folder = file.absolutePath();
-    } else if (QCoreApplication::instance()) {
-        const QString candidate =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/vhook/") + word;
-        if (QFileInfo::exists(candidate))
-            *path = QFile::encodeName(candidate).toStdString();
-    }
+    if (name.find('/') != std::string::npos)
+        return QFile::encodeName(QFileInfo(word).absoluteFilePath()).toStdString();
+    if (!QCoreApplication::instance())
+        return std::string();
+    const QString candidate =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/vhook/") + word;
+    return QFileInfo(candidate).isFile() ? QFile::encodeName(candidate).toStdString()
+                                         : std::string();
 }
 
 } // namespace
@@ -153,12 +102,13 @@ bool TFrameHookModules::Add(const std::string &text)
     if (words.empty() || words[0].empty())
         return false;
     const std::string &name = words[0];
-    std::string path;
-    QString folder;
-    resolveModule(name, &path, &folder);
+    const std::string path = resolveModule(name);
+    if (path.empty()) {
+        logError(QStringLiteral("No module %1 in the program's vhook folder").arg(fromWord(name)));
+        return false;
+    }
 
     std::lock_guard<std::mutex> guard(moduleListLock);
-    ModuleFolderScope scope(folder);
     void *module = loadModule(name, path);
     if (!module)
         return false;

@@ -21,9 +21,9 @@ public:
     TFrameHookModules(const TFrameHookModules &) = delete;
     TFrameHookModules &operator=(const TFrameHookModules &) = delete;
 
-    // Loads (once per process and name) and configures the module the first word names; false
-    // after logging why when it cannot be used. When the first word has a folder, that folder is
-    // the current one while the module loads and configures, and joins PATH for good.
+    // Loads (once per process and name) and configures the module the first word names: a bare
+    // name from the program's vhook folder, a name with a folder from that path. False after
+    // logging why when it cannot be used.
     bool Add(const std::string &text);
     // Hands the picture to every module in the order they were added. False, after logging,
     // when a module raised: the caller stops using the modules.

@@ -11,15 +11,19 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <dlfcn.h>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -110,9 +114,15 @@ TEST_F(FrameHookTest, FailuresAreLoggedAndRefused)
     EXPECT_TRUE(m_lines.contains(
         QString("Failed to Configure %1").arg(QString::fromStdString(invertModulePath()))))
         << m_lines.join('\n').toStdString();
-    // A library without the entry points (the C run-time is always there).
+    // A bare name is not looked for beyond the program's own module folder.
     EXPECT_FALSE(modules.Add("libc.so.6"));
-    EXPECT_TRUE(m_lines.contains("Failed to find Process entrypoint in libc.so.6"));
+    EXPECT_TRUE(m_lines.contains("No module libc.so.6 in the program's vhook folder"));
+    // A library without the entry points (the C run-time is always there).
+    Dl_info libc = {};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&abort), &libc), 0);
+    EXPECT_FALSE(modules.Add(libc.dli_fname));
+    EXPECT_TRUE(m_lines.contains(QStringLiteral("Failed to find Process entrypoint in ") +
+                                 QString::fromLocal8Bit(libc.dli_fname)));
     EXPECT_FALSE(modules.InUse());
 }
 
@@ -150,23 +160,31 @@ TEST(PreviewCaption, FormatsHoursMinutesSecondsMilliseconds)
     EXPECT_EQ(FormatPreviewCaption(NoTimeValue), "N/A");
 }
 
-TEST_F(FrameHookTest, ModuleFolderJoinsPathOnceWhileTheCurrentFolderIsKept)
+// A module's folder with programs of its own leaves the process as it was: the after-batch
+// actions must still find the system's programs, and relative names keep their meaning.
+TEST_F(FrameHookTest, LoadingAModuleKeepsPathAndCurrentFolder)
 {
-    const QString module = QString::fromStdString(invertModulePath());
-    const QString folder = QFileInfo(module).absolutePath();
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", "/usr/bin:/bin");
-    const QString oldCurrent = QDir::currentPath();
-    // A relative name is found from the current folder, not from the module's own.
-    ASSERT_TRUE(QDir::setCurrent(QFileInfo(folder).absolutePath()));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString module = folder.filePath("libmine.so");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(invertModulePath()), module));
+    QFile opener(folder.filePath("xdg-open"));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write("#!/bin/sh\ntouch \"$0.ran\"\n");
+    opener.close();
+    opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QByteArray path = qgetenv("PATH");
     const QString current = QDir::currentPath();
     TFrameHookModules modules;
-    EXPECT_TRUE(modules.Add("vhook/" + QFileInfo(module).fileName().toStdString()));
     EXPECT_TRUE(modules.Add(module.toStdString() + " 1"));
+    // A relative name is taken from the current folder, which stays the same.
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    EXPECT_TRUE(modules.Add("./libmine.so"));
+    EXPECT_EQ(QDir::currentPath(), QFileInfo(folder.path()).canonicalFilePath());
+    ASSERT_TRUE(QDir::setCurrent(current));
+    EXPECT_EQ(qgetenv("PATH"), path);
     EXPECT_EQ(QDir::currentPath(), current);
-    EXPECT_EQ(QString::fromLocal8Bit(qgetenv("PATH")), folder + ":/usr/bin:/bin");
-    QDir::setCurrent(oldCurrent);
-    qputenv("PATH", oldPath);
 }
 
 TEST(Previewer, StaysOnTopAtThePictureSizeAndStopsWhenClosed)
