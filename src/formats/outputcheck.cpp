@@ -7,6 +7,7 @@
 #include "ffholders.h"
 #include "ffmpegloader.h"
 #include "probetext.h"
+#include "streamsource.h"
 #include "unicodeprotocol.h"
 
 #include <QFileInfo>
@@ -377,6 +378,13 @@ TOutputCheck ExpectOutput(const TInputOptions &input, const TOutputOptions &outp
                           TOutputExpectation &expected)
 {
     expected = TOutputExpectation();
+    // A pipe or a device was read by the conversion itself, once: nothing is left to compare
+    // with, and the output is held only to what any output must be.
+    if (IsStreamSource(input.FileName)) {
+        TOutputCheck nothing;
+        nothing.Ok = true;
+        return nothing;
+    }
     TInputFilePtr source;
     if (const QString error = openInput(input.FileName, input.FileFormat, source); !error.isEmpty())
         return failed(QStringLiteral("cannot read the source: %1").arg(error));

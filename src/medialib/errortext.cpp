@@ -41,6 +41,8 @@ const TErrorText ErrorTexts[] = {
     {AVERROR(EROFS), "Read-only file system"},
     {AVERROR(ENOTDIR), "Not a directory"},
     {AVERROR(ENAMETOOLONG), "File name too long"},
+    // A named pipe whose writer never came.
+    {AVERROR(ETIMEDOUT), "Nothing was written to the pipe"},
 };
 
 } // namespace

@@ -1,19 +1,26 @@
 #include "unicodeprotocol.h"
 
+#include "streamsource.h"
+
 #include "ffapi.h"
 #include "ffholders.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -215,11 +222,91 @@ void freeUnicodeIO(AVIOContext **pb)
     io.reset();
 }
 
+// A named pipe or a character device is a stream: it can be read once only, so it is opened
+// once, by the program, and read without seeking. A pipe without a writer would block the
+// open for ever; the writer gets this long to start writing.
+constexpr int StreamWriterWaitMs = 10000;
+
+struct StreamSource
+{
+    int fd = -1;
+};
+
+int readStream(void *opaque, uint8_t *buffer, int size)
+{
+    auto *source = static_cast<StreamSource *>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(source->fd, buffer, std::size_t(size));
+        if (n > 0)
+            return int(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+AVIOContext *openStreamIO(const QString &path, int *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = AVERROR(errno);
+        return nullptr;
+    }
+    pollfd entry = {fd, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&entry, 1, StreamWriterWaitMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        ::close(fd);
+        *error = AVERROR(ETIMEDOUT);
+        return nullptr;
+    }
+    // From here reads wait for the writer, as they would on a pipe opened the ordinary way.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto source = std::make_unique<StreamSource>();
+    source->fd = fd;
+    TAvMemoryPtr buffer(ff::av_malloc(IoBufferSize));
+    AVIOContext *pb =
+        buffer ? ff::avio_alloc_context(static_cast<unsigned char *>(buffer.get()), IoBufferSize, 0,
+                                        source.get(), readStream, nullptr, nullptr)
+               : nullptr;
+    if (!pb) {
+        ::close(fd);
+        *error = AVERROR(ENOMEM);
+        return nullptr;
+    }
+    buffer.release();
+    source.release();
+    pb->seekable = 0;
+    *error = 0;
+    return pb;
+}
+
+void freeStreamIO(AVIOContext **pb)
+{
+    TIOContextPtr io(std::exchange(*pb, nullptr));
+    std::unique_ptr<StreamSource> source(static_cast<StreamSource *>(io->opaque));
+    io.reset();
+    ::close(source->fd);
+}
+
+// What a local file opened by FFmpeg's own file protocol may reach from inside it.
+constexpr char LocalFileWhitelist[] = "file,crypto,data";
+
 } // namespace
+
+bool IsStreamSource(const QString &path)
+{
+    struct stat info = {};
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0 &&
+           (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+}
 
 bool IsCustomFileIO(const AVIOContext *pb)
 {
-    return pb && pb->seek == seekFile;
+    return pb && (pb->seek == seekFile || pb->read_packet == readStream);
 }
 
 bool NeedsUnicodeProtocol(const QString &path)
@@ -253,6 +340,12 @@ QString FromFFmpegFileName(const std::string &name)
     if (name.size() >= UnicodePrefixLength + 1 &&
         name.compare(0, UnicodePrefixLength, UnicodePrefix) == 0)
         return unicodeUrlPath(name);
+    // An input read through the "unicode" form is known to FFmpeg by its UTF-8 bytes; a narrow
+    // name of a legacy encoding is seldom valid UTF-8 as well.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString utf8 = decoder(QByteArrayView(name.data(), qsizetype(name.size())));
+    if (!decoder.hasError())
+        return utf8;
     if (const auto wide = fromNarrow(name))
         return *wide;
     return QString::fromStdString(name);
@@ -275,27 +368,39 @@ bool UnicodeProtocolRegistered()
 int OpenInputFile(AVFormatContext **ctx, const std::string &name, const AVInputFormat *fmt,
                   AVDictionary **options)
 {
-    if (!isUnicodeUrl(name))
+    const QString path = FromFFmpegFileName(name);
+    const bool stream = IsStreamSource(path);
+    if (!isUnicodeUrl(name) && !stream)
         return ff::avformat_open_input(ctx, name.c_str(), fmt, options);
     // Like avformat_open_input, a failure frees the caller's context.
     TFormatContextPtr context(std::exchange(*ctx, nullptr));
     int error = 0;
-    AVIOContext *pb = openUnicodeIO(name, AVIO_FLAG_READ, &error);
+    AVIOContext *pb =
+        stream ? openStreamIO(path, &error) : openUnicodeIO(name, AVIO_FLAG_READ, &error);
     if (!pb)
         return error;
     if (!context)
         context.reset(ff::avformat_alloc_context());
     if (!context) {
-        freeUnicodeIO(&pb);
+        stream ? freeStreamIO(&pb) : freeUnicodeIO(&pb);
         return AVERROR(ENOMEM);
     }
     context->pb = pb;
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // A context with its own I/O takes no protocol limits from it: those FFmpeg's file protocol
+    // would have handed on apply, unless the caller's options set others.
+    if (!context->protocol_whitelist)
+        context->protocol_whitelist = ff::av_strdup(LocalFileWhitelist);
     // avformat_open_input takes the context over and frees it itself when it fails.
     *ctx = context.release();
-    const int result = ff::avformat_open_input(ctx, name.c_str(), fmt, options);
-    if (result < 0)
-        freeUnicodeIO(&pb); // the context is gone already, the custom pb is left to us
+    // The demuxer knows the file by its path as the file protocol takes it (the name's UTF-8
+    // bytes), so that the entries of a playlist or a concat list are resolved and opened as for
+    // any local file, under the limits above; a "unicode" URL would give them a scheme no
+    // protocol serves.
+    const std::string url = QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString();
+    const int result = ff::avformat_open_input(ctx, url.c_str(), fmt, options);
+    if (result < 0) // the context is gone already, the custom pb is left to us
+        stream ? freeStreamIO(&pb) : freeUnicodeIO(&pb);
     return result;
 }
 
@@ -309,7 +414,9 @@ void CloseInputFile(AVFormatContext **ctx)
     if (custom)
         (*ctx)->flags |= AVFMT_FLAG_CUSTOM_IO;
     TInputFormatPtr(std::exchange(*ctx, nullptr)).reset();
-    if (custom)
+    if (custom && pb->read_packet == readStream)
+        freeStreamIO(&pb);
+    else if (custom)
         freeUnicodeIO(&pb);
 }
 
@@ -326,7 +433,9 @@ void CloseFileIO(AVIOContext **pb)
 {
     if (!pb || !*pb)
         return;
-    if (IsCustomFileIO(*pb))
+    if ((*pb)->read_packet == readStream)
+        freeStreamIO(pb);
+    else if (IsCustomFileIO(*pb))
         freeUnicodeIO(pb);
     else
         ff::avio_closep(pb);

@@ -5,9 +5,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -292,4 +299,95 @@ TEST_F(UnicodeFiles, LoadingAvformatAgainKeepsTheProtocol)
     ASSERT_TRUE(TFFmpegLoader::Instance().LoadOneLibrary(libAVFormat));
     ASSERT_TRUE(TFFmpegLoader::Instance().LoadOneLibrary(libAVFormat));
     EXPECT_TRUE(UnicodeProtocolRegistered());
+}
+
+namespace {
+
+// A listening socket on 127.0.0.1 that only ever tells whether someone connected.
+class Listener
+{
+public:
+    Listener()
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(m_socket, reinterpret_cast<sockaddr *>(&address), size) == 0 &&
+            listen(m_socket, 8) == 0 &&
+            getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~Listener() { close(m_socket); }
+    int Port() const { return m_port; }
+    // A connection is complete in the kernel before the client's connect returns.
+    bool Contacted() const
+    {
+        pollfd entry = {m_socket, POLLIN, 0};
+        return poll(&entry, 1, 0) > 0;
+    }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+int readPackets(const QString &file, AVDictionary **options = nullptr)
+{
+    AVFormatContext *ctx = nullptr;
+    if (OpenInputFile(&ctx, ToFFmpegFileName(file), nullptr, options) < 0)
+        return -1;
+    AVPacket *packet = ff::av_packet_alloc();
+    int packets = 0;
+    for (; ff::av_read_frame(ctx, packet) >= 0; ++packets)
+        ff::av_packet_unref(packet);
+    ff::av_packet_free(&packet);
+    CloseInputFile(&ctx);
+    return packets;
+}
+
+void writeText(const QString &file, const QString &text)
+{
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text.toUtf8());
+}
+
+} // namespace
+
+// A list read through the "unicode" form under a C locale reaches what a list opened by FFmpeg's
+// file protocol reaches: its relative entries, never the network.
+TEST_F(UnicodeFiles, ListsKeepTheLimitsOfALocalFile)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("列表")));
+    const QString folder = path(QStringLiteral("列表"));
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                           "testsrc=size=64x48:rate=10", "-t", "0.5", "-c:v",
+                                           "mpeg2video", "-f", "mpegts", path("seg.ts")}),
+              0);
+    ASSERT_TRUE(QFile::rename(path("seg.ts"), folder + QStringLiteral("/片段.ts")));
+    // The concat list's safe mode takes plain names only; the folder is what needs the wrapper.
+    ASSERT_FALSE(MakeMediaFixture(folder, QStringLiteral("part.mp4")).isEmpty());
+    Listener server;
+    ASSERT_NE(server.Port(), 0);
+    const QString remote = QStringLiteral("http://127.0.0.1:%1/seg.ts").arg(server.Port());
+    writeText(folder + QStringLiteral("/列表.m3u8"),
+              QStringLiteral("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.5,\n片段.ts\n"
+                             "#EXTINF:0.5,\n%1\n#EXT-X-ENDLIST\n")
+                  .arg(remote));
+    writeText(folder + QStringLiteral("/列表.ffconcat"),
+              QStringLiteral("ffconcat version 1.0\nfile 'part.mp4'\n"));
+
+    ScopedLocale locale("C");
+    ASSERT_TRUE(locale.ok());
+    ASSERT_TRUE(NeedsUnicodeProtocol(folder));
+    EXPECT_GT(readPackets(folder + QStringLiteral("/列表.m3u8")), 0);
+    EXPECT_GT(readPackets(folder + QStringLiteral("/列表.ffconcat")), 0);
+    // The caller's own limits hold too: without "file" not even the first entry is read.
+    AVDictionary *options = nullptr;
+    ff::av_dict_set(&options, "protocol_blacklist", "file", 0);
+    EXPECT_LE(readPackets(folder + QStringLiteral("/列表.ffconcat"), &options), 0);
+    ff::av_dict_free(&options);
+    EXPECT_FALSE(server.Contacted());
 }

@@ -11,6 +11,7 @@
 #include "progressline.h"
 #include "resumecheck.h"
 #include "stopsignals.h"
+#include "streamsource.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -205,7 +206,8 @@ private:
         for (const QString &file : m_options.Files)
             claims.AddSource(file);
         for (const QString &file : m_options.Files) {
-            if (!m_probe.LoadFile(file)) {
+            // A pipe or a device gives its data once: the conversion is its only reader.
+            if (!IsStreamSource(file) && !m_probe.LoadFile(file)) {
                 fail(file, m_probe.LastErrorMessage());
                 continue;
             }
