@@ -1,5 +1,7 @@
 #include "inifile.h"
 
+#include "startupfile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -9,13 +11,12 @@ namespace {
 
 QStringList readLines(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Settings files are tiny; anything larger, or not a regular file, is not ours and is read
+    // as empty.
+    QByteArray bytes;
+    if (StartupFile::Read(path, 1024 * 1024, &bytes) != StartupFile::TRead::Read)
         return {};
-    // Settings files are tiny; anything larger is not ours and is read as empty.
-    if (file.size() > 1024 * 1024)
-        return {};
-    QString text = QString::fromUtf8(file.readAll());
+    QString text = QString::fromUtf8(bytes);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return text.split(QLatin1Char('\n'));
 }
@@ -106,7 +107,11 @@ bool TIniFile::WriteString(const QString &section, const QString &key, const QSt
         }
     }
 
-    // Written whole through a temporary file so that a full disk leaves the old file intact.
+    // Written whole through a temporary file so that a full disk leaves the old file intact. The
+    // temporary file is made beside the target of a link: one to a device or a pipe is moved
+    // aside first, or the device itself would be replaced.
+    if (StartupFile::IsForeign(m_path))
+        StartupFile::SetAside(m_path);
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

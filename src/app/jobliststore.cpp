@@ -1,6 +1,7 @@
 #include "jobliststore.h"
 
 #include "apppaths.h"
+#include "startupfile.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -177,6 +178,10 @@ bool fromJson(const QJsonObject &object, const std::vector<TField<R>> &fields, R
 
 constexpr int RowTextCount = 6; // "视频源文件" .. "状态"
 
+// A full list (501 jobs) of long names and texts stays far below this; a larger file is not
+// one the program wrote, and parsing it would hold several times its size.
+constexpr qint64 MaxListBytes = 16 * 1024 * 1024;
+
 } // namespace
 
 namespace JobListStore {
@@ -252,6 +257,10 @@ bool Decode(const QByteArray &data, QList<TSavedJob> *jobs)
 
 bool Save(const QString &file, const QList<TSavedJob> &jobs, QString *error)
 {
+    // The temporary file is made beside the target of a link: one to a device or a pipe is
+    // moved aside first, or the device itself would be replaced.
+    if (StartupFile::IsForeign(file))
+        StartupFile::SetAside(file);
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(Encode(jobs)) < 0 || !out.commit()) {
         if (error)
@@ -264,12 +273,16 @@ bool Save(const QString &file, const QList<TSavedJob> &jobs, QString *error)
 TLoad Load(const QString &file, QList<TSavedJob> *jobs)
 {
     jobs->clear();
-    QFile in(file);
-    if (!in.exists())
+    QByteArray data;
+    switch (StartupFile::Read(file, MaxListBytes, &data)) {
+    case StartupFile::TRead::Missing:
         return TLoad::Missing;
-    if (!in.open(QIODevice::ReadOnly))
+    case StartupFile::TRead::Refused:
         return TLoad::Damaged;
-    return Decode(in.readAll(), jobs) ? TLoad::Loaded : TLoad::Damaged;
+    case StartupFile::TRead::Read:
+        break;
+    }
+    return Decode(data, jobs) ? TLoad::Loaded : TLoad::Damaged;
 }
 
 } // namespace JobListStore

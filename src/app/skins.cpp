@@ -3,9 +3,10 @@
 #include "apppaths.h"
 #include "appsettings.h"
 #include "skintemplate.h"
+#include "startupfile.h"
 
 #include <QColor>
-#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPalette>
 #include <QRegularExpression>
@@ -90,10 +91,28 @@ bool skinVariables(const QString &value, TSkinVariables *vars, QString *extra)
         return true;
     }
     // A missing or unreadable skin file leaves the designed look's values in place.
-    QFile file(SkinFilePath(entry->File));
-    if (file.open(QIODevice::ReadOnly) && file.size() < 256 * 1024)
-        parseSkinFile(QString::fromUtf8(file.readAll()), vars, extra);
+    QByteArray text;
+    if (StartupFile::Read(SkinFilePath(entry->File), 256 * 1024, &text) == StartupFile::TRead::Read)
+        parseSkinFile(QString::fromUtf8(text), vars, extra);
     return true;
+}
+
+// Qt reads the picture of a "url(...)" when it paints, on the main thread: a pipe or a device
+// under that name would stop the window for good. Only regular files stay named.
+QString withReadableUrls(const QString &sheet)
+{
+    static const QRegularExpression url(QStringLiteral("url\\(\\s*[\"']?([^\"')]*)[\"']?\\s*\\)"));
+    QString result;
+    qsizetype from = 0;
+    for (QRegularExpressionMatchIterator it = url.globalMatch(sheet); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        result += sheet.mid(from, m.capturedStart() - from);
+        const QString file = m.captured(1).trimmed();
+        const bool resource = file.startsWith(u':') || file.startsWith(QStringLiteral("qrc:"));
+        result += resource || QFileInfo(file).isFile() ? m.captured(0) : QStringLiteral("none");
+        from = m.capturedEnd();
+    }
+    return result + sheet.mid(from);
 }
 
 // Style sheets have no say over the colour of links in rich text, and the text document takes
@@ -125,7 +144,7 @@ QString SkinStyleSheet(const QString &value)
     QString extra;
     if (!skinVariables(value, &vars, &extra))
         return {};
-    return ExpandSkinTemplate(vars) + extra;
+    return withReadableUrls(ExpandSkinTemplate(vars) + extra);
 }
 
 bool ApplySkinValue(QWidget *window, const QString &value)
@@ -136,7 +155,7 @@ bool ApplySkinValue(QWidget *window, const QString &value)
         TSkinVariables vars;
         QString extra;
         skinVariables(value, &vars, &extra);
-        window->setStyleSheet(ExpandSkinTemplate(vars) + extra);
+        window->setStyleSheet(withReadableUrls(ExpandSkinTemplate(vars) + extra));
         setLinkColour(window, vars);
         window->setProperty("vconvSkin", value);
     }

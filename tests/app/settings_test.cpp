@@ -4,6 +4,7 @@
 
 #include "apppaths.h"
 #include "appsettings.h"
+#include "jobliststore.h"
 #include "skins.h"
 
 #include <QAction>
@@ -11,9 +12,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace AppTest;
 
@@ -116,6 +120,73 @@ private Q_SLOTS:
         QCOMPARE(SettingsValue("SnapShot", "Picture"), QStringLiteral("BMP"));
         QCOMPARE(checkedSnapshotType(app.Main()), QStringLiteral("BMP"));
         QVERIFY(AppliedSkin(app.Main()).isEmpty());
+    }
+
+    // Start-up files that are no regular file, or too large to be the program's own: the start
+    // neither hangs nor runs out of memory, the defaults apply and the job list is set aside.
+    void unreadableStartupFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("named pipe") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("oversized") << "large";
+    }
+    void unreadableStartupFiles()
+    {
+        QFETCH(QString, kind);
+        const auto plant = [&](const QString &file, qint64 large) {
+            QFile::remove(file);
+            if (kind == "fifo")
+                QVERIFY(mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+            else if (kind == "zero")
+                QVERIFY(QFile::link(QStringLiteral("/dev/zero"), file));
+            else {
+                QFile big(file);
+                QVERIFY(big.open(QIODevice::WriteOnly));
+                big.write("[OutPath]\nOutPath=/nowhere\n");
+                QVERIFY(big.resize(large)); // sparse: cheap to make, read to the end to count
+            }
+        };
+        const QString list = JobListStore::FilePath();
+        plant(AppPaths::SettingsFile(), 2 * 1024 * 1024);
+        plant(list, 17 * 1024 * 1024);
+        TModalDriver driver;
+        driver.AnswerMessage(QMessageBox::Ok);
+        {
+            TApp app(true);
+            QTRY_VERIFY(driver.Done());
+            QCOMPARE(driver.Messages, QStringList{QStringLiteral(
+                                          "提示|上次保存的转换列表已损坏，无法恢复，列表为空。")});
+            QCOMPARE(app.Main()->OutputFolder(), QDir::toNativeSeparators(defaultOutput()));
+            QCOMPARE(app.Main()->JobList()->RowCount(), 0);
+        }
+        QVERIFY(QFileInfo::exists(list + QStringLiteral(".damaged")) ||
+                QFileInfo(list + QStringLiteral(".damaged")).isSymLink());
+        QFile::remove(list + QStringLiteral(".damaged"));
+        QFile::remove(list);
+
+        // A skin file of the same kind gives the designed look; a picture a skin names that is
+        // not a regular file is dropped from the sheet.
+        const QString folder = QDir(FixtureFolder()).filePath(QStringLiteral("skinprogram"));
+        QDir(folder + QStringLiteral("/skins")).removeRecursively();
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/skins")));
+        const TSkinEntry &own = SkinTable().first();
+        QVERIFY(!own.File.isEmpty());
+        const QString pipe = folder + QStringLiteral("/pipe.png");
+        QVERIFY(mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        AppPaths::SetProgramFolder(folder);
+        plant(SkinFilePath(own.File), 512 * 1024);
+        const QString designed = SkinStyleSheet(own.Value);
+        QVERIFY(!designed.contains(QStringLiteral("/nowhere")));
+        QFile::remove(SkinFilePath(own.File));
+        QFile skin(SkinFilePath(own.File));
+        QVERIFY(skin.open(QIODevice::WriteOnly));
+        skin.write(QStringLiteral("QWidget { background: url(%1); }\n").arg(pipe).toUtf8());
+        skin.close();
+        const QString sheet = SkinStyleSheet(own.Value);
+        AppPaths::SetProgramFolder(ProgramFolder());
+        QVERIFY(sheet.contains(QStringLiteral("QWidget { background: none; }")));
+        QDir(folder).removeRecursively();
     }
 
     void storedValuesAreUsed()
