@@ -5,6 +5,7 @@
 #include "form1.h"
 #include "inifile.h"
 #include "skins.h"
+#include "startupfile.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -21,7 +22,7 @@
 #include <QVBoxLayout>
 
 #ifndef VCONV_UPDATE_SERVER
-#define VCONV_UPDATE_SERVER "http://update.vconv.example.org"
+#define VCONV_UPDATE_SERVER "https://update.vconv.example.org"
 #endif
 
 namespace {
@@ -33,8 +34,23 @@ constexpr int DownloadTimeoutMs = 30000;
 
 const QString ConnectFailed = QStringLiteral("连接失败!可能网络忙或没连接到网络...");
 const QString NoNewVersion = QStringLiteral("没有检测到新版本,现在使用的为最新版本!");
+const QString CheckFailed = QStringLiteral("检查更新失败");
+
+// A description is a few lines; a reply beyond this is no description and is not read whole.
+constexpr qint64 MaxReplyBytes = 64 * 1024;
 
 } // namespace
+
+// Only a web address goes to the desktop's opener: a "file:" URL, a bare path or a word that
+// reads as one of the opener's options would open or run something on this machine.
+bool TForm6::IsDownloadLink(const QString &link)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() &&
+           (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) &&
+           !url.host().isEmpty() && !link.startsWith(u'-');
+}
 
 QString TForm6::ServerBase()
 {
@@ -94,8 +110,9 @@ TForm6::TForm6(QWidget *parent)
     connect(m_btnCheck, &QPushButton::clicked, this, [this] { CheckForUpdate(); });
     connect(m_btnDownload, &QPushButton::clicked, this, [this] {
         m_memo->clear();
-        if (auto *main = qobject_cast<TForm1 *>(parentWidget()))
-            main->OpenUrl(QUrl(m_link));
+        auto *main = qobject_cast<TForm1 *>(parentWidget());
+        if (main && IsDownloadLink(m_link))
+            main->OpenUrl(QUrl(m_link, QUrl::StrictMode));
     });
     connect(back, &QPushButton::clicked, this, &QDialog::accept);
     auto *buttons = new QHBoxLayout;
@@ -146,7 +163,7 @@ void TForm6::setStatus(const QString &text)
     m_status->setText(text);
 }
 
-bool TForm6::download(const QString &url, const QString &file)
+TForm6::TDownload TForm6::download(const QString &url, const QString &file)
 {
     QNetworkAccessManager manager;
     QNetworkRequest request{QUrl(url)};
@@ -154,17 +171,37 @@ bool TForm6::download(const QString &url, const QString &file)
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(DownloadTimeoutMs);
     QNetworkReply *reply = manager.get(request);
+    reply->setReadBufferSize(MaxReplyBytes + 1);
+    bool tooLarge = false;
+    const auto watchSize = [&](qint64 received) {
+        if (received > MaxReplyBytes && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this,
+            [&] { watchSize(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()); });
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [&](qint64 received, qint64) { watchSize(received); });
     // The window waits for the download; only painting goes on meanwhile.
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    const bool ok = reply->error() == QNetworkReply::NoError;
-    const QByteArray body = ok ? reply->readAll() : QByteArray();
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const bool ok = !tooLarge && reply->error() == QNetworkReply::NoError;
+    const QByteArray body = ok ? reply->read(MaxReplyBytes + 1) : QByteArray();
+    reply->disconnect(this);
     reply->deleteLater();
+    if (tooLarge || body.size() > MaxReplyBytes)
+        return TDownload::TooLarge;
     if (!ok)
-        return false;
+        return TDownload::Failed;
+    if (StartupFile::IsForeign(file))
+        StartupFile::SetAside(file);
     QSaveFile out(file);
-    return out.open(QIODevice::WriteOnly) && out.write(body) == body.size() && out.commit();
+    return out.open(QIODevice::WriteOnly) && out.write(body) == body.size() && out.commit()
+               ? TDownload::Done
+               : TDownload::Failed;
 }
 
 void TForm6::CheckForUpdate()
@@ -176,11 +213,12 @@ void TForm6::CheckForUpdate()
     m_btnCheck->setEnabled(false);
 
     const QString file = AppPaths::Join(AppPaths::DataFolder(), QStringLiteral("update.ini"));
-    const bool ok = download(ServerBase() + DescriptionPath, file);
+    const TDownload result = download(ServerBase() + DescriptionPath, file);
     m_btnCheck->setEnabled(true);
-    if (!ok) {
-        setStatus(ConnectFailed);
-        m_memo->setPlainText(ConnectFailed);
+    if (result != TDownload::Done) {
+        const QString &text = result == TDownload::TooLarge ? CheckFailed : ConnectFailed;
+        setStatus(text);
+        m_memo->setPlainText(text);
         return;
     }
 
@@ -192,6 +230,13 @@ void TForm6::CheckForUpdate()
     const QString date = ini.ReadString(section, QStringLiteral("date"), QString());
     const QString link = ini.ReadString(section, QStringLiteral("links1"), QString());
     const QString size = ini.ReadString(section, QStringLiteral("size"), QString());
+    // An empty reply, a web page or a link that is no web address is not a description: it
+    // would announce a version without a number, or hand the opener something else.
+    if (latest.trimmed().isEmpty() || (latest != AppVersion && !IsDownloadLink(link))) {
+        setStatus(CheckFailed);
+        m_memo->setPlainText(CheckFailed);
+        return;
+    }
     if (latest != AppVersion) {
         m_memo->clear();
         setStatus(QStringLiteral("发现新版本程序,您可以升级下载新版本。"));

@@ -28,12 +28,15 @@ public:
     int Progress() const;
     QString DownloadLink() const { return m_link; }
     QPushButton *DownloadButton() const { return m_btnDownload; }
+    // True for an http or https address with a host: all a download link may hand the opener.
+    static bool IsDownloadLink(const QString &link);
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    bool download(const QString &url, const QString &file);
+    enum class TDownload { Done, Failed, TooLarge };
+    TDownload download(const QString &url, const QString &file);
     void setStatus(const QString &text);
 
     QLabel *m_status = nullptr;

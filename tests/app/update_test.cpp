@@ -57,6 +57,7 @@ private:
 const QString Failed = QStringLiteral("连接失败!可能网络忙或没连接到网络...");
 const QString Latest = QStringLiteral("没有检测到新版本,现在使用的为最新版本!");
 const QString Found = QStringLiteral("发现新版本程序,您可以升级下载新版本。");
+const QString CheckFailed = QStringLiteral("检查更新失败");
 const QString Done = QStringLiteral(
     "检测完成,您可以点击<开始下载>按钮打开下载最新升级版本。推荐您使用（网际快车）软件下载。");
 
@@ -84,6 +85,19 @@ private Q_SLOTS:
             << 200 << QByteArray("[version]\nnew=1.0.0\n") << Latest << 100;
         QTest::newRow("server error") << 404 << QByteArray("missing") << Failed << 20;
         QTest::newRow("no connection") << 0 << QByteArray() << Failed << 20;
+        // Replies that are no description, and links that are no web address, end the check.
+        QTest::newRow("empty") << 200 << QByteArray() << CheckFailed << 50;
+        QTest::newRow("web page") << 200
+                                  << QByteArray("<!DOCTYPE html><html><body>Welcome</body></html>")
+                                  << CheckFailed << 50;
+        QTest::newRow("huge") << 200
+                              << QByteArray("[version]\nnew=2.0.0\nlinks1=http://127.0.0.1/x\n") +
+                                     QByteArray(200 * 1024, 'x')
+                              << CheckFailed << 20;
+        for (const char *link : {"file:///etc/passwd", "/usr/bin/xterm", "--help",
+                                 "smb://127.0.0.1/share/x.exe", "http:///nohost"})
+            QTest::newRow(link) << 200 << QByteArray("[version]\nnew=2.0.0\nlinks1=") + link + '\n'
+                                << CheckFailed << 50;
     }
     void check()
     {
@@ -128,6 +142,8 @@ private Q_SLOTS:
             QVERIFY(update->Memo().isEmpty());
         } else {
             QCOMPARE(update->Memo(), status);
+            update->DownloadButton()->click(); // disabled: nothing reaches the opener
+            QVERIFY(app.OpenedUrls.isEmpty());
         }
 
         // Shown again: the earlier result is gone and the download waits for a new check.
