@@ -134,21 +134,32 @@ void TCustomFFmpeg::CleanUp()
         m_opt.frameHooks->ReleaseAll();
         m_opt.frameHooks.reset();
     }
-    QStringList removed, kept;
+    // A finished run's outputs take their names; a stopped run's only when every stream got
+    // something, so that a stop never leaves a file that plays nothing; a failed run's never,
+    // and whatever was under the output's name stays as it was.
+    QStringList removed, renameFailures;
     for (auto &o : m_outputs) {
-        o->Close();
-        if (m_removePartialOutputs && o->Created && QFileInfo::exists(o->FileName))
-            (QFile::remove(o->FileName) ? removed : kept) << o->FileName;
+        const bool keep =
+            !m_removePartialOutputs && o->TrailerWritten && (m_finished || o->HoldsEveryStream());
+        const bool written = !o->PartName().isEmpty();
+        QString error;
+        if (!o->Close(keep, &error))
+            renameFailures << error;
+        else if (m_removePartialOutputs && written)
+            removed << o->FileName;
     }
     m_outputs.clear();
     // Said with the failure itself, which is what the user reads.
     for (const QString &name : removed)
-        m_exceptionMessage += QStringLiteral(" (partial output \"%1\" removed)").arg(name);
-    for (const QString &name : kept)
-        m_exceptionMessage +=
-            QStringLiteral(" (partial output \"%1\" could not be removed)").arg(name);
-    if (!removed.isEmpty() || !kept.isEmpty())
+        m_exceptionMessage += QStringLiteral(" (partial output of \"%1\" removed)").arg(name);
+    if (!removed.isEmpty())
         Log(llQuiet, m_exceptionMessage);
+    if (!renameFailures.isEmpty()) {
+        m_finished = false;
+        m_exception = true;
+        m_exceptionMessage = renameFailures.join(u'\n');
+        Log(llQuiet, m_exceptionMessage);
+    }
     m_inputs.clear();
     m_opt.holders.codec = {};
     m_opt.holders.format.reset();

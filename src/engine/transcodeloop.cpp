@@ -379,6 +379,7 @@ void TCustomFFmpeg::WriteTrailers()
         int ret = ff::av_write_trailer(oc);
         if (ret >= 0 && oc->pb && oc->pb->error < 0)
             ret = oc->pb->error;
+        m_outputs[std::size_t(o)]->TrailerWritten = ret >= 0;
         if (ret < 0 && trailerError.isEmpty())
             trailerError =
                 m_outputs[std::size_t(o)]->FileName + QStringLiteral(": ") + ErrorDescription(ret);

@@ -20,8 +20,13 @@ std::vector<int> g_installed;
 extern "C" void onStopSignal(int signalNumber)
 {
     if (g_received != 0) {
-        if (signalNumber == SIGINT)
+        if (signalNumber == SIGINT) {
+            // The user learns why the program is gone without its report; outputs under way
+            // stay under their temporary names, never under the outputs' own.
+            static const char said[] = "Interrupted again: ending at once\n";
+            [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, said, sizeof said - 1);
             _exit(TStopSignals::ExitStatus(SIGINT));
+        }
         return;
     }
     g_received = signalNumber;

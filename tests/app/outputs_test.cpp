@@ -217,7 +217,8 @@ private Q_SLOTS:
         ::kill(pid_t(child.processId()), signal);
         QVERIFY(child.waitForFinished(60000));
         const QString partial = output(QStringLiteral("long.mp4"));
-        QVERIFY(QFileInfo(partial).size() > 0);
+        // Killed, the program leaves nothing under the output's name; stopped, a playable file.
+        QCOMPARE(QFileInfo::exists(partial), signal == SIGTERM);
         if (signal == SIGTERM) {
             QCOMPARE(child.exitStatus(), QProcess::NormalExit);
             QCOMPARE(child.exitCode(), 128 + SIGTERM);
@@ -277,6 +278,34 @@ private Q_SLOTS:
         QFile aside(JobListStore::FilePath() + QStringLiteral(".damaged"));
         QVERIFY(aside.open(QIODevice::ReadOnly));
         QCOMPARE(aside.readAll(), content);
+    }
+
+    // A stored job carrying more than the windows compose is refused by name; the rest loads.
+    void storedJobWithForeignOptionIsRefused()
+    {
+        const auto job = [](const QString &source, const QString &ext) {
+            TSavedJob j;
+            j.Input.FileName = source;
+            j.Output.FileName = QStringLiteral("/out/x.mp4");
+            j.Output.ExtOptions = ext;
+            j.Row = QStringList{source, "AVI", "MP4", "1   (秒)", "", "准备"};
+            return j;
+        };
+        QVERIFY(
+            JobListStore::Save(JobListStore::FilePath(),
+                               {job("/v/a.avi", "vstats_file=/tmp/stats"),
+                                job("/v/b.avi", "crf=23"), job("/v/c.avi", "fpre=/etc/passwd")}));
+        TModalDriver driver;
+        driver.AnswerMessage(QMessageBox::Ok);
+        TApp app(true);
+        QTRY_VERIFY(driver.Done());
+        QCOMPARE(
+            driver.Messages,
+            QStringList{QStringLiteral(
+                "提示|上次保存的转换列表中“/v/a.avi”一项含有不允许的选项“vstats_file”，未恢复。\n"
+                "上次保存的转换列表中“/v/c.avi”一项含有不允许的选项“fpre”，未恢复。")});
+        QCOMPARE(app.Main()->JobList()->RowCount(), 1);
+        QCOMPARE(app.Main()->JobList()->Text(0, jcSource), QStringLiteral("/v/b.avi"));
     }
 
     // Every field of the records comes back as it was saved, the no-time value included.

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -157,4 +158,118 @@ TEST_F(VConvOutputs, FailedConversionLeavesNoPartialFile)
     EXPECT_TRUE(r.Out.contains("partial output")) << r.Out.toStdString();
     EXPECT_TRUE(r.Out.contains("removed")) << r.Out.toStdString();
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+// Links under the output's name are replaced, never written through: neither a dangling one
+// nor, with --overwrite, one to a file of the user's.
+TEST_F(VConvOutputs, LinksInTheOutputFolderAreNeverWrittenThrough)
+{
+    QTemporaryDir folder, elsewhere;
+    const QString output = folder.filePath("short.mp4");
+    const QString dangling = elsewhere.filePath("created-through-link");
+    ASSERT_TRUE(QFile::link(dangling, output));
+    TRun r = run({"--format", "300", "--output-dir", folder.path(), clip});
+    EXPECT_EQ(r.Exit, 0) << r.Out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dangling));
+
+    const QString text = elsewhere.filePath("notes.txt");
+    QFile notes(text);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("my notes\n");
+    notes.close();
+    QFile::remove(output);
+    ASSERT_TRUE(QFile::link(text, output));
+    r = run({"--format", "300", "--output-dir", folder.path(), "--overwrite", clip});
+    EXPECT_EQ(r.Exit, 0) << r.Out.toStdString();
+    EXPECT_EQ(FileDigest(text), QCryptographicHash::hash("my notes\n", QCryptographicHash::Sha1));
+    EXPECT_FALSE(QFileInfo(output).isSymLink());
+    EXPECT_GT(DecodedSeconds(output, nullptr, 120000), 0.8);
+    // Nothing of the run is left beside the output.
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{"short.mp4"});
+}
+
+// A conversion that fails with --overwrite leaves the earlier output byte for byte, whether the
+// muxer writes through the program's file or opens its files itself.
+TEST_F(VConvOutputs, FailedOverwriteKeepsTheOldOutput)
+{
+    QTemporaryDir folder;
+    const QString output = folder.filePath("long.mp4");
+    ASSERT_TRUE(QFile::copy(clip, output));
+    const QByteArray before = FileDigest(output);
+    const TRun r = run({"--format", "300", "--output-dir", folder.path(), "--overwrite", "--set",
+                        "f=image2", longClip});
+    EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
+    EXPECT_EQ(FileDigest(output), before);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{"long.mp4"});
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const QByteArray target = folder.path().toLocal8Bit();
+    QFile::remove(output);
+    if (mount("tmpfs", target.constData(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const bool copied = QFile::copy(clip, output);
+    const QByteArray small = FileDigest(output);
+    const TRun full =
+        run({"--format", "300", "--output-dir", folder.path(), "--overwrite", longClip});
+    const QByteArray after = FileDigest(output);
+    const QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    umount(target.constData());
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(full.Exit, 1) << full.Out.toStdString();
+    EXPECT_EQ(after, small);
+    EXPECT_EQ(left, QStringList{"long.mp4"});
+}
+
+// A named pipe as a source is read once, as a stream: with a writer it converts, without one
+// the job fails with a message instead of waiting for ever.
+TEST_F(VConvOutputs, NamedPipeSourceIsReadOnce)
+{
+    QTemporaryDir folder;
+    const QString stream = folder.filePath("clip.ts");
+    ASSERT_TRUE(
+        RunFfmpeg({"-i", clip, "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts", stream}));
+    const QString pipe = folder.filePath("pipe.ts");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QTemporaryDir outputs;
+
+    QProcess writer;
+    writer.start("sh", {"-c", "cat \"$0\" > \"$1\"", stream, pipe});
+    ASSERT_TRUE(writer.waitForStarted());
+    TRun r = run({"--format", "300", "--output-dir", outputs.path(), pipe});
+    writer.waitForFinished(60000);
+    EXPECT_EQ(r.Exit, 0) << r.Out.toStdString();
+    EXPECT_GT(DecodedSeconds(outputs.filePath("pipe.mp4"), nullptr, 120000), 0.8);
+
+    QFile::remove(outputs.filePath("pipe.mp4"));
+    r = run({"--format", "300", "--output-dir", outputs.path(), pipe});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_TRUE(r.Out.startsWith("FAIL " + pipe + ": ")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("Nothing was written to the pipe")) << r.Out.toStdString();
+    EXPECT_TRUE(QDir(outputs.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// Ctrl+C at moments from the very start to well into the run: whatever is left under an
+// output's name decodes, and no part file stays behind.
+TEST_F(VConvOutputs, StopAtAnyMomentLeavesADecodableFileOrNone)
+{
+    for (const int delayMs : {0, 20, 60, 150, 300, 600, 1000, 1500}) {
+        SCOPED_TRACE(delayMs);
+        QTemporaryDir folder;
+        QProcess p;
+        p.start(QStringLiteral(VCONV_PROGRAM),
+                {"--format", "300", "--output-dir", folder.path(), longClip});
+        ASSERT_TRUE(p.waitForStarted());
+        usleep(useconds_t(delayMs) * 1000);
+        ::kill(pid_t(p.processId()), SIGINT);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        for (const QString &name :
+             QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+            EXPECT_GT(DecodedSeconds(folder.filePath(name), nullptr, 120000), 0)
+                << name.toStdString();
+        }
+    }
 }
