@@ -5,6 +5,7 @@
 #include "apppaths.h"
 #include "appsettings.h"
 #include "jobliststore.h"
+#include "joblistview.h"
 #include "skins.h"
 
 #include <QAction>
