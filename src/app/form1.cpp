@@ -524,16 +524,14 @@ void TForm1::connectEngine()
     // every other handler of the run state runs, so no lock is needed for it.
     m_engine.OnTerminate = [this](TFFBaseComponent *, const TTerminateInfo &info) {
         const TTerminateInfo copy = info;
-        const QString checkFailure = m_verifier.Check(info);
+        const TOutputCheck check =
+            m_verifier.Check(info, m_engine.ConvertedDuration(info.TaskIndex));
         QPointer<TForm1> self(this);
         QMetaObject::invokeMethod(
             this,
-            [self, copy, checkFailure] {
-                if (!self)
-                    return;
-                self->HandleTerminate(copy);
-                if (!checkFailure.isEmpty())
-                    self->HandleOutputCheckFailed(copy.TaskIndex, checkFailure);
+            [self, copy, check] {
+                if (self)
+                    self->HandleTerminate(copy, check);
             },
             Qt::QueuedConnection);
     };

@@ -10,9 +10,11 @@
 #include "jobtable.h"
 #include "mediainfotext.h"
 #include "outputverifier.h"
+#include "powercountdown.h"
 #include "snapshotsound.h"
 #include "timeleft.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSet>
@@ -40,6 +42,7 @@ class TFileDropFilter;
 class TJobListView;
 class TShellOpener;
 class TPowerControl;
+class TPowerOffCountdown;
 class TPreviewPanel;
 
 class TForm1 : public QMainWindow
@@ -120,11 +123,17 @@ public:
     void btnStopClick();
     void ShutDownComputer();
     void OpenOutputFolder();
+    // The countdown before the power-off that follows a batch, while it runs.
+    TPowerOffCountdown *PowerOffCountdown() const { return m_powerOffCountdown; }
     QString RunPaused() const { return m_runPaused; }
     QString RunStopped() const { return m_runStopped; }
     void HandleProgress(const TProgressInfo &info);
-    void HandleTerminate(const TTerminateInfo &info);
-    void HandleOutputCheckFailed(int taskIndex, const QString &reason);
+    // `check`: the output check of a finished task (Ok when there was nothing to check).
+    void HandleTerminate(const TTerminateInfo &info, const TOutputCheck &check = Passed());
+    // The row of a task whose output failed its check: "失败", the reason in its tooltip and
+    // the log, the bar short of full.
+    void HandleOutputCheckFailed(int taskIndex, const TOutputCheck &check);
+    static TOutputCheck Passed();
     int RowOfTask(int taskIndex) const;
     // The batch's progress and time left; its clock (milliseconds) may be replaced in tests.
     const TBatchEstimator &BatchEstimate() const { return m_estimate; }
@@ -197,6 +206,7 @@ private:
     void batchProgress(const TProgressInfo &info, int row);
     void batchTaskEnded(const TTerminateInfo &info, int row);
     void batchEnded();
+    void startPowerOffCountdown();
     void showShellFailure(const QString &message);
 
     // Before the engine: its terminate helpers use the verifier until the engine is gone.
@@ -213,7 +223,10 @@ private:
     QString m_runPaused = QStringLiteral("NO");
     QString m_runStopped = QStringLiteral("NO");
     // The probe used when the engine offers none of its own.
-    QSet<int> m_failedRows; // rows whose task ended by an error in the current batch
+    QSet<int> m_failedRows;            // rows whose task ended by an error in the current batch
+    QHash<int, QString> m_rowFailures; // why each failed row failed, shown in its tooltip
+    int m_batchRows = 0;               // rows the current batch set out to convert
+    QPointer<TPowerOffCountdown> m_powerOffCountdown;
     // The row of each task of the running batch: a job whose source can no longer be opened
     // gets no task, so task indexes and rows differ from that job on.
     QList<int> m_taskRows;

@@ -32,13 +32,13 @@ void TForm1::batchTaskEnded(const TTerminateInfo &info, int row)
 {
     if (!m_estimate.Running())
         return;
-    if (info.Finished && !info.Exception)
+    if (info.Finished && !info.Exception && !m_failedRows.contains(row))
         ++m_batchSucceeded;
     if (info.Finished || info.Exception) {
         const std::int64_t now = Clock();
         m_estimate.Finished(info.TaskIndex, now);
         if (row >= 0)
-            m_list->SetRowToolTip(row, QString());
+            m_list->SetRowToolTip(row, m_rowFailures.value(row));
         statusBar()->showMessage(m_estimate.StatusText(now));
         setWindowTitle(QString::number(m_estimate.Percent()) + QStringLiteral("% - ") + AppTitle);
     }
@@ -48,11 +48,17 @@ void TForm1::batchEnded()
 {
     m_estimate.Clear();
     setWindowTitle(AppTitle);
+    // A failed row keeps its reason in its tooltip.
     for (int row = 0; row < m_list->RowCount(); ++row)
-        m_list->SetRowToolTip(row, QString());
-    // Rows left out at the start and rows whose task raised an error count as failed; a
-    // stopped job is neither.
-    const QString text = BatchEndText(m_batchSucceeded, int(m_failedRows.size()));
+        m_list->SetRowToolTip(row, m_rowFailures.value(row));
+    // Each row of the batch counts once: done and checked, failed (left out at the start, an
+    // error, or an output that failed its check), or, after a stop, not finished.
+    const int failed = int(m_failedRows.size());
+    const QString text =
+        m_runStopped == QLatin1String("YES")
+            ? BatchStoppedText(m_batchSucceeded, failed,
+                               std::max(0, m_batchRows - m_batchSucceeded - failed))
+            : BatchEndText(m_batchSucceeded, failed);
     statusBar()->showMessage(text);
     // Without a notification service the status line and the system sound have to do.
     if (!m_notifier || !m_notifier->Notify(AppTitle, text))

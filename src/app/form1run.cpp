@@ -5,6 +5,7 @@
 #include "apppaths.h"
 #include "joblistview.h"
 #include "powercontrol.h"
+#include "powercountdown.h"
 
 #include "outputclaims.h"
 #include "outputname.h"
@@ -135,7 +136,9 @@ void TForm1::btnStartClick()
     }
     m_runStopped = QStringLiteral("NO");
     m_failedRows.clear();
+    m_rowFailures.clear();
     QueueJobs();
+    m_batchRows = int(m_taskRows.size() + m_unqueuedRows.size());
     for (int row = 0; row < m_list->RowCount(); ++row) {
         m_list->SetProgress(row, 0);
         m_list->SetText(row, jcStatus, StatusReady);
@@ -157,6 +160,8 @@ void TForm1::btnStartClick()
     const QList<std::pair<int, QString>> unqueued = m_unqueuedRows;
     for (const auto &[row, message] : unqueued) {
         m_failedRows.insert(row);
+        m_rowFailures.insert(row, message);
+        m_list->SetRowToolTip(row, message);
         QMessageBox::warning(this, AppTitle, message);
     }
 }
@@ -175,11 +180,22 @@ void TForm1::btnPauseClick()
 
 void TForm1::btnStopClick()
 {
+    // The batch waits for the answer: a question that the batch finishes behind asks nothing.
+    const bool wasPaused = m_runPaused == QLatin1String("YES");
+    if (!wasPaused) {
+        m_engine.Pause();
+        m_estimate.Pause(Clock());
+    }
     const auto answer = QMessageBox::information(
         this, QStringLiteral("提示信息"), QStringLiteral("您确实要终止目前的转换工作吗？"),
         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
-    if (answer != QMessageBox::Ok)
+    if (answer != QMessageBox::Ok) {
+        if (!wasPaused) {
+            m_engine.Resume();
+            m_estimate.Resume(Clock());
+        }
         return;
+    }
     m_runPaused = QStringLiteral("NO");
     m_runStopped = QStringLiteral("YES");
     setToolEnabled(QStringLiteral("停止"), false);
@@ -201,18 +217,31 @@ void TForm1::HandleProgress(const TProgressInfo &info)
     batchProgress(info, row);
 }
 
-void TForm1::HandleTerminate(const TTerminateInfo &info)
+TOutputCheck TForm1::Passed()
+{
+    TOutputCheck passed;
+    passed.Ok = true;
+    return passed;
+}
+
+void TForm1::HandleTerminate(const TTerminateInfo &info, const TOutputCheck &check)
 {
     if (m_closing)
         return;
     if (info.TaskIndex >= 0) {
         const int row = RowOfTask(info.TaskIndex);
-        if (row >= 0 && row < m_list->RowCount() && info.Finished) {
+        const bool checkFailed = info.Finished && !info.Exception && !check.Ok;
+        if (row >= 0 && row < m_list->RowCount() && info.Finished && !checkFailed) {
             m_list->SetProgress(row, 100);
             m_list->SetText(row, jcStatus, StatusDone);
         }
+        if (checkFailed)
+            HandleOutputCheckFailed(info.TaskIndex, check);
         if (info.Exception) {
-            m_failedRows.insert(row);
+            if (row >= 0) {
+                m_failedRows.insert(row);
+                m_rowFailures.insert(row, info.ExceptionMsg);
+            }
             QMessageBox::warning(this, AppTitle, info.ExceptionMsg);
         }
         batchTaskEnded(info, row);
@@ -252,9 +281,12 @@ void TForm1::HandleTerminate(const TTerminateInfo &info)
     }
     batchEnded();
 
+    // A stop is the user's "not now": nothing more happens after it.
+    if (m_runStopped == QLatin1String("YES"))
+        return;
     switch (m_cbAfterBatch->currentIndex()) {
     case 1:
-        ShutDownComputer();
+        startPowerOffCountdown();
         break;
     case 2:
         OpenOutputFolder();
@@ -264,14 +296,26 @@ void TForm1::HandleTerminate(const TTerminateInfo &info)
     }
 }
 
-void TForm1::HandleOutputCheckFailed(int taskIndex, const QString &reason)
+void TForm1::HandleOutputCheckFailed(int taskIndex, const TOutputCheck &check)
 {
     const int row = RowOfTask(taskIndex);
-    AppendLog(QStringLiteral("***输出文件检查失败: ") + reason);
+    AppendLog(QStringLiteral("***输出文件检查失败: ") + check.Reason);
     if (m_closing || row < 0 || row >= m_list->RowCount())
         return;
     m_failedRows.insert(row);
+    m_rowFailures.insert(row, check.Text);
     m_list->SetText(row, jcStatus, StatusFailed);
+    // The bar shows how far the conversion got, never a full one for a failed file.
+    m_list->SetProgress(row, std::min(m_list->Progress(row), 99));
+    m_list->SetRowToolTip(row, check.Text);
+}
+
+void TForm1::startPowerOffCountdown()
+{
+    delete m_powerOffCountdown;
+    m_powerOffCountdown = new TPowerOffCountdown(this);
+    connect(m_powerOffCountdown, &TPowerOffCountdown::Elapsed, this, &TForm1::ShutDownComputer);
+    m_powerOffCountdown->Start();
 }
 
 void TForm1::ShutDownComputer()

@@ -31,3 +31,11 @@ QString BatchEndText(int succeeded, int failed)
 {
     return QStringLiteral("转换完成：成功 %1 个，失败 %2 个").arg(succeeded).arg(failed);
 }
+
+QString BatchStoppedText(int succeeded, int failed, int unfinished)
+{
+    return QStringLiteral("转换已停止：成功 %1 个，失败 %2 个，未完成 %3 个")
+        .arg(succeeded)
+        .arg(failed)
+        .arg(unfinished);
+}

@@ -20,3 +20,5 @@ public:
 
 // "转换完成：成功 n 个，失败 m 个".
 QString BatchEndText(int succeeded, int failed);
+// The notice of a batch the user stopped: what was done, what failed, what was left.
+QString BatchStoppedText(int succeeded, int failed, int unfinished);

@@ -16,17 +16,20 @@ void TOutputVerifier::AddTask(int taskIndex, const TInputOptions &input,
     m_tasks[taskIndex] = TTaskRecords{input, output, outputName};
 }
 
-QString TOutputVerifier::Check(const TTerminateInfo &info) const
+TOutputCheck TOutputVerifier::Check(const TTerminateInfo &info, std::int64_t convertedUs) const
 {
+    TOutputCheck passed;
+    passed.Ok = true;
     const auto it = m_tasks.find(info.TaskIndex);
     if (!info.Finished || info.Exception || it == m_tasks.end())
-        return QString();
+        return passed;
     const TTaskRecords &task = it->second;
-    const TOutputCheck check = VerifyJobOutput(task.Input, task.Output, task.OutputName);
+    const TOutputCheck check =
+        VerifyJobOutput(task.Input, task.Output, task.OutputName, convertedUs);
     if (check.Ok)
-        return QString();
+        return check;
     const QFileInfo file(task.OutputName);
     if (file.exists() && file.size() == 0)
         QFile::remove(task.OutputName);
-    return check.Reason;
+    return check;
 }

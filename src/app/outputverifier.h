@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ffrecords.h"
+#include "outputcheck.h"
 
 #include <QString>
 
@@ -18,9 +19,10 @@ public:
     void AddTask(int taskIndex, const TInputOptions &input, const TOutputOptions &output,
                  const QString &outputName);
 
-    // Any thread, while the batch runs: the reason a finished task's output fails its check,
-    // empty when it passes or the task did not finish. An empty output file is removed.
-    QString Check(const TTerminateInfo &info) const;
+    // Any thread, while the batch runs: the check of a finished task's output against what the
+    // engine reports it converted (microseconds, -1 unknown); Ok when it passes or the task did
+    // not finish. An empty output file is removed.
+    TOutputCheck Check(const TTerminateInfo &info, std::int64_t convertedUs) const;
 
 private:
     struct TTaskRecords

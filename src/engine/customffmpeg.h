@@ -106,6 +106,8 @@ public:
     bool Finished() const { return m_finished; }
     bool HasException() const { return m_exception; }
     QString ExceptionMessage() const { return m_exceptionMessage; }
+    // Microseconds of its longest output stream that the last run wrote, -1 before a run's end.
+    std::int64_t ConvertedDuration() const { return m_convertedDuration; }
     bool StopRequested() const { return m_stopRequested; }
 
     // Progress interval in microseconds.
@@ -205,6 +207,9 @@ protected:
     void MatchVideoInput(TOutputStream &ost, TInputStream &ist, const AVFrame *frame);
     void RebuildFilterGraph(TOutputStream &ost, TInputStream &ist, const AVFrame *frame);
     void RebuildScaler(TOutputStream &ost, int width, int height, AVPixelFormat format);
+    // Hands what the output's filter graph has ready to the encoder, timed in microseconds.
+    void TakeFilteredPictures(TOutputStream &ost, TInputStream &ist);
+    void FlushFilterGraphs();
     void DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame);
     long FramesToWrite(TOutputStream &ost, const TInputStream &ist, const AVFrame &frame);
     // Crops (into `cropped`) and scales a picture for an output without a filter graph.
@@ -295,5 +300,8 @@ public:
 
 private:
     QString m_outputFailure;
+    // Why a task started on a worker cannot run; the worker reports it, not the starting thread.
+    QString m_startFailure;
+    std::atomic<std::int64_t> m_convertedDuration{-1};
     int m_logTask = -1;
 };

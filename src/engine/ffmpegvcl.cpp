@@ -249,7 +249,9 @@ void applyOutputRecord(TCustomFFmpeg &task, const TOutputOptions &o)
     task.ApplyOption("slang", utf8(o.SubtitleLanguage));
     task.ApplyOption("isync", o.InputSync ? "1" : "0");
     ifSwitch("copyts", o.CopyTimestamps);
-    if (o.StartTime != NoTimeValue)
+    // A start of 0 is the record's "from the beginning": it must not undo an "ss" of the
+    // extended options.
+    if (o.StartTime != NoTimeValue && o.StartTime != 0)
         task.ApplyOption("ss", durationText(o.StartTime));
     if (o.RecordingTime != NoTimeValue)
         task.ApplyOption("t", durationText(o.RecordingTime));
@@ -639,6 +641,13 @@ void TCustomFFmpegVCL::StartTask(int threadCount)
         }
         ++started;
     }
+}
+
+std::int64_t TCustomFFmpegVCL::ConvertedDuration(int taskIndex) const
+{
+    if (taskIndex < 0 || std::size_t(taskIndex) >= m_tasks.size())
+        return -1;
+    return m_tasks[std::size_t(taskIndex)]->ConvertedDuration();
 }
 
 void TCustomFFmpegVCL::startNextTask()

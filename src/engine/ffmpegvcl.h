@@ -70,6 +70,9 @@ public:
     void ClearTasks();
 
     int TaskCount() const;
+    // What a finished task wrote, in microseconds of its longest output stream; -1 unknown.
+    // Safe in OnTerminate on the helper thread: the task list does not change during a batch.
+    std::int64_t ConvertedDuration(int taskIndex) const;
     // The opened input container of a task (nullptr for an empty slot); its duration is in
     // microseconds.
     AVFormatContext *InputContext(int taskIndex, int inputIndex) const;

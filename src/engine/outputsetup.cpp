@@ -71,8 +71,8 @@ AVCodecContext *newEncoderContext(TOptionState &opt, AVFormatContext *oc, AVMedi
             setup.AmrNb = true;
         else if (!codec)
             throw FFmpegException(
-                Fmt("Encoder (codec id %d) not found for output stream #%d.%d (%s)", int(id), 0,
-                    int(oc->nb_streams) - 1, MediaTypeName(type)));
+                Fmt("Encoder (codec id %d) not found for output stream #%d.%d (%s)", int(id),
+                    setup.FileIndex, int(oc->nb_streams) - 1, MediaTypeName(type)));
     }
     setup.Codec = codec;
     setup.Encoder.reset(ff::avcodec_alloc_context3(codec));

@@ -63,12 +63,19 @@ QThread *TCustomFFmpeg::Start(bool threadMode, int priority)
         Terminate();
         return nullptr;
     };
+    QString failure;
     if (m_outputs.empty())
-        return endWith(m_outputFailure.isEmpty()
-                           ? QStringLiteral("At least one output file must be specified")
-                           : m_outputFailure);
-    if (m_inputs.empty())
-        return endWith(QStringLiteral("At least one input file must be specified"));
+        failure = m_outputFailure.isEmpty()
+                      ? QStringLiteral("At least one output file must be specified")
+                      : m_outputFailure;
+    else if (m_inputs.empty())
+        failure = QStringLiteral("At least one input file must be specified");
+    // The starting thread may be an earlier task's worker inside the component's terminate
+    // lock: a log line from there would wait for the main thread, which may be waiting for that
+    // lock in Stop. The task's own worker reports the failure instead.
+    if (!failure.isEmpty() && !threadMode)
+        return endWith(failure);
+    m_startFailure = failure;
     m_running = true;
     m_stopRequested = false;
     m_finished = false;
@@ -89,6 +96,8 @@ void TCustomFFmpeg::Run()
     m_inRun = true;
     m_finished = false;
     try {
+        if (!m_startFailure.isEmpty())
+            throw FFmpegException(m_startFailure);
         Transcode();
     } catch (const std::exception &e) {
         m_exceptionMessage = QString::fromUtf8(e.what());

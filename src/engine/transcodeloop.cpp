@@ -97,6 +97,16 @@ std::int64_t recordingEnd(const TOptionState &opt)
     return opt.recordingTime == INT64_MAX ? INT64_MAX : opt.startTime + opt.recordingTime;
 }
 
+// Whether the stream's clock has reached the clip's end. Checked on decoded frames and copied
+// packets too: packets that carry no presentation time (AVI with B-frames) or a damaged one pass
+// the check at reading.
+bool pastRecordingEnd(const TOptionState &opt, const TInputStream &ist)
+{
+    const std::int64_t end = recordingEnd(opt);
+    return end != INT64_MAX && ist.CurrentTimestamp != AV_NOPTS_VALUE &&
+           ist.CurrentTimestamp >= end;
+}
+
 // One frame period of the stream's guessed rate in microseconds, 0 when it has none.
 std::int64_t framePeriod(const AVStream *stream)
 {
@@ -234,8 +244,9 @@ bool TCustomFFmpeg::HandlePacket(int fileIndex, AVPacket *pkt)
     ShiftTimestamps(*ist, fileIndex, pkt);
     CloseDiscontinuity(*ist, m_inputs[std::size_t(fileIndex)]->Context->iformat->flags, pkt);
     const std::int64_t end = recordingEnd(m_opt);
-    if (end != INT64_MAX && pkt->pts != AV_NOPTS_VALUE &&
-        ff::av_rescale_q(pkt->pts, ist->Stream->time_base, AV_TIME_BASE_Q) >= end) {
+    const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (end != INT64_MAX && ts != AV_NOPTS_VALUE &&
+        ff::av_rescale_q(ts, ist->Stream->time_base, AV_TIME_BASE_Q) >= end) {
         ist->PastRecordingTime = true;
         return false;
     }
@@ -349,8 +360,13 @@ void TCustomFFmpeg::FinishRun(double runawayTime, double knownDuration)
     for (auto &ist : run.InputStreams)
         if (ist->DecodingNeeded && ist->DecoderOpen)
             ProcessPacket(*ist, nullptr);
+    FlushFilterGraphs();
     FlushEncoders();
     WriteTrailers();
+    double converted = 0.0;
+    for (auto &ost : run.OutputStreams)
+        converted = std::max(converted, outputTime(*ost));
+    m_convertedDuration = std::int64_t(converted * AV_TIME_BASE);
     PrintReport(true, -1);
     CloseCodecs();
     m_finished = !m_stopRequested;
@@ -458,6 +474,10 @@ void TCustomFFmpeg::EmulateRate(const TInputStream &ist) const
 void TCustomFFmpeg::CopyPacket(TInputStream &ist, AVPacket *pkt)
 {
     ist.CurrentTimestamp = ist.NextTimestamp;
+    if (pastRecordingEnd(m_opt, ist)) {
+        ist.PastRecordingTime = true;
+        return;
+    }
     EmulateRate(ist);
     if (!beforeStart(m_opt, ist))
         for (auto &ost : m_run->OutputStreams)
@@ -534,6 +554,10 @@ void TCustomFFmpeg::VideoFrameDecoded(TInputStream &ist, AVFrame *frame)
             : framePeriod(ist.Stream);
     ist.NextTimestamp = ist.CurrentTimestamp + duration;
     ist.Quality = float(frame->quality);
+    if (pastRecordingEnd(m_opt, ist)) {
+        ist.PastRecordingTime = true;
+        return;
+    }
     EmulateRate(ist);
     DecodedVideo(ist, frame);
 }
@@ -545,6 +569,10 @@ void TCustomFFmpeg::AudioFrameDecoded(TInputStream &ist, AVFrame *frame)
                             std::int64_t(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
     if (m_opt.audioVolume != 256 && ff::av_frame_make_writable(frame) >= 0)
         applyVolume(frame, m_opt.audioVolume);
+    if (pastRecordingEnd(m_opt, ist)) {
+        ist.PastRecordingTime = true;
+        return;
+    }
     EmulateRate(ist);
     if (beforeStart(m_opt, ist))
         return;

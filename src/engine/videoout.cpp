@@ -28,14 +28,32 @@ void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
         if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, frame, AV_BUFFERSRC_FLAG_KEEP_REF) <
             0)
             throw FFmpegException(QStringLiteral("Error while feeding the filter graph"));
-        AVFrame *filtered = m_run->Filtered.get();
-        while (ff::av_buffersink_get_frame(ost.FilterSink, filtered) >= 0) {
-            if (filtered->sample_aspect_ratio.num)
-                ost.Encoder->sample_aspect_ratio = filtered->sample_aspect_ratio;
-            DoVideoOut(ost, ist, filtered);
-            ff::av_frame_unref(filtered);
-        }
+        TakeFilteredPictures(ost, ist);
     }
+}
+
+void TCustomFFmpeg::TakeFilteredPictures(TOutputStream &ost, TInputStream &ist)
+{
+    AVFrame *filtered = m_run->Filtered.get();
+    // Filters such as "settb" and "fps" hand their pictures on in a time base of their own.
+    const AVRational sinkBase = ff::av_buffersink_get_time_base(ost.FilterSink);
+    while (ff::av_buffersink_get_frame(ost.FilterSink, filtered) >= 0) {
+        if (filtered->pts != AV_NOPTS_VALUE && sinkBase.num > 0 && sinkBase.den > 0)
+            filtered->pts = ff::av_rescale_q(filtered->pts, sinkBase, AV_TIME_BASE_Q);
+        if (filtered->sample_aspect_ratio.num)
+            ost.Encoder->sample_aspect_ratio = filtered->sample_aspect_ratio;
+        DoVideoOut(ost, ist, filtered);
+        ff::av_frame_unref(filtered);
+    }
+}
+
+void TCustomFFmpeg::FlushFilterGraphs()
+{
+    // Filters that hold pictures back ("fps", "tinterlace") give them up at the end of input.
+    for (auto &ost : m_run->OutputStreams)
+        if (ost->Graph && ost->FilterSource && ost->EncodingNeeded && ost->EncoderOpen &&
+            ff::av_buffersrc_add_frame_flags(ost->FilterSource, nullptr, 0) >= 0)
+            TakeFilteredPictures(*ost, *ost->Source);
 }
 
 void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame)
@@ -150,7 +168,8 @@ void TCustomFFmpeg::WriteVideoFrames(TOutputStream &ost, const TInputStream &ist
         out->sample_aspect_ratio = enc->sample_aspect_ratio;
         if (m_opt.topFieldFirst != -1)
             out->top_field_first = m_opt.topFieldFirst;
-        out->quality = m_opt.sameQuality ? int(ist.Quality) : 0;
+        // Fixed-quality encoders read the quantiser from the picture, not from the context.
+        out->quality = m_opt.sameQuality ? int(ist.Quality) : enc->global_quality;
         FeedPreview(ost, out.get(),
                     ff::av_rescale_q(ost.SyncCounter, enc->time_base, AV_TIME_BASE_Q));
         EncodeVideoFrame(ost, out.get());

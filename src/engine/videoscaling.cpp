@@ -208,13 +208,8 @@ void TCustomFFmpeg::MatchVideoInput(TOutputStream &ost, TInputStream &ist, const
 void TCustomFFmpeg::RebuildFilterGraph(TOutputStream &ost, TInputStream &ist, const AVFrame *frame)
 {
     // Pictures still inside the old graph go out before it is replaced.
-    if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, nullptr, 0) >= 0) {
-        AVFrame *filtered = m_run->Filtered.get();
-        while (ff::av_buffersink_get_frame(ost.FilterSink, filtered) >= 0) {
-            DoVideoOut(ost, ist, filtered);
-            ff::av_frame_unref(filtered);
-        }
-    }
+    if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, nullptr, 0) >= 0)
+        TakeFilteredPictures(ost, ist);
     ost.Graph.reset();
     ost.FilterSource = ost.FilterSink = nullptr;
     TPictureShape shape;

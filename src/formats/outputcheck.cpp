@@ -6,6 +6,7 @@
 #include "ffapi.h"
 #include "ffholders.h"
 #include "ffmpegloader.h"
+#include "ffmpegvcl.h"
 #include "probetext.h"
 #include "streamsource.h"
 #include "unicodeprotocol.h"
@@ -36,11 +37,45 @@ QString seconds(std::int64_t us)
     return QString::number(double(us) / 1e6, 'f', 2);
 }
 
-TOutputCheck failed(const QString &reason)
+TOutputCheck failed(const QString &reason, const QString &text = QString())
 {
     TOutputCheck r;
     r.Reason = reason;
+    r.Text = text.isEmpty() ? QStringLiteral("输出文件有误：") + reason : text;
     return r;
+}
+
+QString tenths(std::int64_t us)
+{
+    return QString::number(double(us) / 1e6, 'f', 1);
+}
+
+// An output shorter than what was converted is what a source cut short or damaged gives, and the
+// user is told so in those words.
+TOutputCheck lengthFailure(std::int64_t actualUs, std::int64_t expectedUs)
+{
+    if (actualUs < expectedUs)
+        return failed(QStringLiteral("the output lasts only %1 s, the source %2 s")
+                          .arg(tenths(actualUs), tenths(expectedUs)),
+                      QStringLiteral("输出只有 %1 秒，源文件为 %2 秒")
+                          .arg(tenths(actualUs), tenths(expectedUs)));
+    return failed(
+        QStringLiteral("the output lasts %1 s instead of %2 s")
+            .arg(tenths(actualUs), tenths(expectedUs)),
+        QStringLiteral("输出长 %1 秒，应为 %2 秒").arg(tenths(actualUs), tenths(expectedUs)));
+}
+
+// The last value of an extended option ("ss", "t") as a time, 0 when it is not there or does
+// not read as one (the engine would have refused the job then).
+std::int64_t extTime(const QString &extOptions, const char *name)
+{
+    std::int64_t value = 0;
+    for (const TExtOption &e : ParseExtOptions(extOptions)) {
+        std::int64_t us = 0;
+        if (e.Name == name && ff::av_parse_time(&us, e.Value.c_str(), 1) >= 0)
+            value = us;
+    }
+    return value;
 }
 
 QString openInput(const QString &file, const QString &formatName, TInputFilePtr &input)
@@ -138,8 +173,9 @@ struct TStreamDecoder
 {
     int Index = -1;
     TCodecContextPtr Context;
-    int Frames = 0; // decoded in the current place's window
-    int Errors = 0;
+    int Frames = 0;      // decoded in the current place's window
+    int Errors = 0;      // counted from the first good frame of the place on
+    bool SawKey = false; // the stream flags its key frames
     bool PastWindow = false;
     std::int64_t FirstUs = AV_NOPTS_VALUE; // first frame decoded after the seek
     // The decoding budget before the place is spent: a key frame far before it (a long group
@@ -204,12 +240,13 @@ public:
     bool ready() const { return m_packet && m_frame; }
 
     // Decodes from `fromUs` (from the file's start) for one window, or to the end of the file
-    // when `toEnd`. The first place is read as opened; later ones are sought to.
-    TPlaceResult decode(std::int64_t fromUs, bool toEnd, bool first)
+    // when `toEnd`. The first place is read as opened; later ones are sought to when `seek`,
+    // else reached by reading on from where the last place stopped.
+    TPlaceResult decode(std::int64_t fromUs, bool toEnd, bool first, bool seek)
     {
         TPlaceResult result;
         bool sought = first;
-        if (!first) {
+        if (!first && seek) {
             const std::int64_t ts = m_startUs + fromUs;
             sought = ff::avformat_seek_file(m_ctx, -1, INT64_MIN, ts, ts, 0) >= 0 ||
                      ff::av_seek_frame(m_ctx, -1, ts, AVSEEK_FLAG_BACKWARD) >= 0;
@@ -223,6 +260,7 @@ public:
         }
         const std::int64_t untilUs = fromUs + WindowUs;
         bool waitingForKey = !sought;
+        m_atStart = first;
         for (;;) {
             if (!toEnd && std::all_of(m_decoders.begin(), m_decoders.end(),
                                       [](const TStreamDecoder &d) { return d.PastWindow; }))
@@ -245,6 +283,8 @@ public:
                 break;
             }
             TStreamDecoder *d = decoderOf(m_packet->stream_index);
+            if (d && (m_packet->flags & AV_PKT_FLAG_KEY))
+                d->SawKey = true;
             if (d && !sought) {
                 // Unseekable file: read on to the place, then start at a key frame.
                 const AVStream *st = m_ctx->streams[d->Index];
@@ -252,8 +292,9 @@ public:
                     m_packet->pts != AV_NOPTS_VALUE
                         ? ff::av_rescale_q(m_packet->pts, st->time_base, AV_TIME_BASE_Q) - m_startUs
                         : fromUs;
-                if (at < fromUs || (waitingForKey && !(m_packet->flags & AV_PKT_FLAG_KEY) &&
-                                    st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO))
+                if (at < fromUs ||
+                    (waitingForKey && d->SawKey && !(m_packet->flags & AV_PKT_FLAG_KEY) &&
+                     st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO))
                     d = nullptr;
                 else if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                     waitingForKey = false;
@@ -315,9 +356,13 @@ private:
     void drain(TStreamDecoder &d, const AVPacket *packet, std::int64_t fromUs, std::int64_t untilUs,
                TPlaceResult &result)
     {
+        // Until a stream's first good frame after a seek its decoder may reject what it gets
+        // (MPEG audio without its header, pictures whose references lie before the seek).
+        const bool settled = d.FirstUs != AV_NOPTS_VALUE;
         const int sent = ff::avcodec_send_packet(d.Context.get(), packet);
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) {
-            ++d.Errors;
+            if (settled || m_atStart)
+                ++d.Errors;
             return;
         }
         const AVStream *st = m_ctx->streams[d.Index];
@@ -326,7 +371,8 @@ private:
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
                 break;
             if (got < 0) {
-                ++d.Errors;
+                if (settled || m_atStart)
+                    ++d.Errors;
                 break;
             }
             const std::int64_t pts = m_frame->best_effort_timestamp;
@@ -365,7 +411,62 @@ private:
     TFramePtr m_frame;
     std::vector<TStreamDecoder> m_decoders;
     std::int64_t m_startUs = 0;
+    bool m_atStart = true; // decoding from the file's first packet: nothing is excused
 };
+
+// Marks a failure at a place that was sought to, in TOutputCheck::DurationUs: such a place is
+// tried again by reading forward.
+constexpr std::int64_t SoughtPlaceFailed = -2;
+
+// Decodes the output at its start, middle and end (a short output whole); Ok with the decoded
+// end in DurationUs, or the reason it fails.
+TOutputCheck decodePlaces(AVFormatContext *ctx, const TOutputExpectation &expected, int video,
+                          int audio, std::int64_t lengthUs, bool seek)
+{
+    TDecodeCheck decoder(ctx);
+    if (!decoder.ready())
+        return failed(QStringLiteral("out of memory"));
+    for (const int index : {expected.Video ? video : -1, expected.Audio ? audio : -1})
+        if (const QString error = decoder.open(index); !error.isEmpty())
+            return failed(error);
+    if (!expected.Video && !expected.Audio) {
+        // Nothing promised (a source without streams the job keeps): decode what is there.
+        if (const QString error = decoder.open(video >= 0 ? video : audio); !error.isEmpty())
+            return failed(error);
+    }
+    std::int64_t endUs = -1;
+    // A short output is decoded whole; a longer one at three places of one window each, the
+    // last of them read to the end of the file.
+    const bool whole = lengthUs <= 3 * WindowUs;
+    const char *const placeNames[] = {"start", "middle", "end"};
+    const std::int64_t placeFrom[] = {0, lengthUs / 2 - WindowUs / 2, lengthUs - WindowUs};
+    for (int place = 0; place < 3; ++place) {
+        const bool first = place == 0;
+        const TPlaceResult r = decoder.decode(placeFrom[place], whole || place == 2, first, seek);
+        TOutputCheck failure;
+        if (!r.Error.isEmpty())
+            failure = failed(r.Error);
+        else if (first && expected.Video && decoder.framesOf(video) == 0)
+            failure = failed(QStringLiteral("no picture decodes at the start"));
+        else if (first && expected.Audio && decoder.framesOf(audio) == 0)
+            failure = failed(QStringLiteral("no sound decodes at the start"));
+        else if (r.Decoded == 0 || r.Reached == 0)
+            failure = failed(QStringLiteral("nothing decodes at the %1 (%2 s)")
+                                 .arg(QLatin1String(placeNames[place]), seconds(placeFrom[place])));
+        if (!failure.Reason.isEmpty()) {
+            if (seek && !first)
+                failure.DurationUs = SoughtPlaceFailed;
+            return failure;
+        }
+        endUs = std::max(endUs, r.EndUs);
+        if (whole)
+            break;
+    }
+    TOutputCheck result;
+    result.Ok = true;
+    result.DurationUs = endUs;
+    return result;
+}
 
 } // namespace
 
@@ -375,7 +476,7 @@ std::int64_t DurationToleranceUs(std::int64_t expectedUs)
 }
 
 TOutputCheck ExpectOutput(const TInputOptions &input, const TOutputOptions &output,
-                          TOutputExpectation &expected)
+                          TOutputExpectation &expected, std::int64_t convertedUs)
 {
     expected = TOutputExpectation();
     // A pipe or a device was read by the conversion itself, once: nothing is left to compare
@@ -426,11 +527,22 @@ TOutputCheck ExpectOutput(const TInputOptions &input, const TOutputOptions &outp
     const std::int64_t sourceUs = src->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE
                                       ? -1
                                       : containerDurationUs(src);
+    // The clip: the input's start seeks, the output's skips decoded pictures; the records'
+    // values are applied after the extended options and win over them.
+    const auto positive = [](std::int64_t us) { return us != NoTimeValue && us > 0 ? us : 0; };
     const std::int64_t startUs =
-        input.StartTime != NoTimeValue && input.StartTime > 0 ? input.StartTime : 0;
+        (positive(input.StartTime) ? input.StartTime : extTime(input.ExtOptions, "ss")) +
+        (positive(output.StartTime) ? output.StartTime : extTime(output.ExtOptions, "ss"));
+    const std::int64_t clipUs =
+        positive(output.RecordingTime) ? output.RecordingTime : extTime(output.ExtOptions, "t");
     std::int64_t length = sourceUs > 0 ? std::max<std::int64_t>(0, sourceUs - startUs) : -1;
-    if (output.RecordingTime != NoTimeValue && output.RecordingTime > 0)
-        length = length < 0 ? output.RecordingTime : std::min(length, output.RecordingTime);
+    // A header may declare less than the file holds (a recording joined from parts, a clock
+    // that restarts): what the engine read is then the measure. Never less than the header,
+    // so that a source cut short of its declared length still fails.
+    if (convertedUs > length)
+        length = convertedUs;
+    if (clipUs > 0)
+        length = length < 0 ? clipUs : std::min(length, clipUs);
     expected.DurationUs = length;
     TOutputCheck ok;
     ok.Ok = true;
@@ -476,68 +588,43 @@ TOutputCheck CheckOutput(const QString &file, const TOutputExpectation &expected
                               .arg(expected.Height));
     }
 
-    TDecodeCheck decoder(ctx);
-    if (!decoder.ready())
-        return failed(QStringLiteral("out of memory"));
-    for (const int index : {expected.Video ? video : -1, expected.Audio ? audio : -1})
-        if (const QString error = decoder.open(index); !error.isEmpty())
-            return failed(error);
-    if (!expected.Video && !expected.Audio) {
-        // Nothing promised (a source without streams the job keeps): decode what is there.
-        if (const QString error = decoder.open(video >= 0 ? video : audio); !error.isEmpty())
-            return failed(error);
-    }
-
     const std::int64_t declaredUs = containerDurationUs(ctx);
     const auto lengthDiffers = [&](std::int64_t us) {
         return expected.DurationUs > 0 && us >= 0 &&
                std::llabs(us - expected.DurationUs) > DurationToleranceUs(expected.DurationUs);
     };
-    if (lengthDiffers(declaredUs))
-        return failed(QStringLiteral("the output lasts %1 s instead of %2 s")
-                          .arg(seconds(declaredUs), seconds(expected.DurationUs)));
+    // A declared length longer than expected is wrong whatever the content; a shorter one may
+    // be a header written before the end (a joined file), which the decoding below measures.
+    if (lengthDiffers(declaredUs) && declaredUs > expected.DurationUs)
+        return lengthFailure(declaredUs, expected.DurationUs);
     // The declared length may be the header's promise of a file cut short since: the decoding
     // below reaches for its end.
     const std::int64_t lengthUs = expected.DurationUs > 0 ? expected.DurationUs : declaredUs;
-    std::int64_t endUs = -1;
-    // A short output is decoded whole; a longer one at three places of one window each, the
-    // last of them read to the end of the file.
-    const bool whole = lengthUs <= 3 * WindowUs;
-    const char *const placeNames[] = {"start", "middle", "end"};
-    const std::int64_t placeFrom[] = {0, lengthUs / 2 - WindowUs / 2, lengthUs - WindowUs};
-    for (int place = 0; place < 3; ++place) {
-        const bool first = place == 0;
-        const TPlaceResult r = decoder.decode(placeFrom[place], whole || place == 2, first);
-        if (!r.Error.isEmpty())
-            return failed(r.Error);
-        if (first) {
-            if (expected.Video && decoder.framesOf(video) == 0)
-                return failed(QStringLiteral("no picture decodes at the start"));
-            if (expected.Audio && decoder.framesOf(audio) == 0)
-                return failed(QStringLiteral("no sound decodes at the start"));
-        }
-        if (r.Decoded == 0 || r.Reached == 0)
-            return failed(QStringLiteral("nothing decodes at the %1 (%2 s)")
-                              .arg(QLatin1String(placeNames[place]), seconds(placeFrom[place])));
-        endUs = std::max(endUs, r.EndUs);
-        if (whole)
-            break;
+    // The places lie within what the output declares, so that an output of a source cut short
+    // is measured to its end and reported as short.
+    const std::int64_t placesUs = declaredUs > 0 && declaredUs < lengthUs ? declaredUs : lengthUs;
+    TOutputCheck decoded = decodePlaces(ctx, expected, video, audio, placesUs, true);
+    if (!decoded.Ok && decoded.DurationUs == SoughtPlaceFailed) {
+        // Some files cannot be entered by seeking (no index, streams that resynchronise late):
+        // their places are reached again by reading on from the start.
+        TInputFilePtr again;
+        if (const QString error = openInput(file, QString(), again); !error.isEmpty())
+            return failed(QStringLiteral("the output does not open: %1").arg(error));
+        decoded = decodePlaces(again.get(), expected, video, audio, placesUs, false);
     }
-
-    TOutputCheck result;
-    result.DurationUs = endUs;
+    if (!decoded.Ok)
+        return decoded;
+    const std::int64_t endUs = decoded.DurationUs;
     if (lengthUs > 0 && endUs >= 0 && std::llabs(endUs - lengthUs) > DurationToleranceUs(lengthUs))
-        return failed(QStringLiteral("the output lasts %1 s instead of %2 s")
-                          .arg(seconds(endUs), seconds(lengthUs)));
-    result.Ok = true;
-    return result;
+        return lengthFailure(endUs, lengthUs);
+    return decoded;
 }
 
 TOutputCheck VerifyJobOutput(const TInputOptions &input, const TOutputOptions &output,
-                             const QString &outputFile)
+                             const QString &outputFile, std::int64_t convertedUs)
 {
     TOutputExpectation expected;
-    TOutputCheck r = ExpectOutput(input, output, expected);
+    TOutputCheck r = ExpectOutput(input, output, expected, convertedUs);
     if (!r.Ok)
         return r;
     return CheckOutput(outputFile.isEmpty() ? output.FileName : outputFile, expected);

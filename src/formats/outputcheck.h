@@ -31,21 +31,26 @@ struct TOutputCheck
 {
     bool Ok = false;
     QString Reason;               // English, for logs and the command line; empty when Ok
+    QString Text;                 // the same in Chinese, for the window; empty when Ok
     std::int64_t DurationUs = -1; // the output's length as decoded at its end, -1 unknown
 };
 
 // What a job's records promise for its source: the source is probed for its streams, size and
-// length. Fails (Ok false) when the source itself cannot be read.
+// length. The length is the span the engine converted: the source's from the clip's start ("ss"
+// of the records or of the extended options) to its end ("t"), or `convertedUs` when the engine
+// read more than the header declares (joined recordings, a clock that restarts), -1 unknown.
+// Fails (Ok false) when the source itself cannot be read.
 TOutputCheck ExpectOutput(const TInputOptions &input, const TOutputOptions &output,
-                          TOutputExpectation &expected);
+                          TOutputExpectation &expected, std::int64_t convertedUs = -1);
 
 // Checks `file` against `expected`.
 TOutputCheck CheckOutput(const QString &file, const TOutputExpectation &expected);
 
 // Both in one: the check that follows a finished job. The output's name is output.FileName
-// unless outputFile is given (the engine may have been handed another name).
+// unless outputFile is given (the engine may have been handed another name); `convertedUs` is
+// the length the engine reports it wrote (TFFmpegVCL::ConvertedDuration), -1 unknown.
 TOutputCheck VerifyJobOutput(const TInputOptions &input, const TOutputOptions &output,
-                             const QString &outputFile = QString());
+                             const QString &outputFile = QString(), std::int64_t convertedUs = -1);
 
 // Why a job that copies streams ("copy" as its video or audio encoder) cannot put its source's
 // streams into its output container, in English; empty when it can (or copies nothing). The

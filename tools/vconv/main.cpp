@@ -320,7 +320,7 @@ private:
         const auto it = m_jobs.find(info.TaskIndex);
         if (!m_options.Verify || !info.Finished || info.Exception || it == m_jobs.end())
             return QString();
-        return VerifyFinishedJob(it->second.Job);
+        return VerifyFinishedJob(it->second.Job, m_vcl.ConvertedDuration(info.TaskIndex));
     }
 
     void terminated(const TTerminateInfo &info, const QString &problem)

@@ -5,9 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-QString VerifyFinishedJob(const TPlannedJob &job)
+QString VerifyFinishedJob(const TPlannedJob &job, std::int64_t convertedUs)
 {
-    const TOutputCheck check = VerifyJobOutput(job.Records.Input, job.Records.Output, job.Output);
+    const TOutputCheck check =
+        VerifyJobOutput(job.Records.Input, job.Records.Output, job.Output, convertedUs);
     if (check.Ok)
         return QString();
     const QFileInfo output(job.Output);
