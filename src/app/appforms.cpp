@@ -27,6 +27,8 @@ bool LoadQtTranslations()
     if (translator)
         return true;
     // The user interface is Chinese whatever the system's language, so Qt's texts are too.
+    // Dates, sizes and the file dialog's type names follow the default locale, not the texts.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     auto *candidate = new QTranslator(qApp);
     const QString name = QStringLiteral("qtbase_zh_CN");
     for (const QString &folder :

@@ -27,7 +27,8 @@ void SetApplicationFont();
 
 // Qt's own Chinese texts for its dialogs and standard buttons ("确定", "取消", "查找范围"):
 // the translations beside the program ("translations") first, then the system's. Returns
-// whether they were found.
+// whether they were found. Also makes Chinese the default locale, so that dates, sizes and the
+// file dialog read Chinese whatever the system's locale.
 bool LoadQtTranslations();
 
 // Creates every window once: main, about, update, catalogue, options, information.

@@ -51,6 +51,16 @@ QStringList ExpandSourcePaths(const QStringList &paths)
     return out;
 }
 
+QStringList FolderSources(const QString &folder, bool subFolders)
+{
+    // Deep enough for any real collection; a link loop must not recurse for ever.
+    const int deepest = 16;
+    QStringList out;
+    collectFolder(QFileInfo(folder).absoluteFilePath(), subFolders ? deepest : 0, &out);
+    out.removeDuplicates();
+    return out;
+}
+
 QStringList ExpandSourceUrls(const QList<QUrl> &urls)
 {
     QStringList paths;

@@ -14,6 +14,9 @@
 // by name. Names that do not exist, and URLs that are not local files, are left out.
 QStringList ExpandSourcePaths(const QStringList &paths);
 QStringList ExpandSourceUrls(const QList<QUrl> &urls);
+// The media files of one folder, sorted by name; with subFolders also those of every folder
+// below it, each folder's files after those of the folder above.
+QStringList FolderSources(const QString &folder, bool subFolders);
 
 // Accepts drags of local files on the widgets it watches and hands the dropped files on.
 // The hand-over runs after the drop has returned to the event loop, because the add flow shows

@@ -159,6 +159,11 @@ TForm1::TForm1(QWidget *parent)
     m_openDialog1->setFileMode(QFileDialog::ExistingFile);
     m_openDialog2->setObjectName(QStringLiteral("OpenDialog2"));
     m_openDialog2->setFileMode(QFileDialog::ExistingFiles);
+    m_openDialog3 = new QFileDialog(this, QStringLiteral("添加文件夹"));
+    m_openDialog3->setObjectName(QStringLiteral("OpenDialog3"));
+    m_openDialog3->setFileMode(QFileDialog::Directory);
+    m_openDialog3->setOption(QFileDialog::DontUseNativeDialog);
+    m_openDialog3->setOption(QFileDialog::ShowDirsOnly);
 
     ApplySkin();
     m_format.OutputFile.clear();
@@ -241,6 +246,8 @@ void TForm1::buildToolBar()
     m_addMenu = new QMenu(this);
     QAction *one = m_addMenu->addAction(QStringLiteral("添加一个视频文件"));
     QAction *many = m_addMenu->addAction(QStringLiteral("添加多个视频文件"));
+    QAction *folder = m_addMenu->addAction(QStringLiteral("添加文件夹"));
+    connect(folder, &QAction::triggered, this, [this] { AddFolder(); });
     connect(one, &QAction::triggered, this, [this] { AddOneFile(); });
     connect(many, &QAction::triggered, this, [this] { AddManyFiles(); });
     buildSkinMenu();
@@ -271,7 +278,7 @@ void TForm1::buildToolBar()
         } else if (name == QStringLiteral("移除")) {
             connect(b, &QToolButton::clicked, this, [this] { RemoveJob(); });
         } else if (name == QStringLiteral("清空")) {
-            connect(b, &QToolButton::clicked, this, [this] { ClearJobs(); });
+            connect(b, &QToolButton::clicked, this, [this] { AskClearJobs(); });
         } else if (name == QStringLiteral("转换")) {
             connect(b, &QToolButton::clicked, this, [this] { btnStartClick(); });
         } else if (name == QStringLiteral("暂停")) {
@@ -362,7 +369,7 @@ QWidget *TForm1::buildListGroup()
         {"上移", &TForm1::MoveJobUp},
         {"下移", &TForm1::MoveJobDown},
         {"移除", &TForm1::RemoveJob},
-        {"清空", &TForm1::ClearJobs},
+        {"清空", &TForm1::AskClearJobs},
         {"信息", &TForm1::ShowJobInfo},
     };
     // clang-format on

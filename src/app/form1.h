@@ -101,6 +101,14 @@ public:
     void AddManyFiles();
     void RemoveJob();
     void ClearJobs();
+    // "清空" of the toolbar and the list: asks before the list goes.
+    void AskClearJobs();
+    // "添加文件夹": the media files of a folder, by name, with its sub-folders if the user wants.
+    void AddFolder();
+    QFileDialog *FolderDialog() const { return m_openDialog3; }
+    // Files handed over by a second start of the program: the window comes to the front and
+    // adds them as soon as adding is allowed.
+    void AcceptHandedFiles(const QStringList &files);
     void MoveJobUp();
     void MoveJobDown();
     void ShowJobInfo();
@@ -192,6 +200,8 @@ private:
     void connectPreview();
     void previewSelectionChanged();
     void openPreview();
+    void followPlayback();
+    bool reopenEndedPreview();
     void browseOutputFolder();
     void openSnapshotFolder();
     void chooseSnapshotFolder();
@@ -200,8 +210,11 @@ private:
     void buildShortcuts();
     bool beginAdd(bool singleFile);
     void addOneSource(const QString &file);
-    void addManySources(const QStringList &files);
+    // dialogOrder: the several-files dialog lists its picks the other way round; files from
+    // elsewhere keep the order they came in.
+    void addManySources(const QStringList &files, bool dialogOrder);
     void rememberOpenFolder(const QString &file);
+    void addHandedFiles();
     void batchStarted();
     void batchProgress(const TProgressInfo &info, int row);
     void batchTaskEnded(const TTerminateInfo &info, int row);
@@ -223,6 +236,7 @@ private:
     QString m_runPaused = QStringLiteral("NO");
     QString m_runStopped = QStringLiteral("NO");
     // The probe used when the engine offers none of its own.
+    QSet<int> m_followedRows;          // rows the list has scrolled to in the current batch
     QSet<int> m_failedRows;            // rows whose task ended by an error in the current batch
     QHash<int, QString> m_rowFailures; // why each failed row failed, shown in its tooltip
     int m_batchRows = 0;               // rows the current batch set out to convert
@@ -248,6 +262,9 @@ private:
 
     QFileDialog *m_openDialog1 = nullptr;
     QFileDialog *m_openDialog2 = nullptr;
+    QFileDialog *m_openDialog3 = nullptr;
+    QStringList m_handedFiles; // handed over while adding was not allowed
+    QTimer *m_handedRetry = nullptr;
     TJobListView *m_list = nullptr;
     TPreviewPanel *m_preview = nullptr;
     QLineEdit *m_edOutput = nullptr;
@@ -267,6 +284,7 @@ private:
     // Declared last, so that they go first: the player's close pumps messages while the rest of
     // the window is still whole, and the shutter sound ends before the player quits the audio.
     std::int64_t m_previewDuration = 0;
+    bool m_seekHeld = false; // the user holds the seek bar
     VUDIdeziz m_player;
     TSnapshotSound m_snapshotSound;
 };

@@ -13,6 +13,10 @@
 void TForm1::batchStarted()
 {
     m_batchSucceeded = 0;
+    m_followedRows.clear();
+    // Times of an earlier run would stand beside bars that start again from 0 %.
+    for (int row = 0; row < m_list->RowCount(); ++row)
+        m_list->SetText(row, jcTime, QString());
     m_estimate.Start(int(m_taskRows.size()), Clock());
     statusBar()->showMessage(m_estimate.StatusText(Clock()));
 }
@@ -26,6 +30,12 @@ void TForm1::batchProgress(const TProgressInfo &info, int row)
     statusBar()->showMessage(m_estimate.StatusText(now));
     setWindowTitle(QString::number(m_estimate.Percent()) + QStringLiteral("% - ") + AppTitle);
     m_list->SetRowToolTip(row, m_estimate.JobText(info.TaskIndex, now));
+    // The list shows each job as it starts; afterwards the user may scroll freely.
+    if (!m_followedRows.contains(row)) {
+        m_followedRows.insert(row);
+        if (QTreeWidgetItem *item = m_list->topLevelItem(row))
+            m_list->scrollToItem(item);
+    }
 }
 
 void TForm1::batchTaskEnded(const TTerminateInfo &info, int row)

@@ -5,9 +5,11 @@
 #include "previewpanel.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -115,6 +117,38 @@ void TForm1::AddFiles(const QStringList &files)
         if (beginAdd(true))
             addOneSource(files.first());
     } else if (beginAdd(false)) {
-        addManySources(files);
+        addManySources(files, false);
     }
+}
+
+void TForm1::AcceptHandedFiles(const QStringList &files)
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+    if (files.isEmpty())
+        return;
+    m_handedFiles << files;
+    if (!m_handedRetry) {
+        m_handedRetry = new QTimer(this);
+        m_handedRetry->setInterval(500);
+        connect(m_handedRetry, &QTimer::timeout, this, &TForm1::addHandedFiles);
+    }
+    m_handedRetry->start();
+    QTimer::singleShot(0, this, &TForm1::addHandedFiles);
+}
+
+void TForm1::addHandedFiles()
+{
+    // Not inside another add's windows, nor while a batch keeps adding shut: they wait.
+    if (m_handedFiles.isEmpty() || m_closing || QApplication::activeModalWidget() ||
+        !ToolEnabled(QStringLiteral("添加")))
+        return;
+    m_handedRetry->stop();
+    QStringList files = m_handedFiles;
+    m_handedFiles.clear();
+    files.removeDuplicates();
+    AddFiles(files);
 }

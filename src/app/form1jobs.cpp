@@ -5,6 +5,7 @@
 #include "appforms.h"
 #include "apppaths.h"
 #include "appsettings.h"
+#include "filedrop.h"
 #include "joblistview.h"
 #include "openfilter.h"
 #include "runoutputs.h"
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <deque>
 
 namespace {
@@ -60,7 +62,7 @@ void TForm1::InitOpenDialogs()
     // The folder of the last pick, when it is still there.
     const QString folder = AppSettings::ReadOpenFolder();
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
-        for (QFileDialog *dialog : {m_openDialog1, m_openDialog2})
+        for (QFileDialog *dialog : {m_openDialog1, m_openDialog2, m_openDialog3})
             dialog->setDirectory(folder);
 }
 
@@ -118,11 +120,17 @@ void TForm1::addOneSource(const QString &file)
         return;
     const QString source = QDir::toNativeSeparators(file);
     m_lastSingleFile = source;
+    // A file that cannot be read is refused before the user spends any choice on it.
+    if (!probeSource(source)) {
+        showInformation(QStringLiteral("无法识别的音频或视频文件！") + source,
+                        QStringLiteral("提示"));
+        return;
+    }
     m_format.SourceFile = source;
     if (!prepareAddDialogue(true))
         return;
     bool stop = false;
-    const int row = addJob(source, true, &stop);
+    const int row = addJob(source, true, &stop, true);
     if (row < 0)
         return;
     m_list->Renumber();
@@ -138,20 +146,22 @@ void TForm1::AddManyFiles()
     if (files.isEmpty())
         return;
     rememberOpenFolder(files.first());
-    addManySources(files);
+    addManySources(files, true);
 }
 
-void TForm1::addManySources(const QStringList &files)
+void TForm1::addManySources(const QStringList &files, bool dialogOrder)
 {
     // The options window names its output after the source; without one its name would be a
     // bare extension (".mp4"), which reads as a hidden file without any extension, and every
     // job of the batch would lose its target extension.
-    m_format.SourceFile = QDir::toNativeSeparators(files.last());
+    m_format.SourceFile = QDir::toNativeSeparators(dialogOrder ? files.last() : files.first());
     if (!prepareAddDialogue(false))
         return;
     QStringList order; // from the last in the dialog's list to the first
     for (qsizetype i = files.size() - 1; i >= 0; --i)
         order << QDir::toNativeSeparators(files[i]);
+    if (!dialogOrder)
+        std::reverse(order.begin(), order.end());
 
     // The sources are opened on a worker; each readable one is added here as its result
     // arrives, one per pass of the event loop, so the window repaints in between. The progress
@@ -375,6 +385,40 @@ void TForm1::ClearJobs()
     InitJobSlots();
 }
 
+void TForm1::AskClearJobs()
+{
+    const auto answer =
+        QMessageBox::question(this, QStringLiteral("提示"), QStringLiteral("确定要清空转换列表吗?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        ClearJobs();
+}
+
+void TForm1::AddFolder()
+{
+    if (!ToolEnabled(QStringLiteral("添加")))
+        return;
+    const QStringList picked = RunOpenDialog(m_openDialog3);
+    if (picked.isEmpty())
+        return;
+    const QString folder = picked.first();
+    bool subFolders = false;
+    if (!QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
+        subFolders = QMessageBox::question(this, QStringLiteral("提示"),
+                                           QStringLiteral("是否同时添加子文件夹中的文件?"),
+                                           QMessageBox::Yes | QMessageBox::No,
+                                           QMessageBox::No) == QMessageBox::Yes;
+    const QStringList files = FolderSources(folder, subFolders);
+    if (files.isEmpty()) {
+        showInformation(QStringLiteral("该文件夹中没有可以转换的文件！"), QStringLiteral("提示"));
+        return;
+    }
+    AppSettings::WriteOpenFolder(folder);
+    for (QFileDialog *dialog : {m_openDialog1, m_openDialog2, m_openDialog3})
+        dialog->setDirectory(folder);
+    AddFiles(files);
+}
+
 void TForm1::MoveJobUp()
 {
     m_listBusy = true;
@@ -383,8 +427,8 @@ void TForm1::MoveJobUp()
         m_list->setUpdatesEnabled(false);
         m_list->SwapRows(i, i - 1);
         m_list->setUpdatesEnabled(true);
-        m_list->selectionModel()->setCurrentIndex(m_list->model()->index(i - 1, 0),
-                                                  QItemSelectionModel::NoUpdate);
+        // The highlight goes with the moved job, so that it can be moved on at once.
+        m_list->SelectRow(i - 1);
         m_list->setFocus();
         m_jobs.Swap(i, i - 1);
     }
@@ -400,8 +444,8 @@ void TForm1::MoveJobDown()
         m_list->setUpdatesEnabled(false);
         m_list->SwapRows(i, i + 1);
         m_list->setUpdatesEnabled(true);
-        m_list->selectionModel()->setCurrentIndex(m_list->model()->index(i + 1, 0),
-                                                  QItemSelectionModel::NoUpdate);
+        // The highlight goes with the moved job, so that it can be moved on at once.
+        m_list->SelectRow(i + 1);
         m_list->setFocus();
         m_jobs.Swap(i, i + 1);
     }

@@ -15,7 +15,10 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include <functional>
 
@@ -79,9 +82,22 @@ void TForm1::connectPreview()
         bar->setValue(0);
     };
 
-    connect(m_preview, &TPreviewPanel::seekPressed, this, [this] { m_player.TogglePause(); });
+    // The bar follows the playback, except while the user holds it. Read on a timer: the
+    // player's position event would be a handler its threads read while they play.
+    auto *follow = new QTimer(this);
+    follow->setInterval(200);
+    connect(follow, &QTimer::timeout, this, [this] { followPlayback(); });
+    follow->start();
+
+    connect(m_preview, &TPreviewPanel::seekPressed, this, [this] {
+        m_seekHeld = true;
+        reopenEndedPreview();
+        m_player.TogglePause();
+    });
     connect(m_preview, &TPreviewPanel::seekReleased, this, [this] {
+        m_seekHeld = false;
         const QSlider *bar = m_preview->SeekBar();
+        reopenEndedPreview();
         m_player.Pause();
         if (bar->maximum() > 0)
             m_player.Seek(0, false, m_previewDuration * bar->value() / bar->maximum());
@@ -89,6 +105,7 @@ void TForm1::connectPreview()
     });
 
     connect(m_preview, &TPreviewPanel::playClicked, this, [this] {
+        reopenEndedPreview();
         m_player.Resume();
         m_list->setFocus();
     });
@@ -121,6 +138,31 @@ void TForm1::connectPreview()
         if (m_list->SelectedRow() < 0)
             closePreview();
     }));
+}
+
+void TForm1::followPlayback()
+{
+    QSlider *bar = m_preview->SeekBar();
+    if (m_seekHeld || bar->isSliderDown() || !m_player.IsOpen() || m_previewDuration <= 0)
+        return;
+    const std::int64_t position =
+        m_player.State() == psEnd ? m_previewDuration : m_player.CurrentPosition();
+    const std::int64_t value = bar->maximum() *
+                               std::clamp<std::int64_t>(position, 0, m_previewDuration) /
+                               m_previewDuration;
+    bar->setValue(int(value));
+}
+
+bool TForm1::reopenEndedPreview()
+{
+    // A playback that has reached its end takes no more pictures: it starts again from the
+    // beginning, paused, so that the caller's play or seek acts on it.
+    if (m_player.State() != psEnd || m_previewFile.isEmpty() || m_list->SelectedRow() < 0)
+        return false;
+    m_snapshotSound.Stop();
+    m_player.Close(true);
+    openPreview();
+    return true;
 }
 
 void TForm1::previewSelectionChanged()

@@ -5,6 +5,7 @@
 #include "mediainfotext.h"
 
 #include "avprobe.h"
+#include "ffapi.h"
 
 TAVProbe *TForm1::probe()
 {
@@ -53,6 +54,17 @@ void TForm1::gatherInfo(const QString &file)
         t.Height = QString::number(video.Height);
         t.Width = QString::number(video.Width);
         t.FrameRate = FrameRateText(video.FrameRateNum, video.FrameRateDen);
+        t.Streams = StreamLines(info);
+        if (const AVFormatContext *context = probe->FormatContext())
+            for (const TMetadataCaption &c : MetadataCaptions())
+                for (const QString &key : c.Keys) {
+                    const AVDictionaryEntry *e =
+                        ff::av_dict_get(context->metadata, key.toUtf8().constData(), nullptr, 0);
+                    if (e && e->value && *e->value) {
+                        t.Tags << c.Caption + QStringLiteral("：") + QString::fromUtf8(e->value);
+                        break;
+                    }
+                }
     }
     m_infoTexts = t;
 }

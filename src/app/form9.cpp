@@ -11,6 +11,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TForm9::TForm9(QWidget *parent)
     : QDialog(parent)
 {
@@ -32,6 +34,7 @@ TForm9::TForm9(QWidget *parent)
         {"文件格式信息", {Row{"文件名：", "文件扩展名："}, Row{"文件格式：", "播放时长："}, Row{"文件格式全名：", "文件大小："}, Row{"比特率："}}},
         {"视频格式信息", {Row{"视频比特率：", "视频分辨率："}, Row{"视频帧率："}, Row{"视频流信息："}}},
         {"音频格式信息", {Row{"音频比特率：", "音频采样率："}, Row{"音频声道："}, Row{"音频流信息："}}},
+        {"元数据", {Row{"标签："}, Row{"全部流："}}},
     };
     // clang-format on
     for (const auto &g : groups) {
@@ -79,14 +82,14 @@ TForm9::TForm9(QWidget *parent)
 
 QString TForm9::Value(const QString &caption) const
 {
-    const QLabel *label = m_values.value(caption);
-    return label ? label->text() : QString();
+    return m_values.contains(caption) ? m_plain.value(caption) : QString();
 }
 
 void TForm9::setValue(const QString &caption, const QString &value)
 {
     if (QLabel *label = m_values.value(caption)) {
-        label->setText(value);
+        m_plain.insert(caption, value);
+        label->setText(BreakableText(value));
         label->setToolTip(value);
     }
 }
@@ -118,4 +121,9 @@ void TForm9::showEvent(QShowEvent *event)
     setValue(QStringLiteral("音频声道："), ChannelsText(t.Channels));
     setValue(QStringLiteral("音频比特率："), t.AudioBitRate + QStringLiteral("  kbps"));
     setValue(QStringLiteral("音频流信息："), t.Cuts.AudioDescription);
+    setValue(QStringLiteral("标签："), t.Tags.isEmpty() ? QStringLiteral("无") : t.Tags.join('\n'));
+    setValue(QStringLiteral("全部流："),
+             t.Streams.isEmpty() ? QStringLiteral("无") : t.Streams.join('\n'));
+    // As tall as the wrapped values need, never below the designed size.
+    resize(width(), std::max(height(), sizeHint().height()));
 }

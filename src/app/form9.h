@@ -26,4 +26,5 @@ private:
 
     TMediaInfoTexts m_texts;
     QMap<QString, QLabel *> m_values;
+    QMap<QString, QString> m_plain; // the values as given, without the break points
 };

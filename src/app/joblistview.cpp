@@ -11,6 +11,15 @@
 namespace {
 
 constexpr int SourceColumnWidth = 120;
+constexpr int DesignedWidths[JobColumnCount] = {40, SourceColumnWidth, 60, 60, 80, 150, 64};
+// How far each column may give way when the list is narrower than the designed widths, in the
+// order they give: the progress bar first, the status never, so that it stays in view.
+constexpr struct
+{
+    int Column;
+    int Narrowest;
+} Yielding[] = {{jcProgress, 80},     {jcTime, 60},         {jcSource, 80},
+                {jcSourceFormat, 48}, {jcTargetFormat, 48}, {jcNumber, 32}};
 const QString ProgressPrefix = QStringLiteral("{|");
 
 class ProgressDelegate : public QStyledItemDelegate
@@ -86,9 +95,8 @@ TJobListView::TJobListView(QWidget *parent)
     setHeaderLabels({QStringLiteral("序号"), QStringLiteral("视频源文件"), QStringLiteral("源格式"),
                      QStringLiteral("目标格式"), QStringLiteral("当前时间"),
                      QStringLiteral("转换进度"), QStringLiteral("状态")});
-    const int widths[JobColumnCount] = {40, SourceColumnWidth, 60, 60, 80, 150, 64};
     for (int c = 0; c < JobColumnCount; ++c)
-        setColumnWidth(c, widths[c]);
+        setColumnWidth(c, DesignedWidths[c]);
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(false);
     setRootIsDecorated(false);
@@ -197,13 +205,24 @@ void TJobListView::SetRowToolTip(int row, const QString &text)
 void TJobListView::resizeEvent(QResizeEvent *event)
 {
     QTreeWidget::resizeEvent(event);
-    // The other columns keep their designed widths; the source column takes the room a wider
-    // window gives, and never less than its designed width.
-    int others = 0;
+    // The source column takes the room a wider window gives; in a narrower list the columns
+    // give way in turn down to their narrowest, so that every column stays in view.
+    int widths[JobColumnCount];
+    int total = 0;
     for (int c = 0; c < JobColumnCount; ++c)
-        if (c != jcSource)
-            others += columnWidth(c);
-    setColumnWidth(jcSource, std::max(SourceColumnWidth, viewport()->width() - others));
+        total += widths[c] = DesignedWidths[c];
+    const int room = viewport()->width();
+    if (total <= room) {
+        widths[jcSource] += room - total;
+    } else {
+        for (const auto &y : Yielding) {
+            const int give = std::min(total - room, widths[y.Column] - y.Narrowest);
+            widths[y.Column] -= give;
+            total -= give;
+        }
+    }
+    for (int c = 0; c < JobColumnCount; ++c)
+        setColumnWidth(c, widths[c]);
 }
 
 void TJobListView::mousePressEvent(QMouseEvent *event)

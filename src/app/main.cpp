@@ -4,6 +4,7 @@
 #include "artwork.h"
 #include "form1.h"
 #include "sessionend.h"
+#include "singleinstance.h"
 
 #include "filedrop.h"
 
@@ -47,15 +48,23 @@ int main(int argc, char *argv[])
                                  QStringLiteral("[FILE...]"));
     parser.process(*app); // ends the program after --help, --version or a wrong option
 
+    // A second start hands its files to the window that runs already: two windows would each
+    // save the job list over the other's.
+    const QStringList files = ExpandSourcePaths(parser.positionalArguments());
+    if (HandToRunningInstance(files))
+        return 0;
     QApplication::setApplicationDisplayName(AppTitle);
     QApplication::setWindowIcon(ApplicationIcon());
     SetApplicationFont();
     LoadQtTranslations();
     TAppForms forms = CreateAppForms();
     forms.Form1->show();
+    TInstanceServer server;
+    QObject::connect(&server, &TInstanceServer::filesReceived, forms.Form1.get(),
+                     &TForm1::AcceptHandedFiles);
+    server.Listen();
     // Files named on the command line (a file manager's "open with") are added once the window
     // is up, as if they had been dropped on it.
-    const QStringList files = ExpandSourcePaths(parser.positionalArguments());
     if (!files.isEmpty())
         QTimer::singleShot(0, forms.Form1.get(),
                            [main = forms.Form1.get(), files] { main->AddFiles(files); });

@@ -24,25 +24,35 @@ QString copy(const QString &text, qsizetype p, qsizetype n)
     return text.mid(p - 1, n);
 }
 
+// A stream line ends before the stream's start time, or, for a stream whose start is not
+// known (WAV, raw AAC), before its duration.
+QString withoutTimes(QString line)
+{
+    for (const QString &end : {QStringLiteral(", StartTime:"), QStringLiteral(", Duration:")}) {
+        const qsizetype cut = line.indexOf(end);
+        if (cut >= 0) {
+            line.truncate(cut);
+            break;
+        }
+    }
+    return line.trimmed();
+}
+
+QStringList lines(const QString &t)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]+"));
+    return t.split(lineBreak);
+}
+
 QString cutStream(const QString &t, const QString &marker)
 {
     // The first stream line with the marker (a file name may hold the marker too), from the
-    // marker on; it ends before the stream's start time, or, for a stream whose start is not
-    // known (WAV, raw AAC), before its duration.
-    static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]+"));
-    for (const QString &streamLine : t.split(lineBreak)) {
+    // marker on.
+    for (const QString &streamLine : lines(t)) {
         const qsizetype v = streamLine.indexOf(marker);
         if (!streamLine.startsWith(QLatin1String("Stream #")) || v < 0)
             continue;
-        QString line = streamLine.mid(v);
-        for (const QString &end : {QStringLiteral(", StartTime:"), QStringLiteral(", Duration:")}) {
-            const qsizetype cut = line.indexOf(end);
-            if (cut >= 0) {
-                line.truncate(cut);
-                break;
-            }
-        }
-        line = line.trimmed();
+        const QString line = withoutTimes(streamLine.mid(v));
         return line.isEmpty() ? None : line;
     }
     return None;
@@ -84,9 +94,9 @@ TMediaInfoCuts CutInfoText(const QString &t)
     if (duration.trimmed() == QLatin1String("N/A"))
         duration = Unknown;
     cuts.DurationText = duration;
-    QString rate = cutBetween(t, QStringLiteral("Bit Rate:"), QStringLiteral("Stream #0"), 9);
-    if (rate != Unknown && rate.size() > 10)
-        rate = rate.left(10);
+    // Whole: a rate of five digits with its unit is longer than the ten characters once kept.
+    const QString rate =
+        cutBetween(t, QStringLiteral("Bit Rate:"), QStringLiteral("Stream #0"), 9).trimmed();
     cuts.BitRateText = rate;
     return cuts;
 }
@@ -114,4 +124,59 @@ QString ChannelsText(const QString &channels)
 QString KbpsText(std::int64_t bitRate)
 {
     return QString::number(bitRate / 1000) + QStringLiteral("  kbps");
+}
+
+const QList<TMetadataCaption> &MetadataCaptions()
+{
+    // clang-format off
+    static const QList<TMetadataCaption> captions = {
+        {{QStringLiteral("title")}, QStringLiteral("标题")},
+        {{QStringLiteral("artist"), QStringLiteral("author")}, QStringLiteral("艺术家")},
+        {{QStringLiteral("album")}, QStringLiteral("专辑")},
+        {{QStringLiteral("genre")}, QStringLiteral("流派")},
+        {{QStringLiteral("date"), QStringLiteral("year")}, QStringLiteral("日期")},
+        {{QStringLiteral("comment"), QStringLiteral("description")}, QStringLiteral("注释")},
+        {{QStringLiteral("creation_time")}, QStringLiteral("创建时间")},
+        {{QStringLiteral("location"), QStringLiteral("com.apple.quicktime.location.ISO6709"),
+          QStringLiteral("location-eng")}, QStringLiteral("地点")},
+        {{QStringLiteral("copyright")}, QStringLiteral("版权")},
+        {{QStringLiteral("encoder"), QStringLiteral("encoded_by")}, QStringLiteral("编码器")},
+    };
+    // clang-format on
+    return captions;
+}
+
+QStringList StreamLines(const QString &infoText)
+{
+    QStringList out;
+    for (const QString &line : lines(infoText))
+        if (line.startsWith(QLatin1String("Stream #")))
+            out << withoutTimes(line);
+    return out;
+}
+
+QString BreakableText(const QString &text)
+{
+    // A break point after each separator of a name, and within a run this long without one.
+    const int longRun = 24;
+    const QChar breakPoint(0x200B);
+    QString out;
+    int run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        out += c;
+        if (c.isSpace()) {
+            run = 0;
+            continue;
+        }
+        ++run;
+        const bool separator = c == QLatin1Char('_') || c == QLatin1Char('-') ||
+                               c == QLatin1Char('.') || c == QLatin1Char('/') ||
+                               c == QLatin1Char('\\') || c == QLatin1Char(',');
+        if (i + 1 < text.size() && !text[i + 1].isSpace() && (separator || run >= longRun)) {
+            out += breakPoint;
+            run = 0;
+        }
+    }
+    return out;
 }

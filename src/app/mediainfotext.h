@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -32,7 +33,25 @@ struct TMediaInfoTexts
     QString SampleRate;
     QString Channels;     // the count as decimal text
     QString AudioBitRate; // kbit/s, truncated
+    // The file's descriptive tags, each as "caption：value", in the order of MetadataCaptions.
+    QStringList Tags;
+    // Every stream, as the probe describes it, with its language when the file names one.
+    QStringList Streams;
 };
+
+// The tags the window shows and their captions, in the order shown. A tag may be stored under
+// any of its keys; the first present one counts.
+struct TMetadataCaption
+{
+    QStringList Keys;
+    QString Caption;
+};
+const QList<TMetadataCaption> &MetadataCaptions();
+// The "Stream #" lines of the probe's information text, up to their start time or duration.
+QStringList StreamLines(const QString &infoText);
+// A text for a label that wraps at word boundaries only: long runs without a space get
+// invisible break points, so that a file name or a path wraps instead of being cut.
+QString BreakableText(const QString &text);
 
 QString FrameRateText(int num, int den);
 // "单声道", "立体声", n + "声道" for other counts, "未知" when not known.

@@ -29,8 +29,11 @@ void RunInMainThread(const std::function<void()> &fn)
 
 void ProcessMainThreadMessages()
 {
+    // Only the hand-overs and the window's own upkeep: a click or key served here would run its
+    // handler in the middle of the call that waits, and that handler may call it again. Input
+    // stays queued until the wait is over.
     if (QCoreApplication::instance() && IsMainThread())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
 }
 
 TMainThreadBusy::TMainThreadBusy()

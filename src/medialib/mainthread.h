@@ -10,7 +10,8 @@ void RunInMainThread(const std::function<void()> &fn);
 
 bool IsMainThread();
 
-// Lets the main thread serve pending hand-overs (and window messages) while it waits.
+// Lets the main thread serve pending hand-overs (and window messages, but no user input) while
+// it waits.
 void ProcessMainThreadMessages();
 
 // Marks, for its lifetime, that the main thread serves no hand-overs: it runs work that waits for

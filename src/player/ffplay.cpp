@@ -145,11 +145,55 @@ bool TCustomPlayer::StartSDL()
 
 bool TCustomPlayer::Open(const QString &FileName, QWidget *ScreenHandle, bool OpenPaused)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_callLock);
+    if (m_callDepth > 0) {
+        m_pendingCall = {PendingCall::OpenFile,   FileName,   ScreenHandle,
+                         ScreenHandle != nullptr, OpenPaused, true};
+        return true;
+    }
+    ++m_callDepth;
+    const bool opened = RunPendingCalls(OpenNow(FileName, ScreenHandle, OpenPaused));
+    --m_callDepth;
+    return opened;
+}
+
+void TCustomPlayer::Close(bool Wait)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_callLock);
+    if (m_callDepth > 0) {
+        m_pendingCall = {PendingCall::CloseFile, QString(), nullptr, false, false, Wait};
+        return;
+    }
+    ++m_callDepth;
+    CloseNow(Wait);
+    RunPendingCalls(true);
+    --m_callDepth;
+}
+
+bool TCustomPlayer::RunPendingCalls(bool result)
+{
+    while (m_pendingCall.Kind != PendingCall::None) {
+        const PendingCall call = m_pendingCall;
+        m_pendingCall = PendingCall();
+        if (call.Kind == PendingCall::OpenFile && call.HasScreen && !call.ScreenHandle) {
+            result = false;
+        } else if (call.Kind == PendingCall::OpenFile) {
+            result = OpenNow(call.FileName, call.ScreenHandle, call.OpenPaused);
+        } else {
+            CloseNow(call.Wait);
+            result = true;
+        }
+    }
+    return result;
+}
+
+bool TCustomPlayer::OpenNow(const QString &FileName, QWidget *ScreenHandle, bool OpenPaused)
+{
     if (!MediaLibrariesLoaded()) {
         SetLastError(QStringLiteral("libav or libsdl not loaded."), true);
         return false;
     }
-    Close(true);
+    CloseNow(true);
     JoinFinishedThreads();
     FreeRetired();
 
@@ -525,7 +569,7 @@ void TCustomPlayer::WaitPumping(const std::function<bool()> &done, int sliceMs)
     }
 }
 
-void TCustomPlayer::Close(bool Wait)
+void TCustomPlayer::CloseNow(bool Wait)
 {
     PlaybackState *pb = m_playback.load();
     if (pb) {

@@ -110,6 +110,27 @@ private:
     void RunHook(struct PictureSlot &slot, double pts, std::int64_t startTime);
     void JoinFinishedThreads();
     void WaitPumping(const std::function<bool()> &done, int sliceMs);
+    bool OpenNow(const QString &FileName, QWidget *ScreenHandle, bool OpenPaused);
+    void CloseNow(bool Wait);
+    bool RunPendingCalls(bool result);
+
+    // Open and Close wait for the playback's threads while serving the main thread's hand-overs,
+    // and a handler served there may call Open or Close again. Such a nested call is not carried
+    // out on top of the one in progress (its threads are not yet joined); the newest one is kept
+    // and carried out when the outer call is done. m_callLock serialises the calls of different
+    // threads; the fields below it are read and written only under it.
+    struct PendingCall
+    {
+        enum Kind { None, OpenFile, CloseFile } Kind = None;
+        QString FileName;
+        QPointer<QWidget> ScreenHandle;
+        bool HasScreen = false; // a host widget gone meanwhile is not replaced by a window
+        bool OpenPaused = false;
+        bool Wait = false;
+    };
+    std::recursive_mutex m_callLock;
+    int m_callDepth = 0;
+    PendingCall m_pendingCall;
 
     QString m_about;
     QString m_fileName;

@@ -7,15 +7,19 @@
 #include "jobtable.h"
 #include "openfilter.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QtTest>
 
@@ -61,6 +65,25 @@ void checkTable(TForm1 *main, int removed)
             QCOMPARE(main->JobList()->Text(i, jcNumber), QString::number(i + 1));
         }
     }
+}
+
+// Whether a label's text, wrapped as the label wraps it, fits inside the label.
+bool showsWhole(const QLabel *label)
+{
+    const QRect room = label->contentsRect();
+    QString text = label->text();
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, label->font());
+    layout.beginLayout();
+    qreal height = 0;
+    bool fits = true;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room.width());
+        fits = fits && line.naturalTextWidth() <= room.width() + 1;
+        height += line.height();
+    }
+    layout.endLayout();
+    return fits && height <= room.height() + 1;
 }
 
 } // namespace
@@ -336,6 +359,57 @@ private Q_SLOTS:
                  QStringLiteral("测试视频 一.mp4"));
     }
 
+    // Files from outside the dialogs keep their order; a folder gives its media files by name,
+    // its sub-folders' only when asked; an unreadable single file is refused before any window.
+    void addingFilesAndFoldersKeepsTheirOrder()
+    {
+        TApp app;
+        TForm1 *main = app.Main();
+        TModalDriver driver;
+        driver.AcceptCatalogueAndOptions();
+        main->AddFiles({m_tone, m_clip2, m_clip});
+        QTRY_VERIFY(driver.Done());
+        QCOMPARE(sources(main), QStringList({m_tone, m_clip2, m_clip}));
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QDir(folder.path()).mkpath(QStringLiteral("sub"));
+        const QString a = folder.filePath(QStringLiteral("a.mp3")),
+                      b = folder.filePath(QStringLiteral("B.mp4")),
+                      c = folder.filePath(QStringLiteral("sub/c.mp4"));
+        QVERIFY(QFile::copy(m_tone, a) && QFile::copy(m_clip, b) && QFile::copy(m_clip2, c));
+        QFile notes(folder.filePath(QStringLiteral("notes.txt")));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+        bool offered = false;
+        for (QAction *action : main->findChildren<QAction *>())
+            offered |= action->text() == QStringLiteral("添加文件夹");
+        QVERIFY(offered);
+
+        main->ClearJobs();
+        for (const bool withSubFolders : {false, true}) {
+            app.Picks = {folder.path()};
+            driver.AnswerMessage(withSubFolders ? QMessageBox::Yes : QMessageBox::No);
+            driver.AcceptCatalogueAndOptions();
+            main->AddFolder();
+            QTRY_VERIFY2(driver.Done(), qPrintable(driver.Pending()));
+            QCOMPARE(app.LastDialogName, QStringLiteral("OpenDialog3"));
+        }
+        QCOMPARE(driver.Messages,
+                 QStringList(2, QStringLiteral("提示|是否同时添加子文件夹中的文件?")));
+        QCOMPARE(sources(main), QStringList({a, b, a, b, c}));
+        checkTable(main, 0);
+
+        // The damaged file is refused at once: no catalogue, no options.
+        driver.Messages.clear();
+        driver.AnswerMessage(QMessageBox::Ok);
+        main->AddFiles({m_broken});
+        QVERIFY(driver.Done());
+        QCOMPARE(driver.Messages, QStringList{Unrecognised + QDir::toNativeSeparators(m_broken)});
+        QCOMPARE(sources(main).size(), 5);
+        QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
+    }
+
     void tableFollowsRemoveMoveAndClear()
     {
         TApp app;
@@ -361,6 +435,24 @@ private Q_SLOTS:
         main->ListButton(QStringLiteral("上移"))->click();
         QCOMPARE(sources(main), QStringList({b, c, a}));
         checkTable(main, 0);
+        // The highlight goes with the moved job: two presses move it two places.
+        QCOMPARE(list->SelectedRow(), 1);
+        main->MoveJobUp();
+        QCOMPARE(sources(main), QStringList({c, b, a}));
+        QCOMPARE(list->SelectedRow(), 0);
+        main->MoveJobDown();
+        main->MoveJobDown();
+        QCOMPARE(sources(main), QStringList({b, a, c}));
+        QCOMPARE(list->SelectedRow(), 2);
+        QCOMPARE(list->currentIndex().row(), 2);
+        checkTable(main, 0);
+        main->MoveJobUp();
+        main->MoveJobUp();
+        QCOMPARE(sources(main), QStringList({c, b, a}));
+        main->MoveJobDown();
+        main->MoveJobDown();
+        main->MoveJobUp();
+        QCOMPARE(sources(main), QStringList({b, c, a}));
 
         // Removing the middle job: the last moves into its slot, slot 500 is parked.
         list->SelectRow(1);
@@ -389,7 +481,16 @@ private Q_SLOTS:
         QCOMPARE(sources(main), QStringList({b, a, c}));
         checkTable(main, 1);
 
+        // "清空" asks first; "否" keeps every job.
+        driver.AnswerMessage(QMessageBox::No);
         main->ToolButton(QStringLiteral("清空"))->click();
+        QVERIFY(driver.Done());
+        QCOMPARE(driver.Messages.last(), QStringLiteral("提示|确定要清空转换列表吗?"));
+        QCOMPARE(sources(main), QStringList({b, a, c}));
+        checkTable(main, 1);
+        driver.AnswerMessage(QMessageBox::Yes);
+        main->ListButton(QStringLiteral("清空"))->click();
+        QVERIFY(driver.Done());
         QCOMPARE(list->RowCount(), 0);
         checkTable(main, 0);
         for (const char *caption : {"移除", "清空", "转换"})
@@ -460,6 +561,79 @@ private Q_SLOTS:
         QVERIFY(!main->InfoWindow()->isVisible());
         QVERIFY(driver.Unexpected.isEmpty());
         QVERIFY(driver.Messages.isEmpty());
+    }
+
+    // A long file name and long values wrap instead of being cut; the file's tags and every
+    // stream with its language are shown.
+    void informationWindowShowsTagsAndWholeValues()
+    {
+        const QString name = QStringLiteral("VID_20240101_170832_h264_from_the_long_trip.mkv");
+        const QString tagged = MakeClip(name, {"-f",
+                                               "lavfi",
+                                               "-i",
+                                               "testsrc=size=160x120:rate=25",
+                                               "-f",
+                                               "lavfi",
+                                               "-i",
+                                               "sine=sample_rate=44100",
+                                               "-t",
+                                               "1",
+                                               "-shortest",
+                                               "-c:v",
+                                               "mpeg4",
+                                               "-c:a",
+                                               "aac",
+                                               "-metadata",
+                                               "title=海边 日落",
+                                               "-metadata",
+                                               "comment=第一天",
+                                               "-metadata",
+                                               "creation_time=2024-01-02T03:04:05Z",
+                                               "-metadata",
+                                               "location=+35.6+139.7/",
+                                               "-metadata:s:a:0",
+                                               "language=chi"});
+        QVERIFY(!tagged.isEmpty());
+        TApp app;
+        TForm1 *main = app.Main();
+        TModalDriver driver;
+        driver.AcceptCatalogueAndOptions();
+        main->AddFiles({tagged});
+        QTRY_VERIFY(driver.Done());
+        QMap<QString, QString> v;
+        QStringList cut;
+        driver.Expect(
+            QStringLiteral("information window"),
+            [](QWidget *w) { return qobject_cast<TForm9 *>(w) != nullptr; },
+            [&](QWidget *w) {
+                for (QLabel *label : w->findChildren<QLabel *>()) {
+                    if (!label->objectName().endsWith(QStringLiteral("：")))
+                        continue;
+                    v[label->objectName()] = static_cast<TForm9 *>(w)->Value(label->objectName());
+                    if (!showsWhole(label))
+                        cut << label->objectName() + label->text();
+                }
+                static_cast<TForm9 *>(w)->accept();
+            });
+        main->JobList()->SelectRow(0);
+        main->ShowJobInfo();
+        QVERIFY(driver.Done());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+        QCOMPARE(v["文件名："], name);
+        QVERIFY2(v["比特率："].endsWith(QStringLiteral(" kb/s")), qPrintable(v["比特率："]));
+        const QStringList tags = v["标签："].split('\n');
+        for (const char *tag : {"标题：海边 日落", "注释：第一天", "地点：+35.6+139.7/"})
+            QVERIFY2(tags.contains(QString::fromUtf8(tag)), qPrintable(v["标签："]));
+        QVERIFY2(tags.filter(QStringLiteral("创建时间：2024-01-02T03:04:05")).size() == 1,
+                 qPrintable(v["标签："]));
+        const QStringList streams = v["全部流："].split('\n');
+        QCOMPARE(streams.size(), 2);
+        QVERIFY2(streams[0].startsWith(QStringLiteral("Stream #0")) &&
+                     streams[0].contains(QStringLiteral("Video: mpeg4")),
+                 qPrintable(streams[0]));
+        QVERIFY2(streams[1].startsWith(QStringLiteral("Stream #1(chi)")) &&
+                     streams[1].contains(QStringLiteral("Audio: aac")),
+                 qPrintable(streams[1]));
     }
 };
 

@@ -26,11 +26,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 namespace {
 
@@ -427,4 +429,42 @@ TEST_F(PreviewPanelTest, RemovingClearingAndClosingEndTheShownFile)
     Click("播放");
     form->close();
     EXPECT_FALSE(Player().IsOpen());
+}
+
+// A user clicking from row to row faster than the player opens: every selection change arrives
+// while the previous open still waits for its threads. 200 changes 20 ms apart, from a timer,
+// which the waits serve (unlike clicks); the program must survive and end on the newest row.
+TEST_F(PreviewPanelTest, QuickSelectionChangesEndOnTheNewestRow)
+{
+    QStringList sources;
+    for (int i = 0; i < 4; ++i) {
+        const QString copy = program.filePath(QStringLiteral("row%1.avi").arg(i));
+        ASSERT_TRUE(QFile::copy(s_clip, copy));
+        sources << copy;
+        AddRow(copy);
+    }
+    const unsigned seed = unsigned(std::random_device{}());
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    int changes = 0, newest = -1;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (changes == 200)
+            return;
+        ++changes;
+        int row = int(random() % 4);
+        if (row == newest)
+            row = (row + 1) % 4;
+        newest = row;
+        list->SelectRow(row);
+    });
+    timer.start();
+    EXPECT_TRUE(WaitUntil([&] { return changes == 200; }, 120000));
+    timer.stop();
+    EXPECT_TRUE(WaitUntil([&] {
+        return Player().IsOpen() && Player().State() == psPause &&
+               Player().FileName() == QDir::toNativeSeparators(sources[newest]);
+    }));
+    EXPECT_EQ(form->PreviewFile(), QDir::toNativeSeparators(sources[newest]));
 }

@@ -5,6 +5,7 @@
 #include "playerfixtures.h"
 
 #include <QFile>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -13,8 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -470,4 +473,57 @@ TEST_F(PlayerTest, PictureSizeChangeMidStreamFillsTheHost)
     EXPECT_TRUE(
         WaitUntil([&] { return player.CurrentFrame(pts).size() == QSize(320, 240); }, 3000));
     EXPECT_TRUE(WaitUntil([&] { return shown() == First; }, 3000));
+}
+
+// Open and Close serve the main thread's hand-overs while they wait, so a handler (a timer, an
+// event of the player) may call the player again in the middle of them. Every order of calls
+// must be safe, and the newest request must be the one in force at the end.
+TEST_F(PlayerTest, CallsMadeWhileOpeningOrClosingAreSafeAndTheNewestWins)
+{
+    const QStringList files = {Path("av.mp4"), Path("tone.wav")};
+    const unsigned seed = qEnvironmentVariableIsSet("VCONV_PLAYER_SEED")
+                              ? unsigned(qEnvironmentVariableIntValue("VCONV_PLAYER_SEED"))
+                              : unsigned(std::random_device{}());
+    std::printf("seed %u\n", seed);
+    std::fflush(stdout);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    QString wanted; // the newest file asked for; empty after a Close
+    int calls = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++calls;
+        switch (random() % 8) {
+        case 0:
+            player.Close(random() % 2 == 0);
+            wanted.clear();
+            break;
+        case 1:
+            player.Pause();
+            break;
+        case 2:
+            player.TogglePause();
+            break;
+        case 3:
+            player.Seek(0, false, std::int64_t(random() % 2000000));
+            break;
+        default:
+            wanted = files[int(random() % 2)];
+            player.Open(wanted, &host, random() % 2 == 0);
+        }
+    });
+    timer.start();
+    while (calls < 300)
+        Pump(20);
+    timer.stop();
+    // One more call from outside any handler settles whatever the last nested one asked for.
+    if (wanted.isEmpty()) {
+        player.Close(true);
+        EXPECT_FALSE(player.IsOpen());
+    } else {
+        ASSERT_TRUE(player.Open(wanted, &host, true)) << player.LastErrorMessage().toStdString();
+        EXPECT_EQ(player.FileName(), wanted);
+        EXPECT_TRUE(player.IsPaused());
+    }
 }
