@@ -324,6 +324,8 @@ private:
             m_failed = true;
         outcome.Input = shown(outcome.Input);
         outcome.Output = shown(outcome.Output);
+        for (const auto &[kept, name] : m_shown)
+            outcome.Message.replace(kept, name);
         if (m_options.Json) {
             static const char *const statusWords[] = {"ok", "failed", "skipped", "planned"};
             QJsonObject line{
