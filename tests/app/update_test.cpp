@@ -84,6 +84,9 @@ private Q_SLOTS:
             << 200 << QByteArray("[version]\nnew=1.0.0\n") << Latest << 100;
         QTest::newRow("server error") << 404 << QByteArray("missing") << Failed << 20;
         QTest::newRow("no connection") << 0 << QByteArray() << Failed << 20;
+        // A build made without an update address asks nobody.
+        QTest::newRow("no address")
+            << -1 << QByteArray() << QStringLiteral("本版本未设置更新地址") << 0;
     }
     void check()
     {
@@ -97,6 +100,8 @@ private Q_SLOTS:
         if (httpStatus > 0) {
             server = std::make_unique<TLocalServer>(httpStatus, body);
             TForm6::SetServerBase(server->Base());
+        } else if (httpStatus < 0) {
+            TForm6::SetServerBase(QString());
         } else {
             // A port that was free a moment ago: the connection is refused.
             TLocalServer gone(200, {});

@@ -20,8 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -728,4 +732,54 @@ TEST_F(VConvCli, KeepTreeAndNulSeparatedLists)
         run({"--format", "325", "--output-dir", out, "--keep-tree", base + "/a", clip});
     EXPECT_EQ(outside.Exit, 1);
     EXPECT_EQ(outside.Out, "FAIL " + clip + ": " + clip + " is not below " + base + "/a\n");
+}
+
+// A name that is not valid UTF-8 (here Latin-1 "café") is passed as bytes end to end: from
+// the command line and from a list, to an output of the same bytes, to the report.
+TEST_F(VConvCli, NamesThatAreNotUtf8)
+{
+    const QString folder = newFolder("latin1");
+    const QByteArray base = QFile::encodeName(folder) + "/caf\xe9";
+    ASSERT_TRUE(QFile::copy(clip, folder + "/source.mp4"));
+    ASSERT_EQ(::rename(QFile::encodeName(folder + "/source.mp4").constData(),
+                       (base + ".mp4").constData()),
+              0);
+    const QByteArray output = QFile::encodeName(folder) + "/out/caf\xe9.wav";
+
+    QProcess p;
+    p.start(QStringLiteral(VCONV_PROGRAM),
+            {"--format", "325", "--output-dir", folder + "/out", "--files-from", "-"});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write(base + ".mp4\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.readAllStandardOutput(), "OK " + base + ".mp4 -> " + output + "\n");
+    struct stat info;
+    ASSERT_EQ(::stat(output.constData(), &info), 0);
+    EXPECT_GT(info.st_size, 0);
+    // Only the output itself is left in its folder: no stand-in of another name.
+    const std::filesystem::path out(QFile::encodeName(folder + "/out").toStdString());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // From the command line; the existing output keeps its bytes and the new one is numbered.
+    const std::string argument = (base + ".mp4").toStdString();
+    const std::string program = VCONV_PROGRAM;
+    const std::string command = "'" + program + "' --format 325 --output-dir '" +
+                                (folder + "/out").toStdString() + "' '" + argument + "'";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    QByteArray printed;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        printed.append(buffer, qsizetype(n));
+    EXPECT_EQ(::pclose(pipe), 0);
+    const QByteArray numbered = QFile::encodeName(folder) + "/out/caf\xe9(New_1).wav";
+    EXPECT_EQ(printed, "OK " + base + ".mp4 -> " + numbered + "\n");
+    EXPECT_EQ(::stat(numbered.constData(), &info), 0);
+    // Qt cannot remove what it cannot name: these go by their bytes.
+    for (const QByteArray &name : {base + ".mp4", output, numbered})
+        ::unlink(name.constData());
 }

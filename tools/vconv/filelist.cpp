@@ -1,5 +1,7 @@
 #include "filelist.h"
 
+#include "bytenames.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -21,7 +23,7 @@ bool ReadFileList(const QString &list, char separator, QStringList *files, QStri
         if (separator == '\n' && line.endsWith('\r'))
             line.chop(1);
         if (!line.isEmpty())
-            *files << QFile::decodeName(line);
+            *files << NameFromBytes(line);
     }
     return true;
 }

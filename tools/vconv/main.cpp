@@ -1,5 +1,6 @@
 // vconv: the converter's catalogue and engine from the command line.
 #include "avprobe.h"
+#include "bytenames.h"
 #include "catalogue.h"
 #include "ffapi.h"
 #include "ffmpegloader.h"
@@ -45,7 +46,8 @@ int usageError(const QString &message)
 
 void printLine(FILE *stream, const QString &line)
 {
-    std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
+    // Names carried as bytes go out as the bytes they were.
+    std::fprintf(stream, "%s\n", BytesOfName(line).constData());
     std::fflush(stream);
 }
 
@@ -288,6 +290,7 @@ private:
         QElapsedTimer Clock;
         int LastReported = -1;
         qint64 LastJsonLine = -1; // Clock's reading at the last --progress json line
+        QString FinalName;        // the output's name when the engine writes a stand-in
     };
 
     // What a file came to: one line of text, or one JSON object with --json.
@@ -328,11 +331,12 @@ private:
             outcome.Message.replace(kept, name);
         if (m_options.Json) {
             static const char *const statusWords[] = {"ok", "failed", "skipped", "planned"};
+            // JSON holds only Unicode: bytes that are no UTF-8 are shown as U+FFFD there.
             QJsonObject line{
-                {"input", outcome.Input},
-                {"output", textOrNull(outcome.Output)},
+                {"input", PrintableName(outcome.Input)},
+                {"output", textOrNull(PrintableName(outcome.Output))},
                 {"status", QLatin1String(statusWords[outcome.Status])},
-                {"message", outcome.Message},
+                {"message", PrintableName(outcome.Message)},
                 {"seconds", qRound(outcome.Seconds * 1000) / 1000.0},
                 {"output_duration", microsecondsOrNull(outcome.OutputDuration)},
             };
@@ -394,6 +398,29 @@ private:
         return spooled;
     }
 
+    // A name the media libraries can open for a file whose name is not valid UTF-8 (they take
+    // names as UTF-8): a link of a valid name, in the private folder, to the file's bytes.
+    QString openableName(const QString &name)
+    {
+        if (!HasRawBytes(name))
+            return name;
+        const QDir links = spoolDir();
+        const QString link =
+            links.filePath(QStringLiteral("link-%1%2").arg(++m_links).arg(extensionOf(name)));
+        const QByteArray target = BytesOfName(QFileInfo(name).absoluteFilePath());
+        if (::symlink(target.constData(), QFile::encodeName(link).constData()) != 0)
+            return name;
+        m_shown[link] = name;
+        return link;
+    }
+
+    static QString extensionOf(const QString &name)
+    {
+        const QString file = QFileInfo(name).fileName();
+        const qsizetype dot = file.lastIndexOf(u'.');
+        return dot > 0 && !HasRawBytes(file.mid(dot)) ? file.mid(dot) : QString();
+    }
+
     // The folder of a source's output; empty (and the file failed) when it has none.
     QString outputFolderOf(const QString &file)
     {
@@ -402,6 +429,10 @@ private:
         const QString folder = mirroredFolder(m_options.OutputDir, m_options.KeepTree, file);
         if (folder.isEmpty()) {
             fail(file, QStringLiteral("%1 is not below %2").arg(file, m_options.KeepTree));
+            return QString();
+        }
+        if (HasRawBytes(folder)) {
+            fail(file, QStringLiteral("the folder name %1 is not UTF-8").arg(folder));
             return QString();
         }
         if (!m_options.DryRun && (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())) {
@@ -440,53 +471,65 @@ private:
         TOutputClaims claims;
         for (const QString &file : files)
             claims.AddSource(file);
-        for (const QString &file : files) {
+        for (const QString &named : files) {
+            const QString folder = outputFolderOf(named);
+            if (folder.isEmpty())
+                continue;
+            if (HasRawBytes(m_options.OutputDir) || HasRawBytes(m_options.OutputFile)) {
+                fail(named, QStringLiteral("the output name is not UTF-8"));
+                continue;
+            }
+            // From here on the source goes by a name the libraries can open.
+            const QString file = openableName(named);
             if (!m_probe.LoadFile(file)) {
                 fail(file, m_probe.LastErrorMessage());
                 continue;
             }
             m_probe.Close();
-            const QString folder = outputFolderOf(file);
-            if (folder.isEmpty())
-                continue;
-            const QString named = namedOutput();
+            const QString given = namedOutput();
             // A resumed batch reuses the names of the run it resumes, never "(New_n)" ones;
             // neither does a batch that fails on an existing output.
             const bool exactName = m_options.Overwrite || m_options.SkipExisting ||
-                                   m_options.NoOverwrite || !named.isEmpty();
+                                   m_options.NoOverwrite || !given.isEmpty();
+            // A source by link is named as itself, so that its output keeps its bytes.
             TPlannedJob job = PlanJob(m_options.FormatIndex, file, folder, exactName,
-                                      m_options.Sets, claims, named);
+                                      m_options.Sets, claims, given);
+            QString finalName;
+            if (file != named && job.Error.isEmpty() && given.isEmpty())
+                finalName = rawOutputName(job, named, folder, exactName);
             if (job.Error.isEmpty())
                 job.Error = StreamCopyProblem(job.Records.Input, job.Records.Output);
             if (!job.Error.isEmpty()) {
                 fail(file, job.Error);
                 continue;
             }
-            const bool exists = QFileInfo::exists(job.Output);
+            const QString output = finalName.isEmpty() ? job.Output : finalName;
+            const bool exists = NameExists(output);
             if (exists && (m_options.NoOverwrite ||
                            (!named.isEmpty() && !m_options.Overwrite && !m_options.SkipExisting))) {
-                fail(file, QStringLiteral("the output %1 exists").arg(job.Output), job.Output);
+                fail(file, QStringLiteral("the output %1 exists").arg(output), output);
                 continue;
             }
             if (m_options.SkipExisting && exists) {
                 QString why;
                 TOutcome done;
-                if (keptOutputIsComplete(job, &why, &done.OutputDuration)) {
+                TPlannedJob kept = job;
+                kept.Output = openableName(output);
+                if (keptOutputIsComplete(kept, &why, &done.OutputDuration)) {
                     done.Status = TOutcome::Skipped;
                     done.Input = file;
-                    done.Output = job.Output;
+                    done.Output = output;
                     report(done);
                     continue;
                 }
                 if (!m_options.Quiet)
-                    printLine(stderr,
-                              QStringLiteral("%1: converting again (%2)").arg(job.Output, why));
+                    printLine(stderr, QStringLiteral("%1: converting again (%2)").arg(output, why));
             }
             if (m_options.DryRun) {
                 TOutcome planned;
                 planned.Status = TOutcome::Planned;
                 planned.Input = file;
-                planned.Output = job.Output;
+                planned.Output = output;
                 report(planned);
                 continue;
             }
@@ -503,7 +546,28 @@ private:
                 continue;
             }
             m_jobs[index].Job = job;
+            m_jobs[index].FinalName = finalName;
         }
+    }
+
+    // For a source whose name is not UTF-8: its output's own name (the source's bytes with the
+    // entry's extension, "(New_n)" added as for any name unless exactName), and the job set to
+    // write a stand-in of a valid name beside it, renamed when the job ends.
+    QString rawOutputName(TPlannedJob &job, const QString &source, const QString &folder,
+                          bool exactName)
+    {
+        const QString base = QFileInfo(source).fileName();
+        const qsizetype dot = base.lastIndexOf(u'.');
+        const QString stem = dot > 0 ? base.left(dot) : base;
+        const QString extension = extensionOf(job.Output);
+        QString name = QDir(folder).filePath(stem + extension);
+        for (int n = 1; !exactName && NameExists(name); ++n)
+            name = QDir(folder).filePath(stem + QStringLiteral("(New_%1)").arg(n) + extension);
+        job.Output = QDir(folder).filePath(
+            QStringLiteral(".vconv-%1-%2%3").arg(::getpid()).arg(++m_links).arg(extension));
+        job.Records.Output.FileName = job.Output;
+        m_shown[job.Output] = name;
+        return name;
     }
 
     // The engine gives a task a worker when an earlier one ends, in the order they were added;
@@ -599,6 +663,7 @@ private:
         TOutcome outcome;
         outcome.Input = job.Source;
         outcome.Output = job.Output;
+        const QString finalName = it->second.FinalName;
         if (it->second.Clock.isValid())
             outcome.Seconds = it->second.Clock.elapsed() / 1000.0;
         if (info.Finished && !info.Exception && !problem.isEmpty()) {
@@ -622,6 +687,14 @@ private:
             outcome.Message =
                 info.ExceptionMsg.isEmpty() ? QStringLiteral("stopped") : info.ExceptionMsg;
         }
+        // The stand-in of a name that is not UTF-8 takes that name, finished or stopped.
+        if (!finalName.isEmpty() && QFileInfo::exists(job.Output) &&
+            ::rename(QFile::encodeName(job.Output).constData(),
+                     BytesOfName(finalName).constData()) != 0 &&
+            outcome.Status == TOutcome::Ok) {
+            outcome.Status = TOutcome::Failed;
+            outcome.Message = QStringLiteral("cannot rename %1 to %2").arg(job.Output, finalName);
+        }
         report(outcome);
         startNextClock();
     }
@@ -632,7 +705,8 @@ private:
     TAVProbe m_probe;
     std::map<int, TRunning> m_jobs;
     std::map<QString, QString> m_shown;
-    std::unique_ptr<QTemporaryDir> m_spool; // standard input and output kept as files
+    std::unique_ptr<QTemporaryDir> m_spool; // standard input and output kept as files, links
+    int m_links = 0;
     const bool m_terminal = isatty(fileno(stderr)) != 0;
     bool m_barShown = false;
     bool m_failed = false;
@@ -663,7 +737,11 @@ int main(int argc, char **argv)
     // SVT-AV1 writes its configuration to standard error at every start; keep its warnings.
     if (!qEnvironmentVariableIsSet("SVT_LOG"))
         qputenv("SVT_LOG", "2");
-    const auto parsed = ParseArguments(QCoreApplication::arguments());
+    // The arguments as bytes: Qt's own list loses names that are not valid UTF-8.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << NameFromBytes(QByteArray(argv[i]));
+    const auto parsed = ParseArguments(args);
     if (const QString *message = std::get_if<QString>(&parsed))
         return usageError(*message);
     const TOptions &options = std::get<TOptions>(parsed);
