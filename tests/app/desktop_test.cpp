@@ -364,10 +364,7 @@ private Q_SLOTS:
             main->ToolButton(QStringLiteral("转换"))->statusTip().endsWith(QStringLiteral("(F5)")));
 
         // The about window's links go through the same opener as the menu's.
-        auto *about = app.Forms.Form4->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
-        for (QLabel *label : app.Forms.Form4->findChildren<QLabel *>())
-            if (label->text().contains(QStringLiteral("<a ")))
-                about = label;
+        auto *about = app.Forms.Form4->findChild<QLabel *>(QStringLiteral("aboutText"));
         QVERIFY(about);
         Q_EMIT about->linkActivated(QStringLiteral("https://vconv.example.org/"));
         QCOMPARE(app.OpenedUrls, QList<QUrl>{QUrl(QStringLiteral("https://vconv.example.org/"))});

@@ -202,8 +202,44 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(nested).isDir());
         QCOMPARE(checkedSnapshotType(app.Main()), QStringLiteral("PNG"));
         QCOMPARE(SettingsValue("SnapShot", "Picture"), QStringLiteral("PNG"));
-        // Foreign sections survive the writes.
+        // Foreign sections survive the writes, which end lines with a line feed alone.
         QCOMPARE(SettingsValue("Other", "Keep"), QStringLiteral("me"));
+        QFile written(SettingsPath());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        QVERIFY(bytes.contains("[Other]\nKeep=me\n"));
+        QVERIFY(!bytes.contains('\r'));
+    }
+
+    // An installed program keeps its settings in $XDG_CONFIG_HOME/vconv; a value that is not
+    // an absolute path counts as unset.
+    void installedProgramFollowsXdgConfigHome()
+    {
+        const QString prefix = QDir(HomeFolder()).filePath(QStringLiteral("prefix"));
+        QVERIFY(QDir().mkpath(prefix + QStringLiteral("/bin")));
+        QVERIFY(QDir().mkpath(prefix + QStringLiteral("/share/vconv/skins")));
+        AppPaths::SetProgramFolder(prefix + QStringLiteral("/bin"));
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        const QString custom = QDir(HomeFolder()).filePath(QStringLiteral("配置"));
+        const struct
+        {
+            QByteArray Value;
+            QString Folder;
+        } cases[] = {
+            {custom.toUtf8(), custom + QStringLiteral("/vconv")},
+            {QByteArray(), HomeFolder() + QStringLiteral("/.config/vconv")},
+            {"relative/config", HomeFolder() + QStringLiteral("/.config/vconv")},
+        };
+        for (const auto &c : cases) {
+            if (c.Value.isEmpty())
+                qunsetenv("XDG_CONFIG_HOME");
+            else
+                qputenv("XDG_CONFIG_HOME", c.Value);
+            QCOMPARE(AppPaths::SettingsFile(), c.Folder + QStringLiteral("/system.ini"));
+            QVERIFY(QFileInfo(c.Folder).isDir());
+        }
+        qputenv("XDG_CONFIG_HOME", saved);
+        AppPaths::SetProgramFolder(ProgramFolder());
     }
 
     void uncreatableOutputFolderFallsBackToTheDefault()

@@ -98,6 +98,9 @@ private Q_SLOTS:
                                  "smb://127.0.0.1/share/x.exe", "http:///nohost"})
             QTest::newRow(link) << 200 << QByteArray("[version]\nnew=2.0.0\nlinks1=") + link + '\n'
                                 << CheckFailed << 50;
+        // A build made without an update address asks nobody.
+        QTest::newRow("no address")
+            << -1 << QByteArray() << QStringLiteral("本版本未设置更新地址") << 0;
     }
     void check()
     {
@@ -111,6 +114,8 @@ private Q_SLOTS:
         if (httpStatus > 0) {
             server = std::make_unique<TLocalServer>(httpStatus, body);
             TForm6::SetServerBase(server->Base());
+        } else if (httpStatus < 0) {
+            TForm6::SetServerBase(QString());
         } else {
             // A port that was free a moment ago: the connection is refused.
             TLocalServer gone(200, {});

@@ -20,8 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -99,7 +103,13 @@ TEST_F(VConvCli, UsageErrors)
         {"--list-formats", "--info", "a.mp4"},
         {"--info"},
         {"--list-formats", "--overwrite"},
-        {"--list-formats", "--json"},
+        {"--list-formats", "--dry-run"},
+        {"--format", "300", "-o", "x.mp4", "a.mp4", "b.mp4"},
+        {"--format", "300", "-o", "x.mp4", "--keep-tree", ".", "a.mp4"},
+        {"--format", "300", "--null", "a.mp4"},
+        {"--format", "300", "-n", "--overwrite", "a.mp4"},
+        {"--format", "300", "--progress", "xml", "a.mp4"},
+        {"--format", "300", "-", "a.mp4"},
         {"--format", "300", "--jobs", "many", "a.mp4"},
         {"--format", "300", "--shard", "0/2", "a.mp4"},
         {"--format", "300", "--shard", "3/2", "a.mp4"},
@@ -119,10 +129,28 @@ TEST_F(VConvCli, UsageErrors)
     }
     const TRun help = run({"--help"});
     EXPECT_EQ(help.Exit, 0);
-    for (const char *word :
-         {"--list-formats", "--format", "--output-dir", "--jobs", "--overwrite", "--set", "--info",
-          "OK <input> -> <output>", "FAIL <input>: <message>", "--version", "--json",
-          "--files-from", "--skip-existing", "--shard", "SKIP <input> -> <output>"})
+    for (const char *word : {"--list-formats",
+                             "--format",
+                             "--output-dir",
+                             "--jobs",
+                             "--overwrite",
+                             "--set",
+                             "--info",
+                             "OK <input> -> <output>",
+                             "FAIL <input>: <message>",
+                             "--version",
+                             "--json",
+                             "--files-from",
+                             "--skip-existing",
+                             "--shard",
+                             "SKIP <input> -> <output>",
+                             "--null",
+                             "-o, --output",
+                             "-n, --no-overwrite",
+                             "-q, --quiet",
+                             "--progress",
+                             "--dry-run",
+                             "--keep-tree"})
         EXPECT_TRUE(help.Out.contains(word)) << word;
     const TRun version = run({"--version"});
     EXPECT_EQ(version.Exit, 0);
@@ -407,6 +435,13 @@ TEST_F(VConvCli, SkipExistingResumes)
         QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", clip, "-t", "0.3", shortClip}), 0);
     QFile shortFile(shortClip);
     ASSERT_TRUE(shortFile.open(QIODevice::ReadOnly));
+    // The finished output itself, its last half second cut away as a stopped run leaves it.
+    const QString half = dir->filePath("half.mp4");
+    ASSERT_EQ(QProcess::execute(
+                  "ffmpeg", {"-v", "error", "-y", "-i", output, "-t", "0.5", "-c", "copy", half}),
+              0);
+    QFile halfFile(half);
+    ASSERT_TRUE(halfFile.open(QIODevice::ReadOnly));
     const struct
     {
         const char *Name;
@@ -417,6 +452,7 @@ TEST_F(VConvCli, SkipExistingResumes)
         {"not media", QByteArray(4096, 'x')},
         {"cut off", complete.left(complete.size() / 2)},
         {"too short", shortFile.readAll()},
+        {"0.5 s short", halfFile.readAll()},
     };
     // clang-format on
     for (const auto &leftover : leftovers) {
@@ -496,4 +532,254 @@ TEST_F(VConvCli, StreamCopyIsRefusedWhereTheContainerCannotHoldTheStream)
     EXPECT_TRUE(QDir(out).isEmpty());
     const TRun mkv = run({"--format", "406", "--output-dir", out, wmv});
     EXPECT_EQ(mkv.Exit, 0) << mkv.Out.toStdString() << mkv.Err.toStdString();
+}
+
+// What a script reads: --progress json lines on standard error, nothing at all there with -q,
+// and a plan with --dry-run that writes nothing.
+TEST_F(VConvCli, ProgressQuietAndDryRun)
+{
+    const QString out = newFolder("scripted");
+    const TRun progress =
+        run({"--format", "325", "--output-dir", out, "--progress", "json", "--json", clip});
+    ASSERT_EQ(progress.Exit, 0) << progress.Err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(progress.Err);
+    ASSERT_FALSE(lines.empty());
+    for (const QJsonObject &line : lines) {
+        EXPECT_EQ(line["input"].toString(), clip);
+        for (const char *key : {"percent", "out_time", "speed", "eta"})
+            EXPECT_TRUE(line.contains(key)) << key;
+        EXPECT_GE(line["percent"].toInt(-1), 0);
+        EXPECT_LE(line["percent"].toInt(), 100);
+    }
+    EXPECT_EQ(lines.back()["percent"].toInt(), 100);
+    EXPECT_EQ(jsonLines(progress.Out).size(), 1u);
+
+    const TRun quiet = run({"--format", "325", "--output-dir", out, "--overwrite", "-q", clip});
+    EXPECT_EQ(quiet.Exit, 0);
+    EXPECT_EQ(quiet.Err, "");
+    EXPECT_EQ(quiet.Out, "");
+    const QString missing = dir->filePath("missing.mp4");
+    const TRun quietFailure = run({"--format", "325", "--output-dir", out, "-q", missing});
+    EXPECT_EQ(quietFailure.Exit, 1);
+    EXPECT_TRUE(quietFailure.Out.startsWith("FAIL " + missing + ": "));
+
+    const QString planned = dir->filePath("planned");
+    const TRun dry = run({"--format", "300", "--output-dir", planned, "--dry-run", clip, missing});
+    EXPECT_EQ(dry.Exit, 1);
+    EXPECT_TRUE(dry.Out.contains(
+        QString::fromUtf8("PLAN %1 -> %2/clip.mp4 (300 标准iPod视频格式)\n").arg(clip, planned)))
+        << dry.Out.toStdString();
+    EXPECT_TRUE(dry.Out.contains("FAIL " + missing + ": "));
+    EXPECT_FALSE(QFileInfo::exists(planned));
+    const TRun dryJson =
+        run({"--format", "300", "--output-dir", planned, "--dry-run", "--json", clip});
+    const std::vector<QJsonObject> plan = jsonLines(dryJson.Out);
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan[0]["status"].toString(), "planned");
+    EXPECT_EQ(plan[0]["format"].toInt(), 300);
+    EXPECT_EQ(plan[0]["entry"].toString(), QString::fromUtf8("标准iPod视频格式"));
+    EXPECT_FALSE(QFileInfo::exists(planned));
+}
+
+// -o names the output; an existing one is replaced only with --overwrite, and -n fails on
+// any existing output, leaving it as it was.
+TEST_F(VConvCli, OutputNameAndExistingOutputs)
+{
+    const QString out = newFolder("named");
+    const QString named = out + "/渲染 结果.mkv";
+    const TRun first = run({"--format", "325", "-o", named, clip});
+    ASSERT_EQ(first.Exit, 0) << first.Out.toStdString() << first.Err.toStdString();
+    EXPECT_EQ(first.Out, "OK " + clip + " -> " + named + "\n");
+    EXPECT_NEAR(DecodedSeconds(named, nullptr, 60000), 1.0, 0.25);
+    const QByteArray kept = FileDigest(named);
+    const QString wav = out + "/clip.wav";
+    ASSERT_EQ(run({"--format", "325", "--output-dir", out, clip}).Exit, 0);
+    const QByteArray keptWav = FileDigest(wav);
+
+    struct Case
+    {
+        QStringList Args;
+        int Exit;
+        QString Output;
+    } cases[] = {
+        {{"-o", named}, 1, named},
+        {{"-o", named, "-n"}, 1, named},
+        {{"--output-dir", out, "-n"}, 1, wav},
+        {{"--output-dir", out, "--no-overwrite", "--json"}, 1, wav},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const TRun r = run(QStringList{"--format", "325"} + c.Args + QStringList{clip});
+        EXPECT_EQ(r.Exit, c.Exit);
+        EXPECT_TRUE(r.Out.contains("the output " + c.Output + " exists")) << r.Out.toStdString();
+        EXPECT_EQ(FileDigest(named), kept);
+        EXPECT_EQ(FileDigest(wav), keptWav);
+    }
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 2);
+    const TRun replaced =
+        run({"--format", "325", "-o", named, "--overwrite", "--set", "t=0.5", clip});
+    EXPECT_EQ(replaced.Exit, 0);
+    EXPECT_NEAR(DecodedSeconds(named, nullptr, 60000), 0.5, 0.1);
+}
+
+// "-" reads the source from standard input, "-o -" writes the output to standard output with
+// the report on standard error; both at once make a filter.
+TEST_F(VConvCli, Pipes)
+{
+    QFile source(clip);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const QString out = newFolder("piped");
+    QProcess p;
+    p.setWorkingDirectory(out);
+    p.start(QStringLiteral(VCONV_PROGRAM), {"--format", "300", "-o", "-", "-"});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write(bytes);
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QByteArray converted = p.readAllStandardOutput();
+    const QString report = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(report.contains("OK - -> -\n")) << report.toStdString();
+    QFile piped(out + "/piped.mp4");
+    ASSERT_TRUE(piped.open(QIODevice::WriteOnly));
+    piped.write(converted);
+    piped.close();
+    EXPECT_NEAR(DecodedSeconds(piped.fileName(), nullptr, 60000), 1.0, 0.25);
+    EXPECT_EQ(ProbeJson(piped.fileName())["streams"].toArray().size(), 2);
+    // Nothing but the output piped.mp4 is left behind.
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"piped.mp4"});
+
+    // A source from standard input is named after "stdin" in the output folder.
+    const TRun fromStdin = run({"--format", "325", "--output-dir", out, "-"}, out, bytes);
+    EXPECT_EQ(fromStdin.Exit, 0);
+    EXPECT_EQ(fromStdin.Out, "OK - -> " + out + "/stdin.wav\n");
+    // A source that is no media fails as a file would.
+    const TRun garbage = run({"--format", "325", "-o", "-", "-"}, out, QByteArray(4096, 'x'));
+    EXPECT_EQ(garbage.Exit, 1);
+    EXPECT_TRUE(garbage.Err.contains("FAIL -: -: Invalid data found when processing input\n"))
+        << garbage.Err.toStdString();
+    EXPECT_TRUE(garbage.Out.isEmpty());
+}
+
+TEST_F(VConvCli, JsonListings)
+{
+    const TRun formats = run({"--list-formats", "--json"});
+    ASSERT_EQ(formats.Exit, 0);
+    const QJsonArray entries = QJsonDocument::fromJson(formats.Out.toUtf8()).array();
+    ASSERT_EQ(entries.size(), 89);
+    const QJsonObject first = entries.first().toObject();
+    EXPECT_EQ(first["index"].toInt(), 300);
+    EXPECT_EQ(first["extension"].toString(), ".mp4");
+    EXPECT_EQ(first["caption"].toString(), QString::fromUtf8("标准iPod视频格式"));
+    EXPECT_FALSE(first["tab"].toString().isEmpty());
+    EXPECT_FALSE(first["video_codec"].toString().isEmpty());
+    EXPECT_FALSE(first["audio_codec"].toString().isEmpty());
+    EXPECT_EQ(first["size"].toString(), "320*240");
+    const QJsonObject last = entries.last().toObject();
+    EXPECT_EQ(last["index"].toInt(), 408);
+    EXPECT_TRUE(last["video_codec"].isNull());
+    EXPECT_TRUE(last["size"].isNull());
+
+    const TRun info = run({"--info", clip, "--json"});
+    ASSERT_EQ(info.Exit, 0);
+    const QJsonObject file = QJsonDocument::fromJson(info.Out.toUtf8()).object();
+    EXPECT_EQ(file["file"].toString(), clip);
+    EXPECT_NEAR(file["duration"].toDouble(), 1.0, 0.1);
+    const QJsonArray streams = file["streams"].toArray();
+    ASSERT_EQ(streams.size(), 2);
+    EXPECT_EQ(streams[0].toObject()["type"].toString(), "video");
+    EXPECT_EQ(streams[0].toObject()["codec"].toString(), "h264");
+    EXPECT_EQ(streams[0].toObject()["width"].toInt(), 320);
+    EXPECT_EQ(streams[1].toObject()["type"].toString(), "audio");
+    EXPECT_EQ(streams[1].toObject()["sample_rate"].toInt(), 44100);
+    EXPECT_TRUE(info.Err.isEmpty()) << info.Err.toStdString();
+    const TRun missing = run({"--info", dir->filePath("missing.mp4"), "--json"});
+    EXPECT_EQ(missing.Exit, 1);
+    EXPECT_EQ(QJsonDocument::fromJson(missing.Out.toUtf8()).object()["status"].toString(),
+              "failed");
+}
+
+// Sources of one name in different folders, listed NUL-separated (one name holds a line break)
+// and converted with --keep-tree: each gets the output that mirrors its folder.
+TEST_F(VConvCli, KeepTreeAndNulSeparatedLists)
+{
+    const QString base = newFolder("tree");
+    const QStringList sources = {base + "/a/clip.mp4", base + "/b/c/clip.mp4",
+                                 base + "/b/two\nlines.mp4"};
+    QByteArray list;
+    for (const QString &source : sources) {
+        QDir().mkpath(QFileInfo(source).path());
+        ASSERT_TRUE(QFile::copy(clip, source));
+        list += QFile::encodeName(source) + '\0';
+    }
+    const QString out = dir->filePath("mirrored");
+    const TRun r = run({"--format", "325", "--output-dir", out, "--keep-tree", base, "--json",
+                        "--files-from", "-", "--null"},
+                       QString(), list);
+    ASSERT_EQ(r.Exit, 0) << r.Out.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(r.Out);
+    ASSERT_EQ(lines.size(), 3u);
+    const QStringList outputs = {out + "/a/clip.wav", out + "/b/c/clip.wav",
+                                 out + "/b/two\nlines.wav"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i]["input"].toString(), sources[i]);
+        EXPECT_EQ(lines[i]["output"].toString(), outputs[i]);
+        EXPECT_TRUE(QFileInfo(outputs[i]).isFile()) << outputs[i].toStdString();
+    }
+    // A source outside the tree fails alone.
+    const TRun outside =
+        run({"--format", "325", "--output-dir", out, "--keep-tree", base + "/a", clip});
+    EXPECT_EQ(outside.Exit, 1);
+    EXPECT_EQ(outside.Out, "FAIL " + clip + ": " + clip + " is not below " + base + "/a\n");
+}
+
+// A name that is not valid UTF-8 (here Latin-1 "café") is passed as bytes end to end: from
+// the command line and from a list, to an output of the same bytes, to the report.
+TEST_F(VConvCli, NamesThatAreNotUtf8)
+{
+    const QString folder = newFolder("latin1");
+    const QByteArray base = QFile::encodeName(folder) + "/caf\xe9";
+    ASSERT_TRUE(QFile::copy(clip, folder + "/source.mp4"));
+    ASSERT_EQ(::rename(QFile::encodeName(folder + "/source.mp4").constData(),
+                       (base + ".mp4").constData()),
+              0);
+    const QByteArray output = QFile::encodeName(folder) + "/out/caf\xe9.wav";
+
+    QProcess p;
+    p.start(QStringLiteral(VCONV_PROGRAM),
+            {"--format", "325", "--output-dir", folder + "/out", "--files-from", "-"});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write(base + ".mp4\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.readAllStandardOutput(), "OK " + base + ".mp4 -> " + output + "\n");
+    struct stat info;
+    ASSERT_EQ(::stat(output.constData(), &info), 0);
+    EXPECT_GT(info.st_size, 0);
+    // Only the output itself is left in its folder: no stand-in of another name.
+    const std::filesystem::path out(QFile::encodeName(folder + "/out").toStdString());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // From the command line; the existing output keeps its bytes and the new one is numbered.
+    const std::string argument = (base + ".mp4").toStdString();
+    const std::string program = VCONV_PROGRAM;
+    const std::string command = "'" + program + "' --format 325 --output-dir '" +
+                                (folder + "/out").toStdString() + "' '" + argument + "'";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    QByteArray printed;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        printed.append(buffer, qsizetype(n));
+    EXPECT_EQ(::pclose(pipe), 0);
+    const QByteArray numbered = QFile::encodeName(folder) + "/out/caf\xe9(New_1).wav";
+    EXPECT_EQ(printed, "OK " + base + ".mp4 -> " + numbered + "\n");
+    EXPECT_EQ(::stat(numbered.constData(), &info), 0);
+    // Qt cannot remove what it cannot name: these go by their bytes.
+    for (const QByteArray &name : {base + ".mp4", output, numbered})
+        ::unlink(name.constData());
 }

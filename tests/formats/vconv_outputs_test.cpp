@@ -251,6 +251,33 @@ TEST_F(VConvOutputs, NamedPipeSourceIsReadOnce)
     EXPECT_TRUE(QDir(outputs.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// What a stopped or killed run leaves is never taken for a finished output: a re-run with
+// --skip-existing plans to convert the file again.
+TEST_F(VConvOutputs, StoppedAndKilledOutputsAreConvertedAgain)
+{
+    for (const int signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir folder;
+        QProcess p;
+        p.start(QStringLiteral(VCONV_PROGRAM),
+                {"--format", "300", "--output-dir", folder.path(), longClip});
+        ASSERT_TRUE(p.waitForStarted());
+        QByteArray progress;
+        while (!progress.contains("%") && p.state() == QProcess::Running) {
+            p.waitForReadyRead(1000);
+            progress += p.readAllStandardError();
+        }
+        ASSERT_EQ(p.state(), QProcess::Running);
+        ::kill(pid_t(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const TRun again = run({"--format", "300", "--output-dir", folder.path(), "--skip-existing",
+                                "--dry-run", longClip});
+        EXPECT_EQ(again.Exit, 0);
+        EXPECT_TRUE(again.Out.startsWith("PLAN " + longClip + " -> " + folder.filePath("long.mp4")))
+            << again.Out.toStdString();
+    }
+}
+
 // Ctrl+C at moments from the very start to well into the run: whatever is left under an
 // output's name decodes, and no part file stays behind.
 TEST_F(VConvOutputs, StopAtAnyMomentLeavesADecodableFileOrNone)

@@ -1,33 +1,71 @@
 #!/usr/bin/env bash
-# cpack -G DEB: the package unpacks into a folder and its vconv runs from there; its Depends
-# name the libraries loaded at run time; lintian finds no error.
+# cpack -G DEB: two packages, vconv (the command line) and vconv-gui (the desktop program, which
+# depends on it). The command-line package unpacked alone converts a file; each package's
+# Depends name the libraries loaded at run time; lintian, pedantic tags included, finds
+# nothing to report but a few informational tags of its own runs.
 #   deb_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$build" && cpack -G DEB -B "$work/pkg" > "$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
-deb=$(ls "$work"/pkg/*.deb)
+# The packager's address comes from the environment, as Debian's tools take it.
+(cd "$build" && DEBFULLNAME="Package Tester" DEBEMAIL=tester@localhost.localdomain \
+    cpack -G DEB -B "$work/pkg" -D CPACK_PACKAGE_CONTACT="Package Tester <tester@example.net>" \
+    > "$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+cli=$(ls "$work"/pkg/vconv_*.deb)
+gui=$(ls "$work"/pkg/vconv-gui_*.deb)
 fail=0
 problem() { echo "$*"; fail=1; }
 
-dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -x "$cli" "$work/root"
 "$work/root/usr/bin/vconv" --version | grep -q '^vconv [0-9]' || problem "vconv --version"
 [ "$("$work/root/usr/bin/vconv" --list-formats)" = "$("$build/bin/vconv" --list-formats)" ] \
     || problem "vconv --list-formats differs from the build's"
+ffmpeg -v error -f lavfi -i sine=frequency=440 -t 1 "$work/tone.wav"
+"$work/root/usr/bin/vconv" --format 323 -o "$work/tone.mp3" "$work/tone.wav" > /dev/null \
+    || problem "vconv of the package cannot convert"
+[ -s "$work/tone.mp3" ] || problem "no output of the package's vconv"
+echo "libraries of the package's vconv:"
+ldd "$work/root/usr/bin/vconv" | grep -o 'libQt6[A-Za-z]*' | sort -u | sed 's/^/  /'
 
-depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libavcodec59 libavformat59 libavfilter8 libavutil57 libswscale6 libswresample4 \
-           libsdl2-2.0-0 libopencore-amrnb0 libjpeg62-turbo libpng16-16 libgif7 libqt6widgets6; do
-    grep -qE "(^|, )$lib( |,|$)" <<< "$depends" || problem "Depends lacks $lib: $depends"
-done
-contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/vconv-gui ./usr/share/vconv/skins/ ./usr/share/applications/org.example.vconv.desktop \
-         ./usr/share/man/man1/vconv.1.gz ./usr/share/doc/vconv/copyright; do
-    grep -qF " $f" <<< "$contents" || problem "package lacks $f"
-done
+has_all() { # package, field, names...
+    local value
+    value=$(dpkg-deb -f "$1" "$2")
+    shift 2
+    for name in "$@"; do
+        grep -qE "(^|, )$name( |,|$)" <<< "$value" || problem "$2 lacks $name: $value"
+    done
+}
+has_all "$cli" Depends libavcodec59 libavformat59 libavfilter8 libavutil57 libswscale6 \
+    libswresample4 libqt6core6 libopencore-amrnb0
+has_all "$gui" Depends vconv libsdl2-2.0-0 libavcodec59 libjpeg62-turbo libpng16-16 libgif7 \
+    libqt6widgets6
+grep -qF "vconv (= $(dpkg-deb -f "$cli" Version))" <<< "$(dpkg-deb -f "$gui" Depends)" \
+    || problem "vconv-gui does not depend on this vconv: $(dpkg-deb -f "$gui" Depends)"
+echo "Depends of vconv: $(dpkg-deb -f "$cli" Depends)"
+echo "Depends of vconv-gui: $(dpkg-deb -f "$gui" Depends)"
 
-lintian --tag-display-limit 0 "$deb" > "$work/lintian.log" 2>&1 || true
-grep -v 'running with root privileges' "$work/lintian.log" || true
-grep -q '^E: ' "$work/lintian.log" && problem "lintian reports errors"
+contains() { # package, paths...
+    local contents
+    contents=$(dpkg-deb -c "$1")
+    local deb=$1
+    shift
+    for f in "$@"; do
+        grep -qF " $f" <<< "$contents" || problem "$(basename "$deb") lacks $f"
+    done
+}
+contains "$cli" ./usr/bin/vconv ./usr/bin/vconv-transcode ./usr/share/man/man1/vconv.1.gz \
+    ./usr/share/man/man1/vconv-transcode.1.gz ./usr/share/doc/vconv/copyright \
+    ./usr/share/doc/vconv/changelog.gz
+contains "$gui" ./usr/bin/vconv-gui ./usr/bin/vconv-play ./usr/share/vconv/skins/ \
+    ./usr/share/applications/io.github.vconv.VConv.desktop \
+    ./usr/share/metainfo/io.github.vconv.VConv.metainfo.xml ./usr/share/man/man1/vconv-gui.1.gz \
+    ./usr/share/doc/vconv-gui/copyright ./usr/share/doc/vconv-gui/changelog.gz
+dpkg-deb -c "$cli" | grep -qE ' ./usr/(bin/vconv-gui|share/vconv/)' \
+    && problem "the command-line package holds desktop files"
+
+# Tags lintian gives on its own runs (as root, for a package not uploaded) are not the package's.
+lintian --pedantic --tag-display-limit 0 "$cli" "$gui" > "$work/lintian.log" 2>&1 || true
+grep -vE 'running with root privileges|^N: ' "$work/lintian.log" || true
+grep -qE '^[EWP]: ' "$work/lintian.log" && problem "lintian reports errors, warnings or pedantic tags"
 exit "$fail"

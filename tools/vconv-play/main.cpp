@@ -12,14 +12,42 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 constexpr std::int64_t SeekStep = 10000000; // 10 s in microseconds
 
+const char UsageLine[] = "usage: vconv-play [--paused] [--mute] [--autoexit] FILE\n";
+
 void Usage()
 {
-    std::fprintf(stderr, "usage: vconv-play [--paused] [--mute] [--autoexit] FILE\n");
+    std::fputs(UsageLine, stderr);
+}
+
+// --help and --version are answered before Qt looks for a display, so that they work on a
+// machine without one.
+int InfoOption(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(UsageLine, stdout);
+            std::fputs("Plays FILE in a window of its own.\n"
+                       "  --paused    opens the file paused\n"
+                       "  --mute      plays without sound\n"
+                       "  --autoexit  ends when the file has played\n"
+                       "  --version   prints the version\n"
+                       "Keys: space pause/resume, Left/Right seek 10 s, s snapshot into the\n"
+                       "current folder, q quit.\n",
+                       stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("vconv-play " VCONV_VERSION "\n", stdout);
+            return 0;
+        }
+    }
+    return -1;
 }
 
 class TKeyHandler : public QObject
@@ -97,6 +125,8 @@ private:
 
 int main(int argc, char *argv[])
 {
+    if (const int status = InfoOption(argc, argv); status >= 0)
+        return status;
     QApplication app(argc, argv);
     bool paused = false, mute = false, autoExit = false;
     QString file;

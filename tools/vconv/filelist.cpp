@@ -1,12 +1,14 @@
 #include "filelist.h"
 
+#include "bytenames.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <cstdint>
 #include <cstdio>
 
-bool ReadFileList(const QString &list, QStringList *files, QString *error)
+bool ReadFileList(const QString &list, char separator, QStringList *files, QString *error)
 {
     QFile file;
     const bool opened = list == QLatin1String("-")
@@ -17,11 +19,11 @@ bool ReadFileList(const QString &list, QStringList *files, QString *error)
         return false;
     }
     const QByteArray content = file.readAll();
-    for (QByteArray line : content.split('\n')) {
-        if (line.endsWith('\r'))
+    for (QByteArray line : content.split(separator)) {
+        if (separator == '\n' && line.endsWith('\r'))
             line.chop(1);
         if (!line.isEmpty())
-            *files << QFile::decodeName(line);
+            *files << NameFromBytes(line);
     }
     return true;
 }

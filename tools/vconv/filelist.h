@@ -4,10 +4,10 @@
 #include <QString>
 #include <QStringList>
 
-// Appends the names in list, one a line ("-" reads standard input). Names are bytes in the
-// locale's encoding as a shell would pass them; a carriage return ending a line and empty
-// lines are dropped, other spaces are part of the name.
-bool ReadFileList(const QString &list, QStringList *files, QString *error);
+// Appends the names in list, each ended by separator ('\n' or NUL; "-" reads standard input).
+// Names are bytes as a shell would pass them; with '\n' a carriage return ending a line is
+// dropped. Empty names are skipped, other spaces are part of the name.
+bool ReadFileList(const QString &list, char separator, QStringList *files, QString *error);
 
 // The part, 1..count, that the file named name belongs to. It depends on the name alone (with
 // "./" and doubled separators cleaned away), so lists in any order split the same way.

@@ -3,7 +3,8 @@
 #include "composition.h"
 
 TPlannedJob PlanJob(int formatIndex, const QString &source, const QString &outputFolder,
-                    bool overwrite, const QStringList &extOptions, TOutputClaims &claims)
+                    bool overwrite, const QStringList &extOptions, TOutputClaims &claims,
+                    const QString &outputName)
 {
     TPlannedJob job;
     job.Source = source;
@@ -21,8 +22,12 @@ TPlannedJob PlanJob(int formatIndex, const QString &source, const QString &outpu
         return job;
     }
 
-    job.Output =
-        overwrite ? composed.Settings.OutputFile : claims.UniqueName(composed.Settings.OutputFile);
+    if (!outputName.isEmpty())
+        job.Output = outputName;
+    else if (overwrite)
+        job.Output = composed.Settings.OutputFile;
+    else
+        job.Output = claims.UniqueName(composed.Settings.OutputFile);
     if (const TOutputConflict conflict = claims.Check(job.Output)) {
         job.Error =
             conflict.Kind == TOutputConflict::Source

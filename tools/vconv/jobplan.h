@@ -21,5 +21,7 @@ struct TPlannedJob
 // a source or is claimed gets the next "(New_" n ")" name, so two sources with the same base
 // name never write one file. No output may be a source of the run or another job's output,
 // whatever overwrite says: such a job gets an Error naming both files.
+// A non-empty outputName is taken as the output instead of the entry's name.
 TPlannedJob PlanJob(int formatIndex, const QString &source, const QString &outputFolder,
-                    bool overwrite, const QStringList &extOptions, TOutputClaims &claims);
+                    bool overwrite, const QStringList &extOptions, TOutputClaims &claims,
+                    const QString &outputName = QString());

@@ -71,6 +71,54 @@ TResult takeSkipExisting(TOptions &o, const QString &)
     return {};
 }
 
+TResult takeNoOverwrite(TOptions &o, const QString &)
+{
+    o.NoOverwrite = true;
+    return {};
+}
+
+TResult takeOutputFile(TOptions &o, const QString &v)
+{
+    if (v.isEmpty() || !o.OutputFile.isEmpty())
+        return QStringLiteral("-o needs one FILE");
+    o.OutputFile = v;
+    return {};
+}
+
+TResult takeKeepTree(TOptions &o, const QString &v)
+{
+    if (v.isEmpty())
+        return QStringLiteral("--keep-tree needs a folder");
+    o.KeepTree = v;
+    return {};
+}
+
+TResult takeDryRun(TOptions &o, const QString &)
+{
+    o.DryRun = true;
+    return {};
+}
+
+TResult takeNull(TOptions &o, const QString &)
+{
+    o.NullSeparated = true;
+    return {};
+}
+
+TResult takeQuiet(TOptions &o, const QString &)
+{
+    o.Quiet = true;
+    return {};
+}
+
+TResult takeProgress(TOptions &o, const QString &v)
+{
+    if (v != QLatin1String("json") && v != QLatin1String("bar"))
+        return QStringLiteral("--progress needs json or bar");
+    o.JsonProgress = v == QLatin1String("json");
+    return {};
+}
+
 TResult takeJobs(TOptions &o, const QString &v)
 {
     bool ok = false;
@@ -163,19 +211,26 @@ const std::vector<TOptionRow> &OptionTable()
 {
     // clang-format off
     static const std::vector<TOptionRow> table = {
-        {{"list-formats"}, {}, false, "One line per catalogue entry in tab order: the format index, a tab, the output extension, a tab and the entry's caption.", takeListFormats},
+        {{"list-formats"}, {}, false, "One line per catalogue entry in tab order: the format index, a tab, the output extension, a tab and the entry's caption. With --json, one JSON array of objects: \"index\", \"extension\", \"caption\", \"tab\", \"video_codec\", \"audio_codec\" and \"size\" (null where the entry has none).", takeListFormats},
         {{"format"}, "N", false, "Converts each FILE with catalogue entry N, composed as the options window composes the entry's preselected items (encoders, bit rates, frame size and rate, sample rate, channels, scaling mode, volume).", takeFormat},
+        {{"o", "output"}, "FILE", true, "Names the output of the only FILE (no \"(New_n)\" is added); \"-\" writes it to standard output, for containers that can be streamed, and the report then goes to standard error.", takeOutputFile},
         {{"output-dir"}, "DIR", true, "Folder of the outputs (default: the current folder). An output is named after its source with the entry's extension (disc entries end in _PAL.mpg or _NTSC.mpg); when that file exists, \"(New_n)\" is put before the extension with the smallest free n.", takeOutputDir},
         {{"overwrite"}, {}, true, "Replaces existing outputs instead (never a source file).", takeOverwrite},
-        {{"skip-existing"}, {}, true, "Skips a file whose output (named without \"(New_n)\") exists and is complete: it passes the output check and lasts as long as the source. An output that fails this check, as one left by a stopped run, is converted again in its place. Re-running a batch with this option resumes it.", takeSkipExisting},
+        {{"n", "no-overwrite"}, {}, true, "Fails a file whose output (named without \"(New_n)\") exists, and leaves that file alone.", takeNoOverwrite},
+        {{"skip-existing"}, {}, true, "Skips a file whose output (named without \"(New_n)\") exists and is complete: its run finished, it passes the output check and it lasts as long as the converted part of the source within one frame. Any other output, as one left by a stopped or killed run, is converted again in its place. Re-running a batch with this option resumes it.", takeSkipExisting},
+        {{"keep-tree"}, "BASE", true, "Puts each output in the folder below the output folder that mirrors its source's folder below BASE (made when missing), so sources with the same name in different folders never share an output. Every FILE must lie below BASE.", takeKeepTree},
         {{"jobs"}, "J", true, "Converts J files at once (default 1); \"auto\" takes one per processor core.", takeJobs},
         {{"files-from"}, "LIST", true, "Reads more FILE names from LIST, one a line (\"-\" reads standard input). Empty lines are skipped.", takeFilesFrom},
+        {{"null"}, {}, true, "The names in LIST end with a NUL byte instead of a line break, as find -print0 writes them.", takeNull},
         {{"shard"}, "K/N", true, "Converts only part K of N (1 <= K <= N) of the files. A file's part follows from its name alone, so N machines given the same names with K = 1..N convert each file once, whatever the order of their lists.", takeShard},
-        {{"json"}, {}, true, "Ends each file with one JSON object a line instead: \"input\", \"output\", \"status\" (ok, failed or skipped), \"message\", \"seconds\" (time spent converting) and \"output_duration\" (seconds, null when unknown).", takeJson},
+        {{"json"}, {}, false, "With --format, ends each file with one JSON object a line instead: \"input\", \"output\", \"status\" (ok, failed or skipped), \"message\", \"seconds\" (time spent converting) and \"output_duration\" (seconds, null when unknown). Also goes with --info and --list-formats.", takeJson},
+        {{"progress"}, "KIND", true, "\"json\" prints the progress to standard error as one JSON object a line, about twice a second: \"input\", \"percent\" (null when the length is unknown), \"out_time\" (seconds converted), \"speed\" and \"eta\" (seconds left, null when unknown). \"bar\" (default) prints it for people.", takeProgress},
+        {{"q", "quiet"}, {}, true, "Prints no progress; FAIL lines and errors only.", takeQuiet},
+        {{"dry-run"}, {}, true, "Prints the plan, one line per file (input, output and the catalogue entry; with --json an object with \"input\", \"output\", \"format\" and \"entry\"), and converts nothing.", takeDryRun},
         {{"preview"}, {}, true, "Shows each conversion's pictures in a small window that stays on top while it converts (about ten a second); closing a window stops the preview of that file only.", takePreview},
         {{"no-verify"}, {}, true, "Skips the check of each output. Without it, a finished output must hold the streams, codecs, picture size and length its entry gives, and decode at its start, middle and end; else the file ends with FAIL.", takeNoVerify},
         {{"set"}, "NAME=VALUE", true, "Adds an entry of the engine's option vocabulary to every output (repeatable), e.g. --set t=10 to convert the first ten seconds. What the entry itself sets (encoders, rates, size, channels) wins over --set.", takeSet},
-        {{"info"}, "FILE", false, "Prints the information text of FILE (container, streams, metadata).", takeInfo},
+        {{"info"}, "FILE", false, "Prints the information text of FILE (container, streams, metadata); with --json, one JSON object with the container and its streams.", takeInfo},
         {{"log-level"}, "L", false, "Prints the engine's and the media libraries' log lines up to level L (quiet, error, warning, info, verbose or debug) to standard error, each led by its file as \"#n name: \" (default warning). Goes with every mode.", takeLogLevel},
         {{"version"}, {}, false, "Prints the program's name and version.", takeVersion},
         {{"h", "help"}, {}, false, "Prints this help.", takeHelp},
@@ -210,16 +265,39 @@ TResult checkCombination(const TOptions &o)
         return QStringLiteral("--info takes exactly one FILE");
     const TOptions plain;
     const bool convertOnly = o.Overwrite || o.Preview || !o.Sets.isEmpty() || o.Jobs != 1 ||
-                             o.OutputDir != plain.OutputDir || o.Json || o.SkipExisting ||
-                             !o.Verify || !o.FilesFrom.isEmpty() || o.ShardCount != 1;
+                             o.OutputDir != plain.OutputDir || o.SkipExisting || !o.Verify ||
+                             !o.FilesFrom.isEmpty() || o.ShardCount != 1 || o.NoOverwrite ||
+                             o.Quiet || o.JsonProgress || o.DryRun || o.NullSeparated ||
+                             !o.OutputFile.isEmpty() || !o.KeepTree.isEmpty();
     if (o.Mode != TOptions::Convert && convertOnly) {
         QStringList names;
         for (const TOptionRow &row : OptionTable())
             if (row.GoesWithFormat)
-                names << dashed(row.Names.first());
+                names << dashed(row.Names.last());
         return QStringLiteral("%1 and %2 go with --format")
             .arg(names.mid(0, names.size() - 1).join(QStringLiteral(", ")), names.last());
     }
+    if (int(o.Overwrite) + int(o.SkipExisting) + int(o.NoOverwrite) > 1)
+        return QStringLiteral("--overwrite, --skip-existing and --no-overwrite exclude each other");
+    if (o.NullSeparated && o.FilesFrom.isEmpty())
+        return QStringLiteral("--null goes with --files-from");
+    if (!o.OutputFile.isEmpty() && !o.KeepTree.isEmpty())
+        return QStringLiteral("-o names the output itself and takes no --keep-tree");
+    if (o.OutputFile == QLatin1String("-") && o.Preview)
+        return QStringLiteral("-o - takes no --preview");
+    if (o.Files.count(QStringLiteral("-")) > 1 ||
+        (o.Files.contains(QStringLiteral("-")) && o.FilesFrom == QLatin1String("-")))
+        return QStringLiteral("standard input can be read only once");
+    return {};
+}
+
+// Checks that hold once the whole list of files is known.
+TResult checkFiles(const TOptions &o)
+{
+    if (!o.OutputFile.isEmpty() && o.Files.size() != 1)
+        return QStringLiteral("-o takes exactly one FILE");
+    if (o.Files.contains(QStringLiteral("-")) && o.Files.size() != 1)
+        return QStringLiteral("- (standard input) is converted alone");
     return {};
 }
 
@@ -288,11 +366,14 @@ std::variant<TOptions, QString> ParseArguments(const QStringList &args)
         return *message;
     if (!o.FilesFrom.isEmpty()) {
         QString error;
-        if (!ReadFileList(o.FilesFrom, &o.Files, &error))
+        if (!ReadFileList(o.FilesFrom, o.NullSeparated ? '\0' : '\n', &o.Files, &error))
             return error;
     }
     if (o.ShardCount > 1)
         o.Files = ShardOfFiles(o.Files, o.ShardIndex, o.ShardCount);
+    if (o.Mode == TOptions::Convert)
+        if (const TResult message = checkFiles(o))
+            return *message;
     return o;
 }
 
@@ -300,11 +381,13 @@ QString UsageText()
 {
     return QStringLiteral(
         "Usage:\n"
-        "  vconv --list-formats\n"
-        "  vconv --format N [--output-dir DIR] [--jobs J|auto] [--overwrite|--skip-existing]\n"
-        "        [--files-from LIST] [--shard K/N] [--json] [--set NAME=VALUE]... [--preview]\n"
-        "        [--no-verify] FILE...\n"
-        "  vconv --info FILE\n"
+        "  vconv --format N [--output-dir DIR [--keep-tree BASE]] [--jobs J|auto]\n"
+        "        [--overwrite|--skip-existing|-n] [--files-from LIST [--null]] [--shard K/N]\n"
+        "        [--json] [--progress json|bar] [-q] [--dry-run] [--set NAME=VALUE]...\n"
+        "        [--preview] [--no-verify] FILE...\n"
+        "  vconv --format N [-o OUTPUT|-o -] FILE|-\n"
+        "  vconv --list-formats [--json]\n"
+        "  vconv --info FILE [--json]\n"
         "  vconv --version\n"
         "  vconv --help\n"
         "Any mode: --log-level quiet|error|warning|info|verbose|debug\n");
@@ -314,10 +397,11 @@ QString HelpText()
 {
     QString text = UsageText() + u'\n';
     for (const TOptionRow &row : OptionTable()) {
-        QString label =
-            (row.GoesWithFormat ? QStringLiteral("  ") : QString()) + dashed(row.Names.last());
+        QString label = dashed(row.Names.last());
         if (row.Names.size() > 1)
             label = dashed(row.Names.first()) + QStringLiteral(", ") + label;
+        if (row.GoesWithFormat)
+            label = QStringLiteral("  ") + label;
         if (!row.ValueName.isEmpty())
             label += u' ' + row.ValueName;
         const int indent = 17;
@@ -327,10 +411,13 @@ QString HelpText()
     text += QStringLiteral(
         "\n"
         "Progress goes to standard error, a live bar when it is a terminal. Each file ends with\n"
-        "one line on standard output:\n"
+        "one line on standard output (on standard error with -o -; -q keeps only FAIL lines):\n"
         "  OK <input> -> <output>\n"
         "  SKIP <input> -> <output>       (with --skip-existing)\n"
+        "  PLAN <input> -> <output> (<N> <entry>)   (with --dry-run)\n"
         "  FAIL <input>: <message>\n"
+        "\n"
+        "\"-\" as the only FILE reads the source from standard input.\n"
         "\n"
         "Ctrl+C, SIGTERM or SIGHUP stop the running conversions: what was converted so far stays\n"
         "a playable file, each unfinished file gets \"FAIL <input>: stopped\", and the exit "

@@ -19,6 +19,13 @@ struct TOptions
     bool Verify = true;
     bool Json = false;
     bool SkipExisting = false;
+    bool NoOverwrite = false; // an existing output fails the file
+    bool Quiet = false;       // no progress; FAIL lines and errors only
+    bool JsonProgress = false;
+    bool DryRun = false;
+    bool NullSeparated = false; // --files-from names end in NUL, not a line break
+    QString OutputFile;         // -o: the one input's output, "-" for standard output
+    QString KeepTree;           // outputs mirror the sources' folders below this one
     QStringList Sets;
     QStringList Files;  // from the command line, then from FilesFrom
     QString FilesFrom;  // empty, "-" for standard input, or a file of names

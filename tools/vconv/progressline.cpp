@@ -31,3 +31,20 @@ QString ProgressBarText(const TProgressState &s, int barWidth)
     }
     return text;
 }
+
+QJsonObject ProgressJson(const TProgressState &s)
+{
+    const int percent = ProgressPercent(s);
+    const bool moving = s.ElapsedSeconds > 0 && s.Done > 0;
+    const double speed = moving ? s.Done / 1e6 / s.ElapsedSeconds : 0;
+    QJsonObject line{
+        {"input", s.Name},
+        {"percent", percent < 0 ? QJsonValue() : QJsonValue(percent)},
+        {"out_time", std::max<std::int64_t>(0, s.Done) / 1e6},
+        {"speed", moving ? QJsonValue(std::round(speed * 100) / 100) : QJsonValue()},
+        {"eta", QJsonValue()},
+    };
+    if (moving && s.Total > 0)
+        line["eta"] = std::round(std::max<double>(0, (s.Total - s.Done) / 1e6) / speed * 10) / 10;
+    return line;
+}

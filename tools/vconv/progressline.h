@@ -1,6 +1,7 @@
 // The progress shown on standard error while files convert.
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
@@ -18,3 +19,8 @@ QString ProgressBarText(const TProgressState &state, int barWidth = 30);
 
 // 0-100, or -1 when the total is unknown.
 int ProgressPercent(const TProgressState &state);
+
+// One line of --progress json: "input", "percent" (null when the total is unknown), "out_time"
+// (seconds converted), "speed" (source seconds per second, null before any) and "eta" (seconds
+// left, null when unknown).
+QJsonObject ProgressJson(const TProgressState &state);

@@ -1,6 +1,7 @@
 #include "resumecheck.h"
 
 #include "avprobe.h"
+#include "ffapi.h"
 
 #include <QFileInfo>
 
@@ -42,4 +43,42 @@ bool OutputLooksComplete(TAVProbe &probe, const QString &output, std::int64_t ex
         return false;
     }
     return true;
+}
+
+std::int64_t OutputFrameUs(TAVProbe &probe, const QString &output)
+{
+    if (!probe.LoadFile(output))
+        return -1;
+    std::int64_t picture = 0;
+    std::int64_t packet = 0;
+    const AVFormatContext *ctx = probe.FormatContext();
+    for (unsigned i = 0; ctx && i < ctx->nb_streams; ++i) {
+        const AVStream *st = ctx->streams[i];
+        const AVCodecParameters *par = st->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            const AVRational rate =
+                st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+            if (rate.num > 0 && rate.den > 0)
+                picture = std::max<std::int64_t>(picture, 1000000ll * rate.den / rate.num);
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0) {
+            // Raw sound has no packet of its own; muxers write it in blocks of about 1024.
+            const int samples = par->frame_size > 0 ? par->frame_size : 1024;
+            packet = std::max<std::int64_t>(packet, 1000000ll * samples / par->sample_rate);
+        }
+    }
+    probe.Close();
+    return std::max(picture, 2 * packet);
+}
+
+bool LengthMatchesSpan(std::int64_t outputUs, std::int64_t spanUs, std::int64_t frameUs)
+{
+    if (spanUs <= 0)
+        return true; // nothing to measure against: the output check alone decides
+    if (outputUs < 0)
+        return false;
+    // Only a shortfall tells of a run that did not finish; an output longer than the span by
+    // its encoders' padding is left to the output check's own tolerance. A frame's length is
+    // rounded to whole microseconds on the way; allow that rounding.
+    return outputUs >= spanUs - std::max<std::int64_t>(frameUs, 0) - 1000;
 }
