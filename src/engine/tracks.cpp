@@ -44,8 +44,7 @@ std::string languageOf(const AVStream *st)
 
 bool sameText(const std::string &a, const std::string &b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -130,9 +129,8 @@ TInputStream *TCustomFFmpeg::ChosenAudioTrack(const std::vector<TInputStream *> 
     if (allDigits(wanted)) {
         const long n = wanted.size() > 6 ? 0 : std::stol(wanted);
         if (n < 1 || n > long(tracks.size()))
-            throw FFmpegException(
-                Fmt("Audio track %s not found: the input has %d audio tracks", wanted.c_str(),
-                    int(tracks.size())));
+            throw FFmpegException(Fmt("Audio track %s not found: the input has %d audio tracks",
+                                      wanted.c_str(), int(tracks.size())));
         return tracks[std::size_t(n - 1)];
     }
     for (TInputStream *t : tracks)
@@ -245,9 +243,9 @@ void TCustomFFmpeg::ChooseTracks(TOutputFile &output, const std::array<bool, AVM
                 .arg(qs(m_opt.subtitleFile)));
         return;
     }
-    const bool holdsSubtitles = use[AVMEDIA_TYPE_SUBTITLE] ||
-                                (textSubtitleCodec(format) != AV_CODEC_ID_NONE &&
-                                 !kinds[AVMEDIA_TYPE_SUBTITLE].disable);
+    const bool holdsSubtitles =
+        use[AVMEDIA_TYPE_SUBTITLE] ||
+        (textSubtitleCodec(format) != AV_CODEC_ID_NONE && !kinds[AVMEDIA_TYPE_SUBTITLE].disable);
     if (mode != "keep" || !holdsSubtitles)
         return;
     std::vector<TInputStream *> kept;
@@ -306,8 +304,8 @@ void TCustomFFmpeg::BurnSubtitles(TOutputFile &output, const std::vector<TInputS
         const int number = int(std::find(tracks.begin(), tracks.end(), track) - tracks.begin());
         const std::string source =
             m_inputs.front()->FileName.toUtf8().toStdString(); // the filter opens it itself
-        filter = "subtitles=filename=" + escapeFilterValue(source) +
-                 ":si=" + std::to_string(number);
+        filter =
+            "subtitles=filename=" + escapeFilterValue(source) + ":si=" + std::to_string(number);
         if (id != AV_CODEC_ID_ASS && id != AV_CODEC_ID_SSA)
             filter += ":force_style=" + escapeFilterValue("FontName=" + std::string(CjkFont));
     }

@@ -11,6 +11,7 @@
 #include "progressline.h"
 #include "resumecheck.h"
 #include "stopsignals.h"
+#include "tracklist.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -79,6 +80,12 @@ int showInfo(const QString &file)
                    .toLocal8Bit()
                    .constData(),
                stdout);
+    const std::vector<TTrackInfo> tracks = ListTracks(probe.FormatContext());
+    if (!tracks.empty()) {
+        printLine(stdout, QStringLiteral("Tracks:"));
+        for (const TTrackInfo &t : tracks)
+            printLine(stdout, QStringLiteral("  ") + TrackLine(t));
+    }
     return 0;
 }
 
