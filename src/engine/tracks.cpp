@@ -233,6 +233,10 @@ void TCustomFFmpeg::ChooseTracks(TOutputFile &output, const std::array<bool, AVM
     const std::vector<TInputStream *> subtitles = tracksOfType(input, AVMEDIA_TYPE_SUBTITLE);
     const std::string mode = m_opt.subtitleMode;
     if (mode == "burn") {
+        for (const auto &ost : output.Streams)
+            if (ost->Type == AVMEDIA_TYPE_VIDEO && ost->StreamCopy && !ost->WantedSource)
+                throw FFmpegException(QStringLiteral(
+                    "Subtitles cannot be burnt into a picture that is copied unchanged"));
         if (hasVideo)
             BurnSubtitles(output, subtitles);
         return;

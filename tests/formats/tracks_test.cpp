@@ -171,12 +171,37 @@ protected:
                                film}));
         // Music: MP3 with the common tags and a cover picture.
         music = dir->filePath("music.mp3");
-        ASSERT_TRUE(RunFfmpeg(
-            {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-f", "lavfi", "-i",
-             "color=c=red:size=64x64:duration=1", "-frames:v", "1", "-map", "0", "-map", "1",
-             "-c:a", "libmp3lame", "-c:v", "mjpeg", "-disposition:v", "attached_pic", "-metadata",
-             "title=Song", "-metadata", "artist=Singer", "-metadata", "album=Record", "-metadata",
-             "date=2020", "-metadata", "genre=Pop", music}));
+        ASSERT_TRUE(RunFfmpeg({"-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=440:duration=2",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "color=c=red:size=64x64:duration=1",
+                               "-frames:v",
+                               "1",
+                               "-map",
+                               "0",
+                               "-map",
+                               "1",
+                               "-c:a",
+                               "libmp3lame",
+                               "-c:v",
+                               "mjpeg",
+                               "-disposition:v",
+                               "attached_pic",
+                               "-metadata",
+                               "title=Song",
+                               "-metadata",
+                               "artist=Singer",
+                               "-metadata",
+                               "album=Record",
+                               "-metadata",
+                               "date=2020",
+                               "-metadata",
+                               "genre=Pop",
+                               music}));
     }
     static void TearDownTestSuite() { dir.reset(); }
 
@@ -185,9 +210,9 @@ protected:
     QString convert(const QString &source, int entry, const QStringList &more = {})
     {
         auto folder = std::make_unique<QTemporaryDir>();
-        const TRun r = run(QStringList{"--format", QString::number(entry), "--output-dir",
-                                       folder->path()} +
-                           more + QStringList{source});
+        const TRun r =
+            run(QStringList{"--format", QString::number(entry), "--output-dir", folder->path()} +
+                more + QStringList{source});
         m_last = r;
         const QStringList made = QDir(folder->path()).entryList(QDir::Files);
         const QString path = made.size() == 1 ? folder->filePath(made.first()) : QString();
@@ -228,7 +253,8 @@ TEST_F(Tracks, ContainerChangeKeepsEveryTrackAndWebMConvertsSubtitles)
         const QString out = convert(film, c.entry);
         ASSERT_FALSE(out.isEmpty()) << m_last.Out.toStdString() << m_last.Err.toStdString();
         EXPECT_EQ(streamSummary(out), c.streams);
-        const QJsonObject facts = ProbeJson(out, {"-show_format", "-show_streams", "-show_chapters"});
+        const QJsonObject facts =
+            ProbeJson(out, {"-show_format", "-show_streams", "-show_chapters"});
         EXPECT_EQ(facts["chapters"].toArray().size(), 2);
         EXPECT_EQ(tagOf(facts["format"].toObject(), "title"), "Film");
         if (c.commentaryTitle)
@@ -250,8 +276,11 @@ TEST_F(Tracks, AudioTrackChoiceDecidesTheTone)
         QStringList args;
         double tone;
     } cases[] = {
-        {{}, 440}, {{"--audio-track", "1"}, 440}, {{"--audio-track", "2"}, 1000},
-        {{"--audio-track", "eng"}, 1000}, {{"--audio-track", "CHI"}, 440},
+        {{}, 440},
+        {{"--audio-track", "1"}, 440},
+        {{"--audio-track", "2"}, 1000},
+        {{"--audio-track", "eng"}, 1000},
+        {{"--audio-track", "CHI"}, 440},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -265,8 +294,9 @@ TEST_F(Tracks, AudioTrackChoiceDecidesTheTone)
     }
 }
 
-// A track the source lacks and a subtitle file that cannot be read stop the file before it
-// starts, with a message that names the track or the file, and leave nothing behind.
+// A track the source lacks, a subtitle file that cannot be read and burning into a copied
+// picture stop the file before it starts, with a message that names the track or the file, and
+// leave nothing behind.
 TEST_F(Tracks, MissingTrackOrBadSubtitleFileIsAClearError)
 {
     const QString garbage = dir->filePath("garbage.srt");
@@ -276,19 +306,26 @@ TEST_F(Tracks, MissingTrackOrBadSubtitleFileIsAClearError)
     g.close();
     struct Case
     {
+        int entry;
         QStringList args;
         QString message;
     } cases[] = {
-        {{"--audio-track", "3"}, "Audio track 3 not found: the input has 2 audio tracks"},
-        {{"--audio-track", "fre"}, "No audio track in language 'fre'"},
-        {{"--subtitles", "burn", "--subtitle-file", garbage},
+        {313, {"--audio-track", "3"}, "Audio track 3 not found: the input has 2 audio tracks"},
+        {313, {"--audio-track", "fre"}, "No audio track in language 'fre'"},
+        {313,
+         {"--subtitles", "burn", "--subtitle-file", garbage},
          "Subtitle file '" + garbage + "' cannot be used"},
-        {{"--subtitles", "burn", "--subtitle-file", dir->filePath("none.srt")},
+        {313,
+         {"--subtitles", "burn", "--subtitle-file", dir->filePath("none.srt")},
          "Subtitle file '" + dir->filePath("none.srt") + "' cannot be used: no such file"},
+        // The picture of a change of container is copied, so nothing can be drawn into it.
+        {405,
+         {"--subtitles", "burn"},
+         "Subtitles cannot be burnt into a picture that is copied unchanged"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message.toStdString());
-        EXPECT_TRUE(convert(film, 313, c.args).isEmpty());
+        EXPECT_TRUE(convert(film, c.entry, c.args).isEmpty());
         EXPECT_EQ(m_last.Exit, 1);
         EXPECT_TRUE(m_last.Out.contains("FAIL " + film + ": " + c.message))
             << m_last.Out.toStdString();
@@ -332,10 +369,10 @@ TEST_F(Tracks, MusicKeepsTagsAndCover)
         bool tags;
         bool cover;
     } cases[] = {
-        {323, true, true},   {324, true, true},  {325, true, false}, {200, true, true},
-        {201, true, false},  {202, true, false}, {203, true, true},  {204, false, false},
-        {205, true, false},  {206, false, false}, {207, true, true}, {209, false, false},
-        {407, true, false},  {408, true, true},
+        {323, true, true},  {324, true, true},   {325, true, false}, {200, true, true},
+        {201, true, false}, {202, true, false},  {203, true, true},  {204, false, false},
+        {205, true, false}, {206, false, false}, {207, true, true},  {209, false, false},
+        {407, true, false}, {408, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.entry);
