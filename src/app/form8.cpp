@@ -4,9 +4,12 @@
 #include "skins.h"
 
 #include "composition.h"
+#include "tracklist.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -56,7 +59,7 @@ TForm8::TForm8(TForm1 *main)
     setObjectName(QStringLiteral("TForm8"));
     setWindowTitle(QStringLiteral("选项设置"));
     setStyleSheet(DefaultStyleSheet());
-    setFixedSize(613, 647);
+    setFixedSize(613, 757);
 
     m_source = new QLineEdit(this);
     m_source->setObjectName(QStringLiteral("suiEdit1"));
@@ -113,6 +116,33 @@ TForm8::TForm8(TForm1 *main)
     auto [audioGroup, audioGrid] = makeGroup(QStringLiteral("音频编码详细设置"), AudioLists, 5);
     Q_UNUSED(audioGrid);
 
+    auto *trackGroup = new QGroupBox(QStringLiteral("音轨和字幕"), this);
+    m_trackGroup = trackGroup;
+    auto *trackGrid = new QGridLayout(trackGroup);
+    trackGrid->setContentsMargins(12, 14, 12, 10);
+    trackGrid->setHorizontalSpacing(10);
+    trackGrid->setVerticalSpacing(7);
+    trackGrid->setColumnStretch(1, 1);
+    const std::pair<QComboBox **, const char *> trackLists[] = {
+        {&m_audioTrack, "音轨："}, {&m_subtitle, "字幕："}, {&m_subtitleMode, "字幕方式："}};
+    int trackRow = 0;
+    for (const auto &[combo, label] : trackLists) {
+        *combo = new QComboBox(trackGroup);
+        (*combo)->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        (*combo)->setMinimumContentsLength(20);
+        auto *text = new QLabel(QString::fromUtf8(label), trackGroup);
+        text->setBuddy(*combo);
+        trackGrid->addWidget(text, trackRow, 0);
+        trackGrid->addWidget(*combo, trackRow++, 1);
+    }
+    m_audioTrack->setObjectName(QStringLiteral("cbAudioTrack"));
+    m_subtitle->setObjectName(QStringLiteral("cbSubtitle"));
+    m_subtitleMode->setObjectName(QStringLiteral("cbSubtitleMode"));
+    m_subtitleMode->addItems({SubtitleKeepItem, SubtitleBurnItem});
+    connect(m_subtitle, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_subtitleMode->setEnabled(index > 0 && m_lists[clVideoEncoder]->isEnabled());
+    });
+
     auto *clipGroup = new QGroupBox(QStringLiteral("分割截取视频"), this);
     m_clipBox = new QCheckBox(QStringLiteral("允许截取视频"), clipGroup);
     m_clipBox->setObjectName(QStringLiteral("suiCheckBox1"));
@@ -168,6 +198,7 @@ TForm8::TForm8(TForm1 *main)
     layout->addLayout(sourceRow);
     layout->addWidget(videoGroup);
     layout->addWidget(audioGroup);
+    layout->addWidget(trackGroup);
     layout->addWidget(clipGroup);
     layout->addStretch();
     layout->addLayout(buttons);
@@ -247,6 +278,7 @@ void TForm8::readDuration()
         m_clipEdits[i]->setText(QStringLiteral("00"));
     for (int i = 3; i < 6; ++i)
         m_clipEdits[i]->clear();
+    fillTracks(nullptr, file);
     if (file.isEmpty())
         return;
     try {
@@ -256,6 +288,7 @@ void TForm8::readDuration()
         if (task >= 0) {
             const AVFormatContext *context = m_engine.InputContext(task, 0);
             if (context) {
+                fillTracks(context, file);
                 if (const auto clip = ClipDurationFromMicroseconds(context->duration)) {
                     m_durationText = clip->DurationText;
                     m_clipEdits[3]->setText(clip->Hours);
@@ -268,6 +301,58 @@ void TForm8::readDuration()
     } catch (const std::exception &) {
         // An unreadable source leaves the stop edits empty; adding it reports the error.
     }
+}
+
+void TForm8::fillTracks(const AVFormatContext *context, const QString &source)
+{
+    m_audioTrack->clear();
+    m_subtitle->clear();
+    m_subtitleMode->setCurrentIndex(0);
+    const std::vector<TTrackInfo> tracks = ListTracks(context);
+    int audioCount = 0, defaultAudio = -1, defaultSubtitle = -1;
+    QStringList subtitles{SubtitleNoneItem};
+    for (const TTrackInfo &t : tracks) {
+        if (t.Audio) {
+            m_audioTrack->addItem(TrackItem(t));
+            if (t.Default && defaultAudio < 0)
+                defaultAudio = audioCount;
+            ++audioCount;
+        } else {
+            if (t.Default && defaultSubtitle < 0)
+                defaultSubtitle = int(subtitles.size());
+            subtitles << TrackItem(t);
+        }
+    }
+    const int embedded = int(subtitles.size()) - 1;
+    // Subtitle files of the same base name beside the source.
+    const QFileInfo info(source);
+    m_subtitleFolder = info.absolutePath();
+    // A picture copied unchanged cannot take burnt subtitles, and files are only burnt.
+    const bool pictureCopied = !m_lists[clVideoEncoder]->isEnabled();
+    if (!source.isEmpty() && !pictureCopied) {
+        const QStringList files = QDir(m_subtitleFolder)
+                                      .entryList({info.completeBaseName() + QStringLiteral(".srt"),
+                                                  info.completeBaseName() + QStringLiteral(".ass"),
+                                                  info.completeBaseName() + QStringLiteral(".ssa")},
+                                                 QDir::Files, QDir::Name);
+        subtitles << files;
+    }
+    m_subtitle->addItems(subtitles);
+    // Embedded subtitles stay by default, as where the window has no say; files wait to be
+    // chosen.
+    m_subtitle->setCurrentIndex(embedded == 0 ? 0 : defaultSubtitle > 0 ? defaultSubtitle : 1);
+    m_subtitleMode->setEnabled(m_subtitle->currentIndex() > 0 && !pictureCopied);
+    if (defaultAudio >= 0)
+        m_audioTrack->setCurrentIndex(defaultAudio);
+    const bool showAudio = audioCount > 1;
+    const bool showSubtitles = subtitles.size() > 1 && m_mediaKind != MediaKindMusic;
+    auto *grid = static_cast<QGridLayout *>(m_trackGroup->layout());
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 2; ++column)
+            grid->itemAtPosition(row, column)
+                ->widget()
+                ->setVisible(row == 0 ? showAudio : showSubtitles);
+    m_trackGroup->setVisible(showAudio || showSubtitles);
 }
 
 void TForm8::encoderChanged()
@@ -310,6 +395,13 @@ void TForm8::Confirm()
         items.ClipStop[i] = m_clipEdits[3 + i]->text();
     }
     items.DurationText = m_durationText;
+    if (m_audioTrack->count() > 1)
+        items.AudioTrack = m_audioTrack->currentText();
+    if (m_subtitle->count() > 1 && !m_subtitle->isHidden()) {
+        items.Subtitle = m_subtitle->currentText();
+        items.SubtitleMode = m_subtitleMode->currentText();
+        items.SubtitleFolder = m_subtitleFolder;
+    }
 
     const TComposeResult result =
         ComposeFormatSettings(m_main->FormatSettings(), items, m_main->OutputFolder());

@@ -12,6 +12,7 @@ class QComboBox;
 class QLineEdit;
 class TForm1;
 class TForm7;
+struct AVFormatContext;
 
 class TForm8 : public QDialog
 {
@@ -27,6 +28,11 @@ public:
     QLineEdit *ClipEdit(int index) const { return m_clipEdits[index]; } // 0..2 start, 3..5 stop
     QString DurationText() const { return m_durationText; }
     QString MediaKind() const { return m_mediaKind; }
+    // The track lists: "音轨" (shown for a source with more than one audio track), "字幕" (shown
+    // when the source has subtitle tracks or subtitle files beside it) and the subtitle choice.
+    QComboBox *AudioTrackList() const { return m_audioTrack; }
+    QComboBox *SubtitleList() const { return m_subtitle; }
+    QComboBox *SubtitleModeList() const { return m_subtitleMode; }
     // "确定": composes the choices; closes the dialogue when they are valid.
     void Confirm();
 
@@ -38,6 +44,7 @@ private:
     void clearChoices();
     void fillPresets();
     void readDuration();
+    void fillTracks(const AVFormatContext *context, const QString &source);
     void setVideoControlsEnabled(bool enabled);
     void setList(TChoiceList list, const TListChoice &choice);
     void encoderChanged();
@@ -55,4 +62,9 @@ private:
     QString m_mediaKind = QStringLiteral("Vedio");
     QString m_discTarget;
     QString m_durationText;
+    QWidget *m_trackGroup = nullptr;
+    QComboBox *m_audioTrack = nullptr;
+    QComboBox *m_subtitle = nullptr;
+    QComboBox *m_subtitleMode = nullptr;
+    QString m_subtitleFolder;
 };

@@ -49,6 +49,10 @@ struct AVInputFormat;
 struct AVOutputFormat;
 class QByteArray;
 
+// How a subtitle track reaches an output: unchanged, re-encoded in the container's text format,
+// or not at all.
+enum class TSubtitleWay { Copy, Encode, LeaveOut };
+
 // Decoders named for the next input, by media type; null where none is named.
 using TNamedDecoders = std::array<const AVCodec *, AVMEDIA_TYPE_NB>;
 
@@ -147,6 +151,20 @@ protected:
     std::array<bool, AVMEDIA_TYPE_NB> WantedStreamTypes(const AVOutputFormat *format) const;
     void SetOutputMetadata(AVFormatContext *oc);
     void SetMuxerOptions(AVFormatContext *oc);
+    // The output's tracks beyond its first video and audio stream, and the sources of all
+    // (tracks.cpp): the chosen sound track, every track with "all_tracks", the cover picture of
+    // music, subtitles kept, converted, burnt in or left out. kinds are the per-kind options as
+    // they stood before the first streams were made. Raises FFmpegException for a track or
+    // subtitle file that cannot be had.
+    void ChooseTracks(TOutputFile &output, const std::array<bool, AVMEDIA_TYPE_NB> &use,
+                      const std::array<TStreamKindOptions, AVMEDIA_TYPE_NB> &kinds);
+    TInputStream *ChosenAudioTrack(const std::vector<TInputStream *> &tracks) const;
+    TInputStream *ChosenSubtitleTrack(const std::vector<TInputStream *> &tracks) const;
+    TSubtitleWay SubtitleWay(const AVOutputFormat *format, const TInputStream &source) const;
+    void NewTrackStream(TOutputFile &output, AVMediaType type, TInputStream *source,
+                        const TStreamKindOptions &kind);
+    void BurnSubtitles(TOutputFile &output, const std::vector<TInputStream *> &tracks);
+    static void CheckSubtitleFile(const QString &fileName);
     // Creates (or truncates) the files of the outputs, just before their headers are written.
     void OpenOutputFiles();
 
@@ -170,6 +188,7 @@ protected:
     void OpenCodecs();
     void OpenEncoder(TOutputStream &ost);
     void OpenDecoder(TInputStream &ist);
+    void TakeSubtitleHeader(TOutputStream &ost);
     [[noreturn]] void CodecFailure(const QString &stage, const QString &text);
     void StartInputClocks();
     void CopyMetadataMaps();

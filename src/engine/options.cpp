@@ -554,6 +554,19 @@ const TOptionEntry kOptions[] = {
     {"stag", STATE(t.m_opt.kind(AVMEDIA_TYPE_SUBTITLE).codecTag = fourCC(v, "subtitle"))},
     {"sbsf", bitstreamFilter<AVMEDIA_TYPE_SUBTITLE>},
     {"spre", preset},
+
+    // Track choice
+    {"all_tracks", STATE(t.m_opt.allTracks = toSwitch(v))},
+    {"audio_track", STATE(t.m_opt.audioTrack = std::string(trimSpaces(v)))},
+    {"subtitles",
+     [](TCustomFFmpeg &t, const std::string &, const std::string &v) {
+         const std::string mode(trimSpaces(v));
+         if (mode != "keep" && mode != "none" && mode != "burn")
+             raise(QStringLiteral("Invalid subtitles mode '%1' (keep, none or burn)").arg(qs(v)));
+         t.m_opt.subtitleMode = mode;
+     }},
+    {"subtitle_track", STATE(t.m_opt.subtitleTrack = int(toInt64(v, 0, 1000)))},
+    {"subtitle_file", STATE(t.m_opt.subtitleFile = v)},
 };
 
 #undef STATE

@@ -131,6 +131,17 @@ struct TOptionValues
     int videoChannel = 0;      // "vc"
     std::string videoStandard; // "tvstd"
 
+    // Tracks of the next output: "all_tracks" keeps every audio and subtitle track of the input;
+    // "audio_track" is a 1-based number among the audio tracks or a language code;
+    // "subtitles" is keep (where the container holds it), none or burn; "subtitle_track" a
+    // 1-based number among the subtitle tracks (0: the default one); "subtitle_file" a subtitle
+    // file taken instead of the embedded tracks.
+    bool allTracks = false;
+    std::string audioTrack;
+    std::string subtitleMode = "keep";
+    int subtitleTrack = 0;
+    std::string subtitleFile;
+
     // Audio
     int audioSampleRate = 44100;
     std::uint64_t audioChannelLayout = 0; // channel mask, 0 = unknown

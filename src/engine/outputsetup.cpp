@@ -447,11 +447,11 @@ int TCustomFFmpeg::OpenOutputFile(const QString &fileName, bool join)
         m_errorText = text;
         return -1;
     };
+    const std::array<TStreamKindOptions, AVMEDIA_TYPE_NB> kinds = m_opt.kinds;
     // clang-format off
     const std::pair<AVMediaType, const char *> creators[] = {
         {AVMEDIA_TYPE_VIDEO, "new_video_stream fail: %1"},
         {AVMEDIA_TYPE_AUDIO, "new_audio_stream fail: %1"},
-        {AVMEDIA_TYPE_SUBTITLE, "new_subtitle_stream fail: %1"},
     };
     // clang-format on
     for (const auto &[type, failure] : creators) {
@@ -463,6 +463,17 @@ int TCustomFFmpeg::OpenOutputFile(const QString &fileName, bool join)
             return unregister(QString::fromLatin1(failure).arg(e.Message()));
         }
     }
+    try {
+        ChooseTracks(placed, use, kinds);
+    } catch (const FFmpegException &e) {
+        return unregister(e.Message());
+    }
+    // The track choice belongs to this output alone.
+    m_opt.allTracks = false;
+    m_opt.audioTrack.clear();
+    m_opt.subtitleMode = "keep";
+    m_opt.subtitleTrack = 0;
+    m_opt.subtitleFile.clear();
     SetOutputMetadata(oc);
     const QString nameError = CheckOutputName(placed);
     if (!nameError.isEmpty())

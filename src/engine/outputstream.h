@@ -32,6 +32,8 @@ struct TOutputStream
     bool AmrNb = false; // encoded by TAmrNbEncoder, not by libavcodec
     std::vector<std::string> BitStreamFilterNames;
 
+    // The input track chosen for it when the output was made; null leaves the choice to the run.
+    TInputStream *WantedSource = nullptr;
     TInputStream *Source = nullptr;
     TInputStream *Sync = nullptr;
     bool EncodingNeeded = false;

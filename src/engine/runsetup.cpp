@@ -206,7 +206,8 @@ void TCustomFFmpeg::MapOutputStreams()
                             m.fileIndex, m.streamIndex, MediaTypeName(from), ost.FileIndex,
                             ost.Index, MediaTypeName(ost.Type)));
             } else {
-                ost.Source = ost.Sync = ChooseSource(ost.Type);
+                ost.Source = ost.Sync =
+                    ost.WantedSource ? ost.WantedSource : ChooseSource(ost.Type);
                 if (!ost.Source) {
                     ff::av_dump_format(out->Context.get(), out->Index, out->Context->url, 1);
                     throw FFmpegException(
@@ -272,7 +273,9 @@ void TCustomFFmpeg::SetUpStreamCopy(TOutputStream &ost)
     AVStream *st = ost.Stream;
     if (std::int64_t(ipar->extradata_size) + 8 > INT_MAX)
         throw FFmpegException(QStringLiteral("icodec.extradata_size is invalid (too large)"));
-    CheckCopyAllowed(ost);
+    // A cover picture is carried whole; decoding it would not serve hooks or previews.
+    if (!(ist.Stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        CheckCopyAllowed(ost);
     const std::uint32_t wantedTag = ost.Encoder->codec_tag;
     ff::avcodec_parameters_copy(st->codecpar, ipar);
     std::uint32_t tag = wantedTag;
@@ -408,7 +411,7 @@ void TCustomFFmpeg::OpenCodecs()
         if (ost->EncodingNeeded)
             OpenEncoder(*ost);
     for (TInputStream *ist : m_run->InputStreams)
-        if (ist->DecodingNeeded)
+        if (ist->DecodingNeeded && !ist->DecoderOpen)
             OpenDecoder(*ist);
 }
 
@@ -424,6 +427,8 @@ void TCustomFFmpeg::OpenEncoder(TOutputStream &ost)
         }
         enc->bit_rate = TAmrNbEncoder::NearestBitRate(int(enc->bit_rate));
     } else {
+        if (ost.Type == AVMEDIA_TYPE_SUBTITLE)
+            TakeSubtitleHeader(ost);
         const AVCodec *codec = ost.Codec ? ost.Codec : ff::avcodec_find_encoder(enc->codec_id);
         if (!codec)
             CodecFailure(stage, Fmt("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
@@ -445,6 +450,25 @@ void TCustomFFmpeg::OpenEncoder(TOutputStream &ost)
         if (!ost.Fifo)
             throw FFmpegException(QStringLiteral("av_fifo_alloc fail"));
     }
+}
+
+void TCustomFFmpeg::TakeSubtitleHeader(TOutputStream &ost)
+{
+    // Text encoders start from the style header that the decoder of the source makes (every
+    // text format is handed over in the ASS form); without it they refuse to open.
+    TInputStream &ist = *ost.Source;
+    if (!ist.DecoderOpen)
+        OpenDecoder(ist);
+    const AVCodecContext *dec = ist.Decoder.get();
+    AVCodecContext *enc = ost.Encoder.get();
+    if (!dec->subtitle_header || enc->subtitle_header)
+        return;
+    enc->subtitle_header =
+        static_cast<std::uint8_t *>(ff::av_mallocz(std::size_t(dec->subtitle_header_size) + 1));
+    if (!enc->subtitle_header)
+        throw FFmpegException(QStringLiteral("Not enough memory"));
+    std::memcpy(enc->subtitle_header, dec->subtitle_header, std::size_t(dec->subtitle_header_size));
+    enc->subtitle_header_size = dec->subtitle_header_size;
 }
 
 void TCustomFFmpeg::OpenDecoder(TInputStream &ist)
@@ -478,6 +502,11 @@ void TCustomFFmpeg::StartInputClocks()
 
 void TCustomFFmpeg::CopyMetadataMaps()
 {
+    // Without maps every output takes the tags of the first input (title, artist, album...),
+    // after what its own options set.
+    if (m_opt.metaDataMaps.empty() && !m_inputs.empty())
+        for (const auto &out : m_outputs)
+            copyMissingEntries(&out->Context->metadata, m_inputs.front()->Context->metadata);
     for (const TMetaDataMap &m : m_opt.metaDataMaps) {
         if (m.outFile < 0 || m.outFile >= OutputCount())
             throw FFmpegException(Fmt("Invalid output file index %d map_meta_data(%d,%d)",

@@ -234,6 +234,34 @@ void discReset(TFormatSettings &s, const TDiscEncoderItem &disc, const QString &
         JoinFolder(outputFolder, ReplaceExtension(QFileInfo(s.OutputFile).fileName(), suffix));
 }
 
+// The number before ": " of a track item; 0 when the item is not a numbered track.
+std::int32_t trackNumber(const QString &item)
+{
+    const qsizetype colon = item.indexOf(QStringLiteral(": "));
+    bool ok = false;
+    const int n = colon > 0 ? item.left(colon).toInt(&ok) : 0;
+    return ok && n > 0 ? n : 0;
+}
+
+void composeTracks(TFormatSettings &s, const TChosenItems &items)
+{
+    s.AudioTrack = trackNumber(items.AudioTrack);
+    s.SubtitleTrack = 0;
+    s.SubtitleFile.clear();
+    s.Subtitles.clear();
+    if (items.Subtitle.isEmpty())
+        return;
+    if (items.Subtitle == SubtitleNoneItem) {
+        s.Subtitles = QStringLiteral("none");
+        return;
+    }
+    s.Subtitles =
+        items.SubtitleMode == SubtitleBurnItem ? QStringLiteral("burn") : QStringLiteral("keep");
+    s.SubtitleTrack = trackNumber(items.Subtitle);
+    if (!s.SubtitleTrack)
+        s.SubtitleFile = JoinFolder(items.SubtitleFolder, items.Subtitle);
+}
+
 void composeSteps(TFormatSettings &s, const TChosenItems &items, const QString &outputFolder)
 {
     // 1-2: channels and sample rate.
@@ -294,6 +322,7 @@ void composeSteps(TFormatSettings &s, const TChosenItems &items, const QString &
         s.AudioOnly = 0;
     if (const TTextPair *volume = findItem(Volumes, items.Volume))
         s.Volume = QString::fromUtf8(volume->Value);
+    composeTracks(s, items);
 }
 
 } // namespace

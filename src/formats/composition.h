@@ -33,7 +33,21 @@ struct TChosenItems
     QString ClipStart[3]; // hours, minutes, seconds as typed
     QString ClipStop[3];
     QString DurationText; // the source's duration in whole seconds, from the last duration read
+
+    // The track lists, shown for a source with more than one audio track or with subtitles:
+    // the items "1: 中文 5.1 AC3" (empty when the list is not shown), "无", a subtitle track
+    // ("2: English SubRip") or a subtitle file's name, and the subtitle choice
+    // ("烧录到画面" or "保留为字幕轨"). SubtitleFolder is where a file item lies.
+    QString AudioTrack;
+    QString Subtitle;
+    QString SubtitleMode;
+    QString SubtitleFolder;
 };
+
+// Texts of the track lists and of the subtitle choice.
+inline const QString SubtitleNoneItem = QStringLiteral("无");
+inline const QString SubtitleBurnItem = QStringLiteral("烧录到画面");
+inline const QString SubtitleKeepItem = QStringLiteral("保留为字幕轨");
 
 // The items a preset fill preselects, with the window's media kind and disc target and the clip
 // box unticked: what confirming the options window at once would compose.

@@ -40,6 +40,15 @@ struct TFormatSettings
     std::int64_t ClipStart = -1;  // milliseconds
     std::int64_t ClipLength = -1; // milliseconds
     QString ClipMode;
+    // Tracks: every audio and subtitle track kept (a change of container); the sound track, 1-based
+    // among the audio tracks (0: the source's default); subtitles "keep", "none" or "burn" (empty:
+    // keep where the container holds them); the subtitle track, 1-based among the subtitle tracks
+    // (0: the default one); a subtitle file beside the source taken instead.
+    bool KeepAllTracks = false;
+    std::int32_t AudioTrack = 0;
+    QString Subtitles;
+    std::int32_t SubtitleTrack = 0;
+    QString SubtitleFile;
 };
 
 // The reset at the start of every add operation: FormatIndex, SourceFile and ClipMode keep their

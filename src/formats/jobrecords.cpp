@@ -71,6 +71,21 @@ bool wantsHvc1(const TFormatSettings &s)
            (s.OutputExtHint == QStringLiteral(".mp4") || s.OutputExtHint == QStringLiteral(".mov"));
 }
 
+// The track choice in the engine's vocabulary.
+void appendTrackOptions(QString &text, const TFormatSettings &s)
+{
+    if (s.KeepAllTracks)
+        appendOption(text, QStringLiteral("all_tracks=1"));
+    if (s.AudioTrack > 0)
+        appendOption(text, QStringLiteral("audio_track=%1").arg(s.AudioTrack));
+    if (!s.Subtitles.isEmpty())
+        appendOption(text, QStringLiteral("subtitles=") + s.Subtitles);
+    if (s.SubtitleTrack > 0)
+        appendOption(text, QStringLiteral("subtitle_track=%1").arg(s.SubtitleTrack));
+    if (!s.SubtitleFile.isEmpty())
+        appendOption(text, QStringLiteral("subtitle_file=") + s.SubtitleFile);
+}
+
 } // namespace
 
 TJobRecords MakeJobRecords(const TFormatSettings &s, const QString &sourceFile,
@@ -134,6 +149,7 @@ TJobRecords MakeJobRecords(const TFormatSettings &s, const QString &sourceFile,
         out.VideoTag = QStringLiteral("hvc1");
     if (s.ChosenVideoQuality >= 0 && !s.ChosenVideoCodec.isEmpty())
         appendOption(out.ExtOptions, QStringLiteral("crf=%1").arg(s.ChosenVideoQuality));
+    appendTrackOptions(out.ExtOptions, s);
     for (const TEncoderTuning &t : EncoderTunings) {
         if (s.ChosenVideoCodec != QLatin1String(t.Encoder))
             continue;

@@ -223,6 +223,7 @@ void ApplyPresetFill(TFormatSettings &settings, const TPresetFill &fill)
     settings.OutputFile = fill.OutputFile;
     settings.OutputExtHint = fill.OutputExtHint;
     settings.OutputFormat = fill.OutputFormat;
+    settings.KeepAllTracks = fill.Preset.StreamCopy;
 }
 
 TEncoderAdjustment AdjustForEncoder(int formatIndex, const QString &encoderItem)

@@ -183,6 +183,108 @@ private Q_SLOTS:
         checkTable(main, 0);
     }
 
+    // A film with two sound tracks, two subtitle tracks and a subtitle file beside it: the
+    // options window lists them, preselects the default track, and the choice reaches the job.
+    void optionsWindowListsTheTracks()
+    {
+        const QString folder = FixtureFolder();
+        QFile srt(folder + QStringLiteral("/tracks.srt"));
+        QVERIFY(srt.open(QIODevice::WriteOnly));
+        srt.write("1\n00:00:00,100 --> 00:00:00,900\n你好\n");
+        srt.close();
+        const QString film =
+            MakeClip(QStringLiteral("tracks.mkv"), {"-f",
+                                                    "lavfi",
+                                                    "-i",
+                                                    "testsrc=size=160x120:rate=25:duration=1",
+                                                    "-f",
+                                                    "lavfi",
+                                                    "-i",
+                                                    "sine=duration=1",
+                                                    "-f",
+                                                    "lavfi",
+                                                    "-i",
+                                                    "sine=frequency=1000:duration=1",
+                                                    "-i",
+                                                    srt.fileName(),
+                                                    "-map",
+                                                    "0",
+                                                    "-map",
+                                                    "1",
+                                                    "-map",
+                                                    "2",
+                                                    "-map",
+                                                    "3",
+                                                    "-map",
+                                                    "3",
+                                                    "-c:v",
+                                                    "mpeg4",
+                                                    "-c:a:0",
+                                                    "ac3",
+                                                    "-ac:a:0",
+                                                    "6",
+                                                    "-c:a:1",
+                                                    "aac",
+                                                    "-ac:a:1",
+                                                    "2",
+                                                    "-c:s",
+                                                    "srt",
+                                                    "-metadata:s:a:0",
+                                                    "language=chi",
+                                                    "-metadata:s:a:1",
+                                                    "language=eng",
+                                                    "-metadata:s:a:1",
+                                                    "title=Commentary",
+                                                    "-metadata:s:s:0",
+                                                    "language=chi",
+                                                    "-metadata:s:s:1",
+                                                    "language=eng",
+                                                    "-disposition:a:0",
+                                                    "0",
+                                                    "-disposition:a:1",
+                                                    "default"});
+        QVERIFY(!film.isEmpty());
+
+        TApp app;
+        TModalDriver driver;
+        app.Picks = {film};
+        QStringList audio, subtitles;
+        int audioCurrent = -1;
+        bool modeUsable = false;
+        driver.OnCatalogue([](TForm7 *c) {
+            // "新格式", then "WebM视频格式(VP9)".
+            c->Pages()->setCurrentIndex(4);
+            c->List(4)->setCurrentRow(2);
+            clickNext(c);
+        });
+        driver.OnOptions([&](TForm8 *o) {
+            for (int i = 0; i < o->AudioTrackList()->count(); ++i)
+                audio << o->AudioTrackList()->itemText(i);
+            for (int i = 0; i < o->SubtitleList()->count(); ++i)
+                subtitles << o->SubtitleList()->itemText(i);
+            audioCurrent = o->AudioTrackList()->currentIndex();
+            o->SubtitleList()->setCurrentIndex(0);
+            const bool offForNone = !o->SubtitleModeList()->isEnabled();
+            o->SubtitleList()->setCurrentIndex(3);
+            modeUsable = offForNone && o->SubtitleModeList()->isEnabled();
+            o->AudioTrackList()->setCurrentIndex(0);
+            o->SubtitleModeList()->setCurrentText(QStringLiteral("烧录到画面"));
+            clickOk(o);
+        });
+        app.Main()->AddOneFile();
+        QVERIFY2(driver.Done(), qPrintable(driver.Pending()));
+        QCOMPARE(audio, (QStringList{"1: 中文 5.1 AC3", "2: 英语 立体声 AAC (Commentary)"}));
+        QCOMPARE(audioCurrent, 1); // the track flagged default
+        QCOMPARE(subtitles, (QStringList{"无", "1: 中文 SUBRIP", "2: 英语 SUBRIP", "tracks.srt"}));
+        QVERIFY(modeUsable);
+        const QStringList ext =
+            app.Main()->Jobs().JobOutputs[0].ExtOptions.split(u'\n', Qt::SkipEmptyParts);
+        for (const QString &entry :
+             {QStringLiteral("audio_track=1"), QStringLiteral("subtitles=burn"),
+              QStringLiteral("subtitle_file=") + srt.fileName()})
+            QVERIFY2(ext.contains(entry), qPrintable(ext.join(u' ')));
+    }
+
     void cancelledDialoguesAddNothing()
     {
         TApp app;

@@ -190,8 +190,8 @@ TEST(JobRecords, TodaysFormats)
         {402, "libvpx-vp9", "libopus", "", {"crf=34", "deadline=realtime", "b=0"}, false},
         {403, "libsvtav1", "libopus", "", {"crf=36", "preset=12", "b=0"}, false},
         {404, "libsvtav1", "libopus", "", {"crf=36", "preset=12", "b=0"}, false},
-        {405, "copy", "copy", "", {}, false},
-        {406, "copy", "copy", "", {}, false},
+        {405, "copy", "copy", "", {"all_tracks=1"}, false},
+        {406, "copy", "copy", "", {"all_tracks=1"}, false},
         {407, "", "libopus", "", {}, true},
         {408, "", "libfaac", "", {}, true},
     };
@@ -287,5 +287,55 @@ TEST(StoredJobCheck, OptionsBeyondTheCompositionAreNamed)
         TJobRecords job = MakeJobRecords(composed(300), "/v/clip.avi", "/out/clip.mp4", true);
         c.edit(job);
         EXPECT_EQ(UncomposedOption(job.Input, job.Output), u8(c.option)) << c.option;
+    }
+}
+
+// The track lists' items become the engine's track entries; a change of container keeps every
+// track whatever is chosen.
+TEST(JobRecords, TrackChoices)
+{
+    struct Case
+    {
+        int index;
+        const char *audio;
+        const char *subtitle;
+        const char *mode;
+        QStringList entries;
+    } cases[] = {
+        {300, "", "", "", {}},
+        {300,
+         "2: 英语 立体声 AAC (Commentary)",
+         "无",
+         "保留为字幕轨",
+         {"audio_track=2", "subtitles=none"}},
+        {300,
+         "1: 中文 5.1 AC3",
+         "2: 英语 SUBRIP",
+         "保留为字幕轨",
+         {"audio_track=1", "subtitles=keep", "subtitle_track=2"}},
+        {300, "", "1: 中文 SUBRIP", "烧录到画面", {"subtitles=burn", "subtitle_track=1"}},
+        {300, "", "clip.srt", "烧录到画面", {"subtitles=burn", "subtitle_file=/v/clip.srt"}},
+        {405, "", "", "", {"all_tracks=1"}},
+        {406,
+         "2: 英语 立体声 AAC",
+         "无",
+         "保留为字幕轨",
+         {"all_tracks=1", "audio_track=2", "subtitles=none"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.index << " " << c.audio << " " << c.subtitle);
+        const TFormatSettings s = composed(c.index, [&](TChosenItems &items) {
+            items.AudioTrack = u8(c.audio);
+            items.Subtitle = u8(c.subtitle);
+            items.SubtitleMode = u8(c.mode);
+            items.SubtitleFolder = "/v";
+        });
+        const QString ext =
+            MakeJobRecords(s, "/v/clip.avi", "/out/clip.mp4", true).Output.ExtOptions;
+        QStringList tracks;
+        for (const QString &entry : ext.split(u'\n', Qt::SkipEmptyParts))
+            if (entry.contains("track") || entry.startsWith("subtitle"))
+                tracks << entry;
+        EXPECT_EQ(tracks, c.entries) << ext.toStdString();
     }
 }

@@ -15,6 +15,7 @@
 #include "resumecheck.h"
 #include "stopsignals.h"
 #include "streamsource.h"
+#include "tracklist.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -185,6 +186,12 @@ int showInfo(const QString &file, bool json)
                    .toLocal8Bit()
                    .constData(),
                stdout);
+    const std::vector<TTrackInfo> tracks = ListTracks(probe.FormatContext());
+    if (!tracks.empty()) {
+        printLine(stdout, QStringLiteral("Tracks:"));
+        for (const TTrackInfo &t : tracks)
+            printLine(stdout, QStringLiteral("  ") + TrackLine(t));
+    }
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "logsink.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -177,6 +178,31 @@ TResult takeSet(TOptions &o, const QString &v)
     return {};
 }
 
+TResult takeAudioTrack(TOptions &o, const QString &v)
+{
+    static const QRegularExpression valid(QStringLiteral("^([1-9][0-9]{0,3}|[A-Za-z]{2,3})$"));
+    if (!valid.match(v).hasMatch())
+        return QStringLiteral("--audio-track needs a track number (1, 2, ...) or a language code");
+    o.Sets << QStringLiteral("audio_track=") + v;
+    return {};
+}
+
+TResult takeSubtitles(TOptions &o, const QString &v)
+{
+    if (v != QStringLiteral("none") && v != QStringLiteral("keep") && v != QStringLiteral("burn"))
+        return QStringLiteral("--subtitles needs none, keep or burn");
+    o.Sets << QStringLiteral("subtitles=") + v;
+    return {};
+}
+
+TResult takeSubtitleFile(TOptions &o, const QString &v)
+{
+    if (v.isEmpty())
+        return QStringLiteral("--subtitle-file needs a file");
+    o.Sets << QStringLiteral("subtitle_file=") + QFileInfo(v).absoluteFilePath();
+    return {};
+}
+
 TResult takeInfo(TOptions &o, const QString &v)
 {
     if (v.isEmpty() || !setMode(o, TOptions::Info))
@@ -230,6 +256,9 @@ const std::vector<TOptionRow> &OptionTable()
         {{"preview"}, {}, true, "Shows each conversion's pictures in a small window that stays on top while it converts (about ten a second); closing a window stops the preview of that file only.", takePreview},
         {{"no-verify"}, {}, true, "Skips the check of each output. Without it, a finished output must hold the streams, codecs, picture size and length its entry gives, and decode at its start, middle and end; else the file ends with FAIL.", takeNoVerify},
         {{"set"}, "NAME=VALUE", true, "Adds an entry of the engine's option vocabulary to every output (repeatable), e.g. --set t=10 to convert the first ten seconds. What the entry itself sets (encoders, rates, size, channels) wins over --set.", takeSet},
+        {{"audio-track"}, "N|LANG", true, "Takes the sound from audio track N (1-based among the audio tracks, as --info numbers them) or from the first track in language LANG (e.g. eng); default: the track marked default, else the one the container ranks first.", takeAudioTrack},
+        {{"subtitles"}, "MODE", true, "keep: subtitle tracks go into the output where its container holds them, converted to its text format where needed (default); none: no subtitles; burn: the subtitle track is drawn into the picture.", takeSubtitles},
+        {{"subtitle-file"}, "FILE", true, "Burns the subtitles of FILE (.srt, .ass, .ssa) into the picture instead of the embedded ones. A file that cannot be read or parsed stops the file's conversion before it starts.", takeSubtitleFile},
         {{"info"}, "FILE", false, "Prints the information text of FILE (container, streams, metadata); with --json, one JSON object with the container and its streams.", takeInfo},
         {{"log-level"}, "L", false, "Prints the engine's and the media libraries' log lines up to level L (quiet, error, warning, info, verbose or debug) to standard error, each led by its file as \"#n name: \" (default warning). Goes with every mode.", takeLogLevel},
         {{"version"}, {}, false, "Prints the program's name and version.", takeVersion},
