@@ -163,6 +163,14 @@ protected:
     void CheckCopyAllowed(const TOutputStream &ost) const;
     void SetUpEncoding(TOutputStream &ost);
     void SetUpVideoEncoding(TOutputStream &ost);
+    // The steps before cropping and scaling, each its own piece of filter text (picturesteps.cpp).
+    void ChoosePictureSteps(TOutputStream &ost);
+    std::string DeinterlaceStep(const TOutputStream &ost) const;
+    std::string RotationStep(const TOutputStream &ost) const;
+    std::string ToneMapStep(const TOutputStream &ost) const;
+    void SetColourTags(TOutputStream &ost) const;
+    // A stream copy keeps the source's display turn where the container holds one.
+    void KeepRotation(TOutputStream &ost) const;
     void SetUpPassLog(TOutputStream &ost);
     // Encoders and decoders, under the process-wide codec lock.
     void OpenCodecs();
@@ -206,6 +214,8 @@ protected:
     void RebuildFilterGraph(TOutputStream &ost, TInputStream &ist, const AVFrame *frame);
     void RebuildScaler(TOutputStream &ost, int width, int height, AVPixelFormat format);
     void DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame);
+    // Pictures a filter graph still holds at the end (a deinterlacer keeps one back).
+    void FlushFilterGraphs();
     long FramesToWrite(TOutputStream &ost, const TInputStream &ist, const AVFrame &frame);
     // Crops (into `cropped`) and scales a picture for an output without a filter graph.
     AVFrame *ShapePicture(TOutputStream &ost, AVFrame *frame, TFramePtr &cropped);

@@ -8,10 +8,12 @@
 #include "ffmpegloader.h"
 #include "ffmpeglogger.h"
 #include "inputfile.h"
+#include "rotation.h"
 #include "runstate.h"
 #include "unicodeprotocol.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -271,6 +273,11 @@ void TCustomFFmpeg::TakeVideoDefaults(const AVStream *st, AVCodecContext *dec)
     if (dec->lowres) {
         m_opt.frameWidth >>= dec->lowres;
         m_opt.frameHeight >>= dec->lowres;
+    }
+    // Outputs take the picture as it is shown: a phone's portrait video is portrait.
+    if (RotationSwapsSize(StreamRotation(st))) {
+        std::swap(m_opt.frameWidth, m_opt.frameHeight);
+        m_opt.frameAspectRatio = 1.0f / m_opt.frameAspectRatio;
     }
     const AVRational rate = st->r_frame_rate;
     // FFmpeg 5.1 leaves the decoder's time base unset (0/1); the rate the stream's timing

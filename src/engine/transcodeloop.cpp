@@ -349,6 +349,7 @@ void TCustomFFmpeg::FinishRun(double runawayTime, double knownDuration)
     for (auto &ist : run.InputStreams)
         if (ist->DecodingNeeded && ist->DecoderOpen)
             ProcessPacket(*ist, nullptr);
+    FlushFilterGraphs();
     FlushEncoders();
     WriteTrailers();
     PrintReport(true, -1);

@@ -38,6 +38,22 @@ void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
     }
 }
 
+void TCustomFFmpeg::FlushFilterGraphs()
+{
+    for (TOutputStream *ost : m_run->OutputStreams) {
+        if (!ost->Graph || !ost->EncodingNeeded || !ost->EncoderOpen)
+            continue;
+        if (ff::av_buffersrc_add_frame_flags(ost->FilterSource, nullptr, 0) < 0)
+            continue;
+        AVFrame *filtered = m_run->Filtered.get();
+        while (!m_stopRequested && ff::av_buffersink_get_frame(ost->FilterSink, filtered) >= 0) {
+            DoVideoOut(*ost, *ost->Source, filtered);
+            ff::av_frame_unref(filtered);
+        }
+        ff::av_frame_unref(filtered);
+    }
+}
+
 void TCustomFFmpeg::DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame)
 {
     const long frames = FramesToWrite(ost, ist, *frame);

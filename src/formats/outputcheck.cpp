@@ -7,6 +7,7 @@
 #include "ffholders.h"
 #include "ffmpegloader.h"
 #include "probetext.h"
+#include "rotation.h"
 #include "unicodeprotocol.h"
 
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -394,6 +396,9 @@ TOutputCheck ExpectOutput(const TInputOptions &input, const TOutputOptions &outp
         expected.VideoCodec = expectedCodec(output.VideoCodec, st);
         int width = st->codecpar->width, height = st->codecpar->height;
         if (output.VideoCodec != QStringLiteral("copy")) {
+            // Re-encoded pictures are turned upright.
+            if (RotationSwapsSize(StreamRotation(st)))
+                std::swap(width, height);
             // Read as the engine reads it: width, one separator, height, the rest ignored.
             static const QRegularExpression size(QStringLiteral("^\\s*(\\d+)\\D(\\d+)"));
             if (const auto m = size.match(output.FrameSize); m.hasMatch()) {
