@@ -85,7 +85,8 @@ std::string TCustomFFmpeg::DeinterlaceStep(const TOutputStream &ost) const
             QStringLiteral("No deinterlacing filter in libavfilter; interlaced pictures kept"));
         return {};
     }
-    return std::string(which) + "=mode=send_frame:parity=auto:deint=" + (said ? "all" : "interlaced");
+    return std::string(which) +
+           "=mode=send_frame:parity=auto:deint=" + (said ? "all" : "interlaced");
 }
 
 std::string TCustomFFmpeg::RotationStep(const TOutputStream &ost) const
@@ -107,7 +108,7 @@ std::string TCustomFFmpeg::ToneMapStep(const TOutputStream &ost) const
     if (!ost.ToneMap)
         return {};
     // Linear light in floating point, BT.2020 primaries squeezed into BT.709 there, the highlights
-    // rolled off by the curve, then BT.709 again; the encoder's own format comes from the sink.
+    // rolled off by the curve, then BT.709 again.
     const AVCodecParameters *par = ost.Source->Stream->codecpar;
     std::string in;
     if (par->color_trc == AVCOL_TRC_SMPTE2084)
@@ -118,8 +119,13 @@ std::string TCustomFFmpeg::ToneMapStep(const TOutputStream &ost) const
         in += "pin=bt2020:";
     if (par->color_space == AVCOL_SPC_UNSPECIFIED)
         in += "min=bt2020nc:";
-    return "zscale=" + in + "t=linear:npl=100,format=gbrpf32le,zscale=p=bt709," +
-           "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv";
+    // The last conversion into the encoder's format is zscale's own, by the BT.709 matrix the
+    // output is tagged with; the scaler would take BT.601.
+    std::string step = "zscale=" + in + "t=linear:npl=100,format=gbrpf32le,zscale=p=bt709," +
+                       "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv";
+    if (const char *name = ff::av_get_pix_fmt_name(ost.Encoder->pix_fmt))
+        step += std::string(",format=") + name;
+    return step;
 }
 
 void TCustomFFmpeg::ChoosePictureSteps(TOutputStream &ost)
@@ -179,8 +185,7 @@ void TCustomFFmpeg::SetColourTags(TOutputStream &ost) const
         for (const AVPacketSideDataType type :
              {AV_PKT_DATA_MASTERING_DISPLAY_METADATA, AV_PKT_DATA_CONTENT_LIGHT_LEVEL}) {
             std::size_t size = 0;
-            const std::uint8_t *data =
-                ff::av_stream_get_side_data(ost.Source->Stream, type, &size);
+            const std::uint8_t *data = ff::av_stream_get_side_data(ost.Source->Stream, type, &size);
             if (!data || ff::av_stream_get_side_data(ost.Stream, type, nullptr))
                 continue;
             if (std::uint8_t *copy = ff::av_stream_new_side_data(ost.Stream, type, size))

@@ -78,8 +78,12 @@ long TCustomFFmpeg::FramesToWrite(TOutputStream &ost, const TInputStream &ist, c
     // it), within what "vframes" still allows.
     TRunState &run = *m_run;
     AVCodecContext *enc = ost.Encoder.get();
+    // Filtered pictures come in the sink's time base: a deinterlacer halves the source's.
     const std::int64_t when =
-        ost.Graph && frame.pts != AV_NOPTS_VALUE ? frame.pts : ist.CurrentTimestamp;
+        ost.Graph && frame.pts != AV_NOPTS_VALUE
+            ? ff::av_rescale_q(frame.pts, ff::av_buffersink_get_time_base(ost.FilterSink),
+                               AV_TIME_BASE_Q)
+            : ist.CurrentTimestamp;
     const double syncIpts = double(when - m_opt.startTime) / AV_TIME_BASE / av_q2d(enc->time_base);
     long frames = 1;
     const int method = m_opt.videoSyncMethod;

@@ -21,11 +21,12 @@ int StreamRotation(const AVStream *stream)
     if (!stream)
         return 0;
     std::size_t size = 0;
-    const std::uint8_t *matrix = ff::av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX,
-                                                             &size);
+    const std::uint8_t *matrix =
+        ff::av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (matrix && size >= 9 * sizeof(std::int32_t)) {
         // The matrix turns counter-clockwise; NaN comes from a matrix that scales to nothing.
-        const double ccw = ff::av_display_rotation_get(reinterpret_cast<const std::int32_t *>(matrix));
+        const double ccw =
+            ff::av_display_rotation_get(reinterpret_cast<const std::int32_t *>(matrix));
         if (!std::isnan(ccw))
             return quarterTurns(-ccw);
     }
