@@ -165,6 +165,7 @@ protected:
     void SetUpVideoEncoding(TOutputStream &ost);
     // The steps before cropping and scaling, each its own piece of filter text (picturesteps.cpp).
     void ChoosePictureSteps(TOutputStream &ost);
+    std::string StillPictureStep(const TOutputStream &ost) const;
     std::string DeinterlaceStep(const TOutputStream &ost) const;
     std::string RotationStep(const TOutputStream &ost) const;
     std::string ToneMapStep(const TOutputStream &ost) const;

@@ -290,7 +290,8 @@ void TCustomFFmpeg::TakeVideoDefaults(const AVStream *st, AVCodecContext *dec)
                                 "rate: %2.2f (%d/%d) -> %2.2f (%d/%d)",
                                 st->index, av_q2d(codec), codec.num, codec.den, av_q2d(rate),
                                 rate.num, rate.den);
-    if (rate.num && rate.den)
+    // A cover picture's rate is its container's clock, not a frame rate.
+    if (rate.num && rate.den && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
         m_opt.frameRate = rate;
 }
 

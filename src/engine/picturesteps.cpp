@@ -10,6 +10,7 @@
 #include "rotation.h"
 #include "runstate.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -89,6 +90,27 @@ std::string TCustomFFmpeg::DeinterlaceStep(const TOutputStream &ost) const
            "=mode=send_frame:parity=auto:deint=" + (said ? "all" : "interlaced");
 }
 
+std::string TCustomFFmpeg::StillPictureStep(const TOutputStream &ost) const
+{
+    const AVStream *st = ost.Source->Stream;
+    if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        return {};
+    // A song's cover is one picture; the video lasts as long as the song, at the entry's rate.
+    const AVFormatContext *ic = m_inputs[std::size_t(ost.Source->FileIndex)]->Context.get();
+    const std::int64_t start = std::max<std::int64_t>(0, m_opt.startTime);
+    std::int64_t length = ic->duration == AV_NOPTS_VALUE ? 0 : ic->duration - start;
+    if (m_opt.recordingTime != INT64_MAX)
+        length = std::min(length, m_opt.recordingTime);
+    const AVRational rate = ost.Encoder->framerate;
+    if (length <= 0 || rate.num <= 0 || rate.den <= 0)
+        return {};
+    const std::int64_t frameUs = ff::av_rescale(AV_TIME_BASE, rate.den, rate.num);
+    return Fmt("loop=loop=-1:size=1,setpts=N*%lld+%lld,trim=end=%.6f",
+               static_cast<long long>(frameUs), static_cast<long long>(start),
+               double(start + length) / AV_TIME_BASE)
+        .toStdString();
+}
+
 std::string TCustomFFmpeg::RotationStep(const TOutputStream &ost) const
 {
     switch (ost.Rotation) {
@@ -142,6 +164,7 @@ void TCustomFFmpeg::ChoosePictureSteps(TOutputStream &ost)
                                "converted without tone mapping"));
     }
     std::string chain;
+    append(chain, StillPictureStep(ost));
     append(chain, DeinterlaceStep(ost));
     append(chain, RotationStep(ost));
     append(chain, ToneMapStep(ost));

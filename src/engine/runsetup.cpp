@@ -118,6 +118,9 @@ void TCustomFFmpeg::PrepareConversion()
     for (TOutputStream *ost : run.OutputStreams) {
         copyMissingEntries(&ost->Stream->metadata, ost->Source->Stream->metadata);
         ost->Stream->disposition = ost->Source->Stream->disposition;
+        // A cover picture made into a video is a video, not a cover of the output.
+        if (!ost->StreamCopy)
+            ost->Stream->disposition &= ~AV_DISPOSITION_ATTACHED_PIC;
         ost->Encoder->bits_per_raw_sample = ost->Source->Decoder->bits_per_raw_sample;
         ost->Encoder->chroma_sample_location = ost->Source->Decoder->chroma_sample_location;
         if (ost->StreamCopy)

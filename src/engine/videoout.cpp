@@ -13,7 +13,9 @@
 void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
 {
     PreProcessPicture(ist, frame);
-    if (m_opt.startTime != 0 && ist.CurrentTimestamp < m_opt.startTime)
+    // A cover picture comes once at the start and stands for the whole song.
+    const bool cover = ist.Stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
+    if (m_opt.startTime != 0 && ist.CurrentTimestamp < m_opt.startTime && !cover)
         return;
     for (auto &ostPtr : m_run->OutputStreams) {
         TOutputStream &ost = *ostPtr;
