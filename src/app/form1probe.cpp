@@ -53,6 +53,7 @@ void TForm1::gatherInfo(const QString &file)
         t.Height = QString::number(video.Height);
         t.Width = QString::number(video.Width);
         t.FrameRate = FrameRateText(video.FrameRateNum, video.FrameRateDen);
+        t.Rotation = QString::number(video.Rotation) + QStringLiteral("°");
     }
     m_infoTexts = t;
 }
