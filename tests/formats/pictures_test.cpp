@@ -28,9 +28,9 @@ struct TSource
     QStringList Make; // ffmpeg arguments that make it (output name appended)
 };
 
-const QString Hdr10Params = QStringLiteral(
-    "log-level=error:hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
-    "WP(15635,16450)L(10000000,1):max-cll=1000,400");
+const QString Hdr10Params =
+    QStringLiteral("log-level=error:hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
+                   "WP(15635,16450)L(10000000,1):max-cll=1000,400");
 
 // clang-format off
 const TSource Sources[] = {
@@ -52,9 +52,9 @@ const QString ToneMap = QStringLiteral(
 struct TEntry
 {
     int Index;
-    bool Copy;    // stream copy: the source's pictures as they are
+    bool Copy;     // stream copy: the source's pictures as they are
     bool NewCodec; // HEVC, VP9, AV1: 10 bits and HDR kept
-    bool Tags;    // the container and codec carry colour tags
+    bool Tags;     // the container and codec carry colour tags
 };
 
 // clang-format off
@@ -95,16 +95,16 @@ double ssimTo(const QString &output, const QString &source, const QString &view,
                               .arg(w)
                               .arg(h);
     // The source as stored: the ffmpeg program would otherwise turn it by itself.
-    return filterFigure({"-i", output, "-noautorotate", "-i", source, "-lavfi", graph, "-f",
-                         "null", "-"},
-                        "All:([0-9.]+)");
+    return filterFigure(
+        {"-i", output, "-noautorotate", "-i", source, "-lavfi", graph, "-f", "null", "-"},
+        "All:([0-9.]+)");
 }
 
 double psnrTo(const QString &output, const QString &reference)
 {
-    return filterFigure({"-i", output, "-i", reference, "-lavfi", "[0:v][1:v]psnr", "-f", "null",
-                         "-"},
-                        "average:([0-9.]+)");
+    return filterFigure(
+        {"-i", output, "-i", reference, "-lavfi", "[0:v][1:v]psnr", "-f", "null", "-"},
+        "average:([0-9.]+)");
 }
 
 // Pictures the field detector finds woven, and progressive ones.
@@ -121,20 +121,21 @@ std::pair<int, int> fieldCounts(const QString &file)
     return {m.captured(1).toInt() + m.captured(2).toInt(), m.captured(3).toInt()};
 }
 
+// The sources, made once for every test of this program.
 class Pictures : public testing::TestWithParam<TEntry>
 {
 protected:
     static void SetUpTestSuite()
     {
+        if (dir)
+            return;
         dir = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(dir->isValid());
-        for (const TSource &s : Sources) {
+        for (const TSource &s : Sources)
             ASSERT_TRUE(RunFfmpeg(QStringList(s.Make) << dir->filePath(s.Name))) << s.Name;
-        }
         // The 5.1 ffmpeg program writes no turn; a phone writes it into the track header.
         ASSERT_TRUE(SetMp4Rotation(dir->filePath("portrait.mp4"), 90));
     }
-    static void TearDownTestSuite() { dir.reset(); }
 
     static QString source(const char *name) { return dir->filePath(name); }
 
@@ -154,10 +155,10 @@ TEST_P(Pictures, OutputsAreUprightPlayableAndTrueToTheirColours)
     const TRun r = RunToEnd(VCONV_PROGRAM, args);
 
     const auto outputOf = [&](const char *name) {
-        const auto m = QRegularExpression("^OK " + QRegularExpression::escape(source(name)) +
-                                              " -> (.*)$",
-                                          QRegularExpression::MultilineOption)
-                           .match(r.Out);
+        const auto m =
+            QRegularExpression("^OK " + QRegularExpression::escape(source(name)) + " -> (.*)$",
+                               QRegularExpression::MultilineOption)
+                .match(r.Out);
         return m.hasMatch() ? m.captured(1) : QString();
     };
     for (const TSource &s : Sources) {
@@ -194,13 +195,12 @@ TEST_P(Pictures, OutputsAreUprightPlayableAndTrueToTheirColours)
         SCOPED_TRACE(name);
         const QJsonObject v = videoStream(outputOf(name));
         const bool deep = QString(name) == "deep.mkv";
-        EXPECT_EQ(v["pix_fmt"].toString(),
-                  deep && entry.NewCodec ? QStringLiteral("yuv420p10le") : QStringLiteral("yuv420p"));
+        EXPECT_EQ(v["pix_fmt"].toString(), deep && entry.NewCodec ? QStringLiteral("yuv420p10le")
+                                                                  : QStringLiteral("yuv420p"));
         if (entry.Tags) {
-            for (const char *tag : {"color_range", "color_space", "color_transfer",
-                                    "color_primaries"}) {
-                EXPECT_FALSE(v[tag].toString().isEmpty() || v[tag].toString() == "unknown")
-                    << tag;
+            for (const char *tag :
+                 {"color_range", "color_space", "color_transfer", "color_primaries"}) {
+                EXPECT_FALSE(v[tag].toString().isEmpty() || v[tag].toString() == "unknown") << tag;
             }
         }
     }
@@ -216,11 +216,14 @@ TEST_P(Pictures, OutputsAreUprightPlayableAndTrueToTheirColours)
                       QString(name) == "pq.mkv" ? "smpte2084" : "arib-std-b67");
             continue;
         }
-        const QString size = QStringLiteral("%1:%2").arg(v["width"].toInt()).arg(v["height"].toInt());
-        const QString mapped = dir->filePath(QStringLiteral("tm%1_%2.mkv").arg(entry.Index).arg(name));
-        const QString plain = dir->filePath(QStringLiteral("pl%1_%2.mkv").arg(entry.Index).arg(name));
-        ASSERT_TRUE(RunFfmpeg({"-i", source(name), "-vf", ToneMap + ",scale=" + size, "-c:v",
-                               "ffv1", mapped}));
+        const QString size =
+            QStringLiteral("%1:%2").arg(v["width"].toInt()).arg(v["height"].toInt());
+        const QString mapped =
+            dir->filePath(QStringLiteral("tm%1_%2.mkv").arg(entry.Index).arg(name));
+        const QString plain =
+            dir->filePath(QStringLiteral("pl%1_%2.mkv").arg(entry.Index).arg(name));
+        ASSERT_TRUE(RunFfmpeg(
+            {"-i", source(name), "-vf", ToneMap + ",scale=" + size, "-c:v", "ffv1", mapped}));
         ASSERT_TRUE(RunFfmpeg({"-i", source(name), "-vf", "scale=" + size + ",format=yuv420p",
                                "-c:v", "ffv1", plain}));
         EXPECT_GT(psnrTo(o, mapped), psnrTo(o, plain) + 6) << o.toStdString();
@@ -244,11 +247,27 @@ TEST_P(Pictures, OutputsAreUprightPlayableAndTrueToTheirColours)
         const QJsonObject v = videoStream(o);
         EXPECT_EQ(v["disposition"].toObject()["attached_pic"].toInt(), 0);
         QProcess p;
-        p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v",
-                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", o});
+        p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                            "stream=nb_read_frames", "-of", "csv=p=0", o});
         p.waitForFinished(60000);
         EXPECT_GE(QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt(), 40);
     }
+}
+
+class KeptFields : public Pictures
+{
+};
+
+// The options window's choice to keep the fields: the capture stays woven.
+TEST_F(KeptFields, InterlacedSourceKeepsItsFieldsWhenAsked)
+{
+    const QString out = dir->filePath("kept");
+    ASSERT_TRUE(QDir().mkpath(out));
+    const TRun r = RunToEnd(VCONV_PROGRAM, {"--format", "401", "--set", "autodeinterlace=0",
+                                            "--output-dir", out, source("tv.mkv")});
+    ASSERT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
+    const auto [woven, progressive] = fieldCounts(QDir(out).filePath("tv.mkv"));
+    EXPECT_GT(woven, progressive);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, Pictures, testing::ValuesIn(Entries),
