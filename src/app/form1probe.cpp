@@ -65,6 +65,7 @@ void TForm1::gatherInfo(const QString &file)
                         break;
                     }
                 }
+        t.Rotation = QString::number(video.Rotation) + QStringLiteral("°");
     }
     m_infoTexts = t;
 }

@@ -103,11 +103,15 @@ TForm8::TForm8(TForm1 *main)
     m_vflip->setObjectName(QStringLiteral("suiCheckBox3"));
     m_negate = new QCheckBox(QStringLiteral("视频显示底片效果"), videoGroup);
     m_negate->setObjectName(QStringLiteral("suiCheckBox4"));
+    m_keepInterlace = new QCheckBox(QStringLiteral("保留隔行扫描"), videoGroup);
+    m_keepInterlace->setObjectName(QStringLiteral("keepInterlace"));
+    m_keepInterlace->setToolTip(QStringLiteral("不勾选时，隔行扫描的视频转换为逐行扫描"));
     auto *effects = new QHBoxLayout;
     effects->setSpacing(16);
     effects->addWidget(m_hflip);
     effects->addWidget(m_vflip);
     effects->addWidget(m_negate);
+    effects->addWidget(m_keepInterlace);
     effects->addStretch();
     videoGrid->addWidget(new QLabel(QStringLiteral("视频滤镜："), videoGroup), 5, 0);
     videoGrid->addLayout(effects, 5, 1);
@@ -228,7 +232,7 @@ void TForm8::clearChoices()
     m_source->clear();
     for (QComboBox *combo : m_lists)
         combo->clear();
-    for (QCheckBox *box : {m_hflip, m_vflip, m_negate})
+    for (QCheckBox *box : {m_hflip, m_vflip, m_negate, m_keepInterlace})
         box->setChecked(false);
     m_main->FormatSettings().ChosenVideoFilters.clear();
     m_main->FormatSettings().ChosenVideoTag.clear();
@@ -239,7 +243,7 @@ void TForm8::setVideoControlsEnabled(bool enabled)
     for (TChoiceList list :
          {clVideoEncoder, clVideoBitRate, clFrameSize, clFrameRate, clScalingMode})
         m_lists[list]->setEnabled(enabled);
-    for (QCheckBox *box : {m_hflip, m_vflip, m_negate})
+    for (QCheckBox *box : {m_hflip, m_vflip, m_negate, m_keepInterlace})
         box->setEnabled(enabled);
 }
 
@@ -381,6 +385,7 @@ void TForm8::Confirm()
     items.HorizontalFlip = m_hflip->isChecked();
     items.VerticalFlip = m_vflip->isChecked();
     items.Negative = m_negate->isChecked();
+    items.KeepInterlace = m_keepInterlace->isChecked();
     items.MediaKind = m_mediaKind;
     items.DiscTarget = m_discTarget;
     items.ClipEnabled = m_clipBox->isChecked();

@@ -57,6 +57,7 @@ private:
     QCheckBox *m_hflip = nullptr;
     QCheckBox *m_vflip = nullptr;
     QCheckBox *m_negate = nullptr;
+    QCheckBox *m_keepInterlace = nullptr;
     QCheckBox *m_clipBox = nullptr;
     QLineEdit *m_clipEdits[6] = {};
     QString m_mediaKind = QStringLiteral("Vedio");

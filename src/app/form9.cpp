@@ -32,7 +32,7 @@ TForm9::TForm9(QWidget *parent)
     // clang-format off
     const struct { const char *title; std::initializer_list<Row> rows; } groups[] = {
         {"文件格式信息", {Row{"文件名：", "文件扩展名："}, Row{"文件格式：", "播放时长："}, Row{"文件格式全名：", "文件大小："}, Row{"比特率："}}},
-        {"视频格式信息", {Row{"视频比特率：", "视频分辨率："}, Row{"视频帧率："}, Row{"视频流信息："}}},
+        {"视频格式信息", {Row{"视频比特率：", "视频分辨率："}, Row{"视频帧率：", "旋转："}, Row{"视频流信息："}}},
         {"音频格式信息", {Row{"音频比特率：", "音频采样率："}, Row{"音频声道："}, Row{"音频流信息："}}},
         {"元数据", {Row{"标签："}, Row{"全部流："}}},
     };
@@ -113,6 +113,7 @@ void TForm9::showEvent(QShowEvent *event)
     setValue(QStringLiteral("比特率："), t.Cuts.BitRateText);
     setValue(QStringLiteral("视频分辨率："), t.Width + QLatin1Char('*') + t.Height);
     setValue(QStringLiteral("视频帧率："), t.FrameRate);
+    setValue(QStringLiteral("旋转："), t.Rotation);
     setValue(QStringLiteral("视频比特率："), t.VideoBitRate + QStringLiteral("  kbps"));
     const QString video = t.Cuts.VideoDescription;
     setValue(QStringLiteral("视频流信息："),

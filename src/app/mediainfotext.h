@@ -30,6 +30,7 @@ struct TMediaInfoTexts
     QString Width;
     QString Height;
     QString FrameRate; // "0.00" form, or "无" without a usable rate
+    QString Rotation;  // "90°"; "0°" for a picture stored upright
     QString SampleRate;
     QString Channels;     // the count as decimal text
     QString AudioBitRate; // kbit/s, truncated

@@ -183,6 +183,15 @@ protected:
     void CheckCopyAllowed(const TOutputStream &ost) const;
     void SetUpEncoding(TOutputStream &ost);
     void SetUpVideoEncoding(TOutputStream &ost);
+    // The steps before cropping and scaling, each its own piece of filter text (picturesteps.cpp).
+    void ChoosePictureSteps(TOutputStream &ost);
+    std::string StillPictureStep(const TOutputStream &ost) const;
+    std::string DeinterlaceStep(const TOutputStream &ost) const;
+    std::string RotationStep(const TOutputStream &ost) const;
+    std::string ToneMapStep(const TOutputStream &ost) const;
+    void SetColourTags(TOutputStream &ost) const;
+    // A stream copy keeps the source's display turn where the container holds one.
+    void KeepRotation(TOutputStream &ost) const;
     void SetUpPassLog(TOutputStream &ost);
     // Encoders and decoders, under the process-wide codec lock.
     void OpenCodecs();
@@ -228,6 +237,7 @@ protected:
     void RebuildScaler(TOutputStream &ost, int width, int height, AVPixelFormat format);
     // Hands what the output's filter graph has ready to the encoder, timed in microseconds.
     void TakeFilteredPictures(TOutputStream &ost, TInputStream &ist);
+    // Pictures a filter graph still holds at the end (a deinterlacer keeps one back).
     void FlushFilterGraphs();
     void DoVideoOut(TOutputStream &ost, TInputStream &ist, AVFrame *frame);
     long FramesToWrite(TOutputStream &ost, const TInputStream &ist, const AVFrame &frame);

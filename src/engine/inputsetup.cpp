@@ -8,10 +8,12 @@
 #include "ffmpegloader.h"
 #include "ffmpeglogger.h"
 #include "inputfile.h"
+#include "rotation.h"
 #include "runstate.h"
 #include "unicodeprotocol.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -272,6 +274,11 @@ void TCustomFFmpeg::TakeVideoDefaults(const AVStream *st, AVCodecContext *dec)
         m_opt.frameWidth >>= dec->lowres;
         m_opt.frameHeight >>= dec->lowres;
     }
+    // Outputs take the picture as it is shown: a phone's portrait video is portrait.
+    if (RotationSwapsSize(StreamRotation(st))) {
+        std::swap(m_opt.frameWidth, m_opt.frameHeight);
+        m_opt.frameAspectRatio = 1.0f / m_opt.frameAspectRatio;
+    }
     const AVRational rate = st->r_frame_rate;
     // FFmpeg 5.1 leaves the decoder's time base unset (0/1); the rate the stream's timing
     // averages to stands in for the codec's rate.
@@ -283,7 +290,8 @@ void TCustomFFmpeg::TakeVideoDefaults(const AVStream *st, AVCodecContext *dec)
                                 "rate: %2.2f (%d/%d) -> %2.2f (%d/%d)",
                                 st->index, av_q2d(codec), codec.num, codec.den, av_q2d(rate),
                                 rate.num, rate.den);
-    if (rate.num && rate.den)
+    // A cover picture's rate is its container's clock, not a frame rate.
+    if (rate.num && rate.den && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
         m_opt.frameRate = rate;
 }
 

@@ -433,6 +433,7 @@ const TOptionEntry kOptions[] = {
          if (format == AV_PIX_FMT_NONE)
              raise(QStringLiteral("Unknown pixel format requested: %1").arg(qs(v)));
          t.m_opt.framePixFmt = format;
+         t.m_opt.framePixFmtChosen = true;
      }},
     {"croptop", crop<&TOptionState::frameTopBand, &TOptionState::frameHeight, true>},
     {"cropbottom", crop<&TOptionState::frameBottomBand, &TOptionState::frameHeight, true>},
@@ -463,6 +464,7 @@ const TOptionEntry kOptions[] = {
      }},
     {"passlogfile", STATE(t.m_opt.passLogFileName = v)},
     {"deinterlace", STATE(t.m_opt.doDeinterlace = toSwitch(v))},
+    {"autodeinterlace", STATE(t.m_opt.autoDeinterlace = toSwitch(v))},
     {"psnr", STATE(t.m_opt.doPsnr = toSwitch(v))},
     {"vstats",
      [](TCustomFFmpeg &t, const std::string &, const std::string &) {

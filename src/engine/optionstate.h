@@ -108,6 +108,7 @@ struct TOptionValues
     int frameHeight = 0;
     float frameAspectRatio = 0.0f; // display aspect ratio, 0 = not set
     AVPixelFormat framePixFmt = AV_PIX_FMT_NONE;
+    bool framePixFmtChosen = false; // by the "pix_fmt" option, not taken from the input
     int frameTopBand = 0;
     int frameBottomBand = 0;
     int frameLeftBand = 0;
@@ -120,6 +121,8 @@ struct TOptionValues
     int videoDiscard = 0; // "vdt" (AVDiscard)
     bool sameQuality = false;
     bool doDeinterlace = false;
+    // Interlaced sources are deinterlaced in the filter graph for a progressive output.
+    bool autoDeinterlace = true;
     int topFieldFirst = -1;
     int meThreshold = 0;
     int intraDcPrecision = 8;

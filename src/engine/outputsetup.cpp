@@ -198,6 +198,30 @@ void choosePixelFormat(const AVCodec *codec, AVCodecContext *ctx)
     }
 }
 
+bool listsFormat(const AVCodec *codec, AVPixelFormat format)
+{
+    for (const AVPixelFormat *p = codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
+        if (*p == format)
+            return true;
+    return false;
+}
+
+// What players of the target decode: 4:2:0 at 8 bits, whatever the source's sampling and depth;
+// only the new codecs (HEVC Main 10, VP9 profile 2, AV1) keep 10 bits from a deeper source.
+// Encoders without 4:2:0 (lossless and palette ones) get the source's format as before.
+AVPixelFormat targetPixelFormat(const AVCodec *codec, AVPixelFormat source)
+{
+    if (!codec || !listsFormat(codec, AV_PIX_FMT_YUV420P))
+        return source;
+    const AVPixFmtDescriptor *desc = ff::av_pix_fmt_desc_get(source);
+    const bool deep = desc && desc->comp[0].depth > 8;
+    const bool newCodec = codec->id == AV_CODEC_ID_HEVC || codec->id == AV_CODEC_ID_VP9 ||
+                          codec->id == AV_CODEC_ID_AV1;
+    if (deep && newCodec && listsFormat(codec, AV_PIX_FMT_YUV420P10))
+        return AV_PIX_FMT_YUV420P10;
+    return AV_PIX_FMT_YUV420P;
+}
+
 // Rate, size, pixel format and rate control of a new video encoder from the pending options.
 void setVideoEncoder(const TOptionState &opt, TOutputStream &ost)
 {
@@ -211,6 +235,8 @@ void setVideoEncoder(const TOptionState &opt, TOutputStream &ost)
     ctx->width = opt.frameWidth;
     ctx->height = opt.frameHeight;
     ctx->pix_fmt = opt.framePixFmt == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : opt.framePixFmt;
+    if (!opt.framePixFmtChosen)
+        ctx->pix_fmt = targetPixelFormat(codec, ctx->pix_fmt);
     choosePixelFormat(codec, ctx);
     // Sizes the encoder accepts; the picture is scaled to them and keeps its display aspect.
     FitVideoSize(codec, ctx->pix_fmt, ctx->width, ctx->height);
@@ -320,8 +346,10 @@ void TCustomFFmpeg::NewStream(TOutputFile &output, AVMediaType type)
     kind.disable = false;
     kind.codecName.clear();
     kind.streamCopy = false;
-    if (type == AVMEDIA_TYPE_VIDEO)
+    if (type == AVMEDIA_TYPE_VIDEO) {
         m_opt.framePixFmt = AV_PIX_FMT_NONE;
+        m_opt.framePixFmtChosen = false;
+    }
 }
 
 void TCustomFFmpeg::NewStreamOption(AVMediaType type)

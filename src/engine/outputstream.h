@@ -69,6 +69,11 @@ struct TOutputStream
     int GraphTextWidth = 0, GraphTextHeight = 0; // what the filter text was first given
     AVFilterContext *FilterSource = nullptr;
     AVFilterContext *FilterSink = nullptr;
+    // Chosen at set-up for the source: the clockwise turn that shows it upright, whether HDR is
+    // tone-mapped for this encoder, and the filter text of every step before cropping.
+    int Rotation = 0;
+    bool ToneMap = false;
+    std::string PictureSteps;
 
     // Audio
     bool ResampleNeeded = false;

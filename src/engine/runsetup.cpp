@@ -9,6 +9,7 @@
 #include "ffmpegloader.h"
 #include "ffmpeglogger.h"
 #include "framehookmodules.h"
+#include "rotation.h"
 #include "runstate.h"
 #include "unicodeprotocol.h"
 
@@ -117,6 +118,9 @@ void TCustomFFmpeg::PrepareConversion()
     for (TOutputStream *ost : run.OutputStreams) {
         copyMissingEntries(&ost->Stream->metadata, ost->Source->Stream->metadata);
         ost->Stream->disposition = ost->Source->Stream->disposition;
+        // A cover picture made into a video is a video, not a cover of the output.
+        if (!ost->StreamCopy)
+            ost->Stream->disposition &= ~AV_DISPOSITION_ATTACHED_PIC;
         ost->Encoder->bits_per_raw_sample = ost->Source->Decoder->bits_per_raw_sample;
         ost->Encoder->chroma_sample_location = ost->Source->Decoder->chroma_sample_location;
         if (ost->StreamCopy)
@@ -293,11 +297,34 @@ void TCustomFFmpeg::SetUpStreamCopy(TOutputStream &ost)
         st->codecpar->block_align = 0;
     st->time_base = copyTimeBase(ist);
     if (ost.Type == AVMEDIA_TYPE_VIDEO) {
+        KeepRotation(ost);
         st->avg_frame_rate = ist.Stream->avg_frame_rate;
         st->r_frame_rate = ist.Stream->r_frame_rate;
         if (!st->sample_aspect_ratio.num)
             st->sample_aspect_ratio = ist.Stream->sample_aspect_ratio;
     }
+}
+
+void TCustomFFmpeg::KeepRotation(TOutputStream &ost) const
+{
+    // The muxers write the turn from the display matrix only; an older file's "rotate" tag
+    // becomes one.
+    const AVStream *in = ost.Source->Stream;
+    ff::av_dict_set(&ost.Stream->metadata, "rotate", nullptr, 0);
+    std::size_t size = 0;
+    const std::uint8_t *matrix = ff::av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    const int degrees = StreamRotation(in);
+    if (!matrix && degrees == 0)
+        return;
+    constexpr std::size_t matrixSize = 9 * sizeof(std::int32_t);
+    auto *copy = reinterpret_cast<std::int32_t *>(
+        ff::av_stream_new_side_data(ost.Stream, AV_PKT_DATA_DISPLAYMATRIX, matrixSize));
+    if (!copy)
+        throw FFmpegException(QStringLiteral("Not enough memory"));
+    if (matrix && size >= matrixSize)
+        std::memcpy(copy, matrix, matrixSize);
+    else
+        ff::av_display_rotation_set(copy, -double(degrees));
 }
 
 void TCustomFFmpeg::SetUpEncoding(TOutputStream &ost)
@@ -341,10 +368,15 @@ void TCustomFFmpeg::SetUpVideoEncoding(TOutputStream &ost)
             Fmt("Input stream #%d.%d (Video): %s unknown, the file may be damaged or incomplete",
                 ist.FileIndex, ist.StreamIndex,
                 dec->pix_fmt == AV_PIX_FMT_NONE ? "pixel format" : "picture size"));
+    ChoosePictureSteps(ost);
+    SetColourTags(ost);
+    // The turn is applied here; a "rotate" tag copied with the stream's tags would turn it again.
+    ff::av_dict_set(&ost.Stream->metadata, "rotate", nullptr, 0);
     ost.OriginalWidth = ost.InputWidth = dec->width;
     ost.OriginalHeight = ost.InputHeight = dec->height;
-    ost.ResampleWidth = dec->width - ost.LeftBand - ost.RightBand;
-    ost.ResampleHeight = dec->height - ost.TopBand - ost.BottomBand;
+    const bool swap = RotationSwapsSize(ost.Rotation);
+    ost.ResampleWidth = (swap ? dec->height : dec->width) - ost.LeftBand - ost.RightBand;
+    ost.ResampleHeight = (swap ? dec->width : dec->height) - ost.TopBand - ost.BottomBand;
     ost.ResamplePixFmt = dec->pix_fmt;
     if (enc->width <= 0 || enc->height <= 0) {
         enc->width = ost.ResampleWidth;
@@ -352,7 +384,7 @@ void TCustomFFmpeg::SetUpVideoEncoding(TOutputStream &ost)
     }
     // Without a filter graph the scaler is made for the first picture: the header may not tell
     // the decoder's real size or pixel format.
-    if (m_outputs[std::size_t(ost.FileIndex)]->HasFilterGraph) {
+    if (m_outputs[std::size_t(ost.FileIndex)]->HasFilterGraph || !ost.PictureSteps.empty()) {
         TPictureShape shape;
         shape.Width = dec->width;
         shape.Height = dec->height;

@@ -64,10 +64,13 @@ struct TPictureShape
     AVRational Sar{0, 1};
 };
 
-// Builds buffer source -> [crop] -> [scale] -> [filter text] -> sink for one video output stream
-// whose pictures have the given shape, with the stream's current crop bands. The first build
-// (encoder not open) gives the encoder the size that comes out; later builds keep that size.
-// Returns 0 or an FFmpeg error code.
+// Whether this encoder keeps an HDR source as HDR: the new codecs at 10 bits and more.
+bool KeepsHdr(const AVCodecContext *enc);
+
+// Builds buffer source -> [picture steps] -> [crop] -> [scale] -> [filter text] -> sink for one
+// video output stream whose pictures have the given shape, with the stream's current crop bands.
+// The first build (encoder not open) gives the encoder the size that comes out; later builds
+// keep that size. Returns 0 or an FFmpeg error code.
 int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFlags,
                           const TPictureShape &in);
 

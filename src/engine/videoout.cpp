@@ -13,7 +13,9 @@
 void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
 {
     PreProcessPicture(ist, frame);
-    if (m_opt.startTime != 0 && ist.CurrentTimestamp < m_opt.startTime)
+    // A cover picture comes once at the start and stands for the whole song.
+    const bool cover = ist.Stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
+    if (m_opt.startTime != 0 && ist.CurrentTimestamp < m_opt.startTime && !cover)
         return;
     for (auto &ostPtr : m_run->OutputStreams) {
         TOutputStream &ost = *ostPtr;
@@ -80,6 +82,7 @@ long TCustomFFmpeg::FramesToWrite(TOutputStream &ost, const TInputStream &ist, c
     // it), within what "vframes" still allows.
     TRunState &run = *m_run;
     AVCodecContext *enc = ost.Encoder.get();
+    // Filtered pictures were brought to microseconds from the sink's time base as they were taken.
     const std::int64_t when =
         ost.Graph && frame.pts != AV_NOPTS_VALUE ? frame.pts : ist.CurrentTimestamp;
     const double syncIpts = double(when - m_opt.startTime) / AV_TIME_BASE / av_q2d(enc->time_base);

@@ -7,9 +7,11 @@
 
 #include "ffapi.h"
 #include "ffmpeglogger.h"
+#include "rotation.h"
 #include "runstate.h"
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -55,12 +57,51 @@ int addGraphEnds(TOutputStream &ost, const TPictureShape &in)
                               AV_OPT_SEARCH_CHILDREN);
 }
 
+// The picture steps (deinterlace, turn, tone mapping) after the source; `last` ends up at the
+// chain's end.
+int addPictureSteps(TOutputStream &ost, AVFilterContext **last)
+{
+    if (ost.PictureSteps.empty())
+        return 0;
+    AVFilterContext *tail = nullptr;
+    int ret = ff::avfilter_graph_create_filter(&tail, ff::avfilter_get_by_name("null"), "steps",
+                                               nullptr, nullptr, ost.Graph.get());
+    if (ret < 0)
+        return ret;
+    TFilterInOutPtr outputs(ff::avfilter_inout_alloc());
+    TFilterInOutPtr inputs(ff::avfilter_inout_alloc());
+    if (!outputs || !inputs)
+        return AVERROR(ENOMEM);
+    outputs->name = ff::av_strdup("in");
+    outputs->filter_ctx = *last;
+    inputs->name = ff::av_strdup("out");
+    inputs->filter_ctx = tail;
+    AVFilterInOut *inList = inputs.release();
+    AVFilterInOut *outList = outputs.release();
+    ret = ff::avfilter_graph_parse_ptr(ost.Graph.get(), ost.PictureSteps.c_str(), &inList, &outList,
+                                       nullptr);
+    const TFilterInOutPtr leftInputs(inList);
+    const TFilterInOutPtr leftOutputs(outList);
+    if (ret >= 0)
+        *last = tail;
+    return ret;
+}
+
+// The picture's size as seen, after the turn that shows it upright.
+void seenSize(const TOutputStream &ost, int &width, int &height)
+{
+    if (RotationSwapsSize(ost.Rotation))
+        std::swap(width, height);
+}
+
 // Crop by the stream's bands, then scale to the size the filter text was first given.
 int addCropAndScale(TOutputStream &ost, AVFilterContext **last, int swsFlags,
                     const TPictureShape &in)
 {
-    const int croppedWidth = in.Width - ost.LeftBand - ost.RightBand;
-    const int croppedHeight = in.Height - ost.TopBand - ost.BottomBand;
+    int seenWidth = in.Width, seenHeight = in.Height;
+    seenSize(ost, seenWidth, seenHeight);
+    const int croppedWidth = seenWidth - ost.LeftBand - ost.RightBand;
+    const int croppedHeight = seenHeight - ost.TopBand - ost.BottomBand;
     int ret = 0;
     if (ost.Cropping && (ret = addFilter(ost.Graph.get(), last, "crop",
                                          Fmt("w=%d:h=%d:x=%d:y=%d", croppedWidth, croppedHeight,
@@ -117,8 +158,11 @@ int addFilterText(TOutputStream &ost, const std::string &text, int swsFlags, boo
 // keep them in proportion, on even lines so that subsampled chroma stays aligned.
 void fitBands(TOutputStream &ost, const TOptionState &opt, int width, int height)
 {
-    if ((width == ost.OriginalWidth && height == ost.OriginalHeight) || ost.OriginalWidth <= 0 ||
-        ost.OriginalHeight <= 0) {
+    int originalWidth = ost.OriginalWidth, originalHeight = ost.OriginalHeight;
+    seenSize(ost, width, height);
+    seenSize(ost, originalWidth, originalHeight);
+    if ((width == originalWidth && height == originalHeight) || originalWidth <= 0 ||
+        originalHeight <= 0) {
         ost.TopBand = opt.frameTopBand;
         ost.BottomBand = opt.frameBottomBand;
         ost.LeftBand = opt.frameLeftBand;
@@ -128,10 +172,10 @@ void fitBands(TOutputStream &ost, const TOptionState &opt, int width, int height
     auto scaled = [](int band, int size, int original) {
         return int(std::int64_t(band) * size / original) & ~1;
     };
-    ost.TopBand = scaled(opt.frameTopBand, height, ost.OriginalHeight);
-    ost.BottomBand = scaled(opt.frameBottomBand, height, ost.OriginalHeight);
-    ost.LeftBand = scaled(opt.frameLeftBand, width, ost.OriginalWidth);
-    ost.RightBand = scaled(opt.frameRightBand, width, ost.OriginalWidth);
+    ost.TopBand = scaled(opt.frameTopBand, height, originalHeight);
+    ost.BottomBand = scaled(opt.frameBottomBand, height, originalHeight);
+    ost.LeftBand = scaled(opt.frameLeftBand, width, originalWidth);
+    ost.RightBand = scaled(opt.frameRightBand, width, originalWidth);
 }
 
 } // namespace
@@ -154,7 +198,8 @@ int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFl
         ost.GraphTextHeight = enc->height;
     }
     AVFilterContext *last = ost.FilterSource;
-    if ((ret = addCropAndScale(ost, &last, swsFlags, in)) < 0)
+    if ((ret = addPictureSteps(ost, &last)) < 0 ||
+        (ret = addCropAndScale(ost, &last, swsFlags, in)) < 0)
         return ret;
     ret = text.empty() ? ff::avfilter_link(last, 0, ost.FilterSink, 0)
                        : addFilterText(ost, text, swsFlags, fixedOutput, last);
@@ -190,8 +235,10 @@ void TCustomFFmpeg::MatchVideoInput(TOutputStream &ost, TInputStream &ist, const
         throw FFmpegException(QStringLiteral("Cannot get resampling context"));
 
     fitBands(ost, m_opt, frame->width, frame->height);
-    const int width = frame->width - ost.LeftBand - ost.RightBand;
-    const int height = frame->height - ost.TopBand - ost.BottomBand;
+    int seenWidth = frame->width, seenHeight = frame->height;
+    seenSize(ost, seenWidth, seenHeight);
+    const int width = seenWidth - ost.LeftBand - ost.RightBand;
+    const int height = seenHeight - ost.TopBand - ost.BottomBand;
     if (width <= 0 || height <= 0)
         throw FFmpegException(QStringLiteral("Cannot get resampling context"));
     if (ost.Graph)

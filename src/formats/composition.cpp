@@ -311,6 +311,7 @@ void composeSteps(TFormatSettings &s, const TChosenItems &items, const QString &
     if (items.Negative)
         filters << QStringLiteral("negate");
     s.ChosenVideoFilters = filters.join(u',');
+    s.KeepInterlace = items.KeepInterlace;
     // 10: audio encoder (after the disc reset: a disc job keeps the chosen audio encoder).
     if (const TTextPair *audio = findItem(AudioEncoders, items.AudioEncoder))
         s.ChosenAudioCodec = QString::fromUtf8(audio->Value);

@@ -25,6 +25,7 @@ struct TChosenItems
     bool HorizontalFlip = false;
     bool VerticalFlip = false;
     bool Negative = false;
+    bool KeepInterlace = false; // no deinterlacing of an interlaced source
 
     QString MediaKind;  // "Vedio" or "Music"
     QString DiscTarget; // "dvd", "svcd", "vcd" or empty

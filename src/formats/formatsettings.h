@@ -35,6 +35,7 @@ struct TFormatSettings
     QString ChosenAudioCodec;
     std::int32_t ChosenAudioBitRate = -1;
     QString ChosenVideoFilters;
+    bool KeepInterlace = false;
     QString Volume = VolumeUnchanged;
     std::uint8_t AudioOnly = 0;
     std::int64_t ClipStart = -1;  // milliseconds

@@ -127,6 +127,9 @@ TJobRecords MakeJobRecords(const TFormatSettings &s, const QString &sourceFile,
         out.FileFormat = s.OutputFormat;
     if (!s.ChosenVideoFilters.isEmpty())
         out.VideoFilters = s.ChosenVideoFilters;
+    // Interlaced sources are deinterlaced unless the user keeps their fields.
+    if (s.KeepInterlace)
+        appendOption(out.ExtOptions, QStringLiteral("autodeinterlace=0"));
     if (!s.ChosenVideoTag.isEmpty())
         out.VideoTag = s.ChosenVideoTag;
     if (!s.ChosenVideoCodec.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "ffmpegloader.h"
 #include "ffmpegvcl.h"
 #include "probetext.h"
+#include "rotation.h"
 #include "streamsource.h"
 #include "unicodeprotocol.h"
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -503,6 +505,9 @@ TOutputCheck ExpectOutput(const TInputOptions &input, const TOutputOptions &outp
         expected.VideoCodec = expectedCodec(output.VideoCodec, st);
         int width = st->codecpar->width, height = st->codecpar->height;
         if (output.VideoCodec != QStringLiteral("copy")) {
+            // Re-encoded pictures are turned upright.
+            if (RotationSwapsSize(StreamRotation(st)))
+                std::swap(width, height);
             // Read as the engine reads it: width, one separator, height, the rest ignored.
             static const QRegularExpression size(QStringLiteral("^\\s*(\\d+)\\D(\\d+)"));
             if (const auto m = size.match(output.FrameSize); m.hasMatch()) {

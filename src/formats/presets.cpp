@@ -215,6 +215,7 @@ TPresetFill FillPresets(int formatIndex, const QString &sourceFile, const QStrin
 void ApplyPresetFill(TFormatSettings &settings, const TPresetFill &fill)
 {
     settings.ChosenVideoFilters.clear();
+    settings.KeepInterlace = false;
     settings.ChosenVideoTag.clear();
     settings.OutputFormat.clear();
     settings.TVStandard.clear();

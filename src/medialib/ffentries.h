@@ -155,6 +155,7 @@
     X(av_codec_get_tag)                                                                            \
     X(av_codec_get_tag2)                                                                           \
     X(av_stream_get_side_data)                                                                     \
+    X(av_stream_new_side_data)                                                                     \
     X(av_dump_format)                                                                              \
     X(av_pkt_dump_log2)                                                                            \
     X(av_hex_dump_log)                                                                             \
@@ -266,6 +267,8 @@
     X(av_frame_copy_props)                                                                         \
     X(av_frame_apply_cropping)                                                                     \
     X(av_frame_get_side_data)                                                                      \
+    X(av_display_rotation_get)                                                                     \
+    X(av_display_rotation_set)                                                                     \
     X(av_image_alloc)                                                                              \
     X(av_image_check_size)                                                                         \
     X(av_image_fill_arrays)                                                                        \

@@ -264,8 +264,8 @@ void TCustomPlayer::FireFileOpen()
         const std::int64_t duration = pb->IsImageSequence ? 0 : pb->Duration;
         int frameWidth = -1, frameHeight = -1;
         if (pb->HasVideo() && pb->videoDec->width > 0) {
-            frameWidth = pb->videoDec->width;
-            frameHeight = pb->videoDec->height;
+            frameWidth = pb->ShownWidth();
+            frameHeight = pb->ShownHeight();
         }
         auto fire = [&] {
             int width = m_screenWidth, height = m_screenHeight;
@@ -542,7 +542,7 @@ QImage TCustomPlayer::CurrentFrame(std::int64_t &PTS)
         m_snapshotConverter.Bitmap() = QImage();
         return QImage();
     }
-    QImage bitmap(pb->videoDec->width, pb->videoDec->height, QImage::Format_BGR888);
+    QImage bitmap(pb->ShownWidth(), pb->ShownHeight(), QImage::Format_BGR888);
     bitmap.fill(Qt::black);
     PTS = -1;
     std::int64_t pts = 0;

@@ -168,6 +168,11 @@ public:
     // Video.
     int videoStream = -1;
     TCodecContextPtr videoDec;
+    // The clockwise turn that shows the stream upright (set with videoDec); pictures leave the
+    // graph turned, so the picture's size as shown swaps with a quarter turn.
+    int VideoRotation = 0;
+    int ShownWidth() const;
+    int ShownHeight() const;
     PacketFifo videoq;
     std::atomic<double> PredictedVideoPTS{0};
     PictureSlot pictq[PictureSlotCount];

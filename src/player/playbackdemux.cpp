@@ -8,6 +8,7 @@
 #include "ffmpeglogger.h"
 #include "ffplay.h"
 #include "mainthread.h"
+#include "rotation.h"
 #include "unicodeprotocol.h"
 
 #include <chrono>
@@ -257,6 +258,7 @@ bool PlaybackState::OpenStreamComponent(int index)
     case AVMEDIA_TYPE_VIDEO:
         st->discard = AVDISCARD_DEFAULT;
         videoDec = std::move(dec);
+        VideoRotation = StreamRotation(st);
         videoStream = index;
         videoq.Start();
         videoq.Put(FlushPacket());

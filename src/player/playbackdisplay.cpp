@@ -55,8 +55,8 @@ bool PlaybackState::OpenVideoOutput(bool force)
     int width = owner->m_screenWidth, height = owner->m_screenHeight;
     if (width <= 0) {
         if (HasVideo() && videoDec->width > 0) {
-            width = EvenDown(videoDec->width);
-            height = EvenDown(videoDec->height);
+            width = EvenDown(ShownWidth());
+            height = EvenDown(ShownHeight());
         } else {
             width = 640;
             height = 480;

@@ -4,6 +4,7 @@
 #include "ffapi.h"
 #include "ffmpeglogger.h"
 #include "ffplay.h"
+#include "rotation.h"
 
 #include <chrono>
 #include <cmath>
@@ -41,6 +42,44 @@ std::int64_t TPtsGuess::Choose(std::int64_t reorderedPTS, std::int64_t packetDTS
         return packetDTS;
     return 0;
 }
+
+int PlaybackState::ShownWidth() const
+{
+    return RotationSwapsSize(VideoRotation) ? videoDec->height : videoDec->width;
+}
+
+int PlaybackState::ShownHeight() const
+{
+    return RotationSwapsSize(VideoRotation) ? videoDec->width : videoDec->height;
+}
+
+namespace {
+
+// Links `from` to `to` through the filters that turn the picture upright.
+bool LinkTurn(AVFilterGraph *graph, AVFilterContext *from, AVFilterContext *to, int degrees)
+{
+    const char *steps[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
+    if (degrees == 90)
+        steps[0][0] = "transpose", steps[0][1] = "dir=clock";
+    else if (degrees == 270)
+        steps[0][0] = "transpose", steps[0][1] = "dir=cclock";
+    else if (degrees == 180)
+        steps[0][0] = "hflip", steps[1][0] = "vflip";
+    AVFilterContext *last = from;
+    for (const auto &step : steps) {
+        if (!step[0])
+            break;
+        AVFilterContext *filter = nullptr;
+        if (ff::avfilter_graph_create_filter(&filter, ff::avfilter_get_by_name(step[0]), step[0],
+                                             step[1], nullptr, graph) < 0 ||
+            ff::avfilter_link(last, 0, filter, 0) < 0)
+            return false;
+        last = filter;
+    }
+    return ff::avfilter_link(last, 0, to, 0) >= 0;
+}
+
+} // namespace
 
 void PlaybackState::FreeVideoGraph()
 {
@@ -80,7 +119,7 @@ bool PlaybackState::ConfigureVideoGraph(const AVFrame *frame)
     const int formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
     if (ff::av_opt_set_bin(m_bufferSink, "pix_fmts", reinterpret_cast<const uint8_t *>(formats),
                            sizeof(formats[0]), AV_OPT_SEARCH_CHILDREN) < 0 ||
-        ff::avfilter_link(m_bufferSrc, 0, m_bufferSink, 0) < 0 ||
+        !LinkTurn(m_graph.get(), m_bufferSrc, m_bufferSink, VideoRotation) ||
         ff::avfilter_graph_config(m_graph.get(), nullptr) < 0) {
         FreeVideoGraph();
         return false;

@@ -6,6 +6,7 @@
 #include "ffmpegloader.h"
 #include "ffmpeglogger.h"
 #include "probetext.h"
+#include "rotation.h"
 #include "unicodeprotocol.h"
 
 #include <QDateTime>
@@ -336,6 +337,7 @@ bool TCustomAVProbe::GetVideoStreamInfo(int streamIndex, TVideoStreamInfo &info)
     info.PixelFormat = par->format;
     info.FrameRateNum = st->r_frame_rate.num;
     info.FrameRateDen = st->r_frame_rate.den;
+    info.Rotation = StreamRotation(st);
     return true;
 }
 

@@ -54,6 +54,9 @@ struct TVideoStreamInfo
     std::int32_t PixelFormat = -1; // AVPixelFormat
     std::int32_t FrameRateNum = -1;
     std::int32_t FrameRateDen = -1;
+    // Clockwise turn that shows the picture upright (0, 90, 180, 270); Width and Height are
+    // those of the stored picture.
+    std::int32_t Rotation = 0;
 };
 
 class TCustomAVProbe : public TFFBaseComponent

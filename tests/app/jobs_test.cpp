@@ -611,10 +611,10 @@ private Q_SLOTS:
         addSeveral(app, {gone, m_tone, m_clip}, driver);
         QCOMPARE(sources(main), QStringList({m_clip, m_tone, gone}));
 
-        const QStringList captions = {"文件名：",     "文件扩展名：", "文件格式：",
-                                      "播放时长：",   "视频分辨率：", "视频帧率：",
-                                      "视频比特率：", "视频流信息：", "音频采样率：",
-                                      "音频声道：",   "音频流信息：", "比特率："};
+        const QStringList captions = {
+            "文件名：",     "文件扩展名：", "文件格式：",   "播放时长：",   "视频分辨率：",
+            "视频帧率：",   "视频比特率：", "视频流信息：", "音频采样率：", "音频声道：",
+            "音频流信息：", "比特率：",     "旋转："};
         auto show = [&](int row) {
             QMap<QString, QString> values;
             main->JobList()->SelectRow(row);
@@ -636,6 +636,7 @@ private Q_SLOTS:
         QCOMPARE(v["文件扩展名："], QStringLiteral(".mp4"));
         QCOMPARE(v["视频分辨率："], QStringLiteral("160*120"));
         QCOMPARE(v["视频帧率："], QStringLiteral("25.00"));
+        QCOMPARE(v["旋转："], QStringLiteral("0°"));
         QVERIFY(v["视频比特率："].endsWith(QStringLiteral("  kbps")));
         QVERIFY2(v["视频流信息："].startsWith(QStringLiteral("Video:")),
                  qPrintable(v["视频流信息："]));

@@ -5,6 +5,7 @@
 #include "playerfixtures.h"
 
 #include <QFile>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
@@ -126,6 +127,32 @@ TEST_F(PlayerTest, OpenPausedShowsTwoPicturesAndPausesOnce)
     EXPECT_FALSE(player.IsOpen());
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), psStop);
+}
+
+// A phone's video stored landscape with a quarter turn beside it plays and snapshots upright:
+// the stored left half (red) is the top.
+TEST_F(PlayerTest, TurnedVideoIsShownUpright)
+{
+    const QString portrait = ScratchPath(QStringLiteral("portrait.mp4"));
+    QFile::remove(portrait);
+    ASSERT_TRUE(QFile::copy(Path("landscape.mp4"), portrait));
+    ASSERT_TRUE(SetMp4Rotation(portrait, 90));
+    ASSERT_TRUE(player.Open(portrait, &host, true));
+    ASSERT_TRUE(WaitState(psPause, 10000));
+    std::int64_t pts = -1;
+    QImage frame;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            frame = player.CurrentFrame(pts);
+            return pts >= 0 && !frame.isNull();
+        },
+        10000));
+    ASSERT_EQ(frame.size(), QSize(96, 160));
+    const QColor top = frame.pixelColor(48, 20), bottom = frame.pixelColor(48, 140);
+    EXPECT_GT(top.red(), 200) << top.name().toStdString();
+    EXPECT_LT(top.blue(), 60) << top.name().toStdString();
+    EXPECT_GT(bottom.blue(), 200) << bottom.name().toStdString();
+    EXPECT_LT(bottom.red(), 60) << bottom.name().toStdString();
 }
 
 // A machine too busy to show the opening pictures in time: a slow hook makes each one due

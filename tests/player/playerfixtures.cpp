@@ -27,6 +27,8 @@ const Recipe Recipes[] = {
     {"av.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 " "-t 2 -shortest -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac"},
     {"av.ts", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 " "-t 3 -shortest -c:v mpeg2video -c:a mp2"},
     {"odd.mkv", "-f lavfi -i testsrc=size=321x241:rate=25 -t 1 -c:v mpeg4 -pix_fmt yuv420p"},
+    // Stored landscape, red on the left and blue on the right; see the portrait test.
+    {"landscape.mp4", "-f lavfi -i color=c=red:size=160x96:rate=25," "drawbox=x=iw/2:y=0:w=iw/2:h=ih:color=blue:t=fill -t 1 -c:v libx264 -pix_fmt yuv420p"},
     {"tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 -t 2"},
     // The two parts of sized.mkv, each with a top and a bottom half of its own colour: a second
     // of 320x240 4:2:0 red over lime, one of 160x120 4:2:2 blue over yellow.

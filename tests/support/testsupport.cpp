@@ -88,3 +88,41 @@ QByteArray FileDigest(const QString &file)
         return {};
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
 }
+
+bool SetMp4Rotation(const QString &file, int degrees)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray data = f.readAll();
+    const qsizetype box = data.indexOf("tkhd");
+    if (box < 0)
+        return false;
+    // Version and flags, two times, track id, reserved, duration (wider in version 1), reserved,
+    // layer, alternate group, volume, reserved; then the 3x3 matrix in 16.16 and 2.30.
+    const bool wide = data[box + 4] == 1;
+    const qsizetype matrix = box + 4 + 4 + (wide ? 16 : 8) + 8 + (wide ? 8 : 4) + 8 + 8;
+    if (matrix + 36 > data.size())
+        return false;
+    const std::int32_t one = 0x10000;
+    std::int32_t a = one, b = 0, c = 0, d = one;
+    switch (degrees) {
+    case 90:
+        a = 0, b = one, c = -one, d = 0;
+        break;
+    case 180:
+        a = -one, d = -one;
+        break;
+    case 270:
+        a = 0, b = -one, c = one, d = 0;
+        break;
+    default:
+        break;
+    }
+    const std::int32_t values[9] = {a, b, 0, c, d, 0, 0, 0, 0x40000000};
+    for (int i = 0; i < 9; ++i)
+        for (int byte = 0; byte < 4; ++byte)
+            data[matrix + i * 4 + byte] =
+                char((std::uint32_t(values[i]) >> (24 - 8 * byte)) & 0xff);
+    return f.seek(0) && f.write(data) == data.size();
+}

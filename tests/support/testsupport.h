@@ -52,3 +52,7 @@ QJsonObject ProbeJson(const QString &file,
 
 // SHA-1 of a file's bytes; empty when it cannot be read.
 QByteArray FileDigest(const QString &file);
+
+// Sets the display matrix of an MP4 file's first track header to a clockwise turn of 0, 90, 180
+// or 270 degrees, as a phone writes it; false when the file has no track header.
+bool SetMp4Rotation(const QString &file, int degrees);
