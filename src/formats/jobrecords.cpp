@@ -2,6 +2,7 @@
 
 #include "composition.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -192,7 +193,18 @@ bool composedFilter(const QString &filter)
     return false;
 }
 
-bool composedExtEntry(const QString &line)
+// A subtitle file the options window offers: beside the source, with its base name and a
+// subtitle extension. Any other file would be read into the picture of the output.
+bool subtitleBesideSource(const QString &file, const QString &source)
+{
+    const QFileInfo sub(file), src(source);
+    static const QStringList extensions{"srt", "ass", "ssa"};
+    return sub.isAbsolute() && sub.absolutePath() == src.absolutePath() &&
+           sub.completeBaseName() == src.completeBaseName() &&
+           extensions.contains(sub.suffix().toLower());
+}
+
+bool composedExtEntry(const QString &line, const QString &source)
 {
     const int eq = line.indexOf(u'=');
     const QString name = line.left(eq);
@@ -200,6 +212,17 @@ bool composedExtEntry(const QString &line)
     bool number = false;
     if (name == QStringLiteral("crf"))
         return value.toInt(&number) >= 0 && number;
+    if (name == QStringLiteral("audio_track") || name == QStringLiteral("subtitle_track"))
+        return value.toInt(&number) > 0 && number;
+    if (name == QStringLiteral("subtitles"))
+        return value == QStringLiteral("none") || value == QStringLiteral("keep") ||
+               value == QStringLiteral("burn");
+    if (name == QStringLiteral("all_tracks"))
+        return value == QStringLiteral("1");
+    if (name == QStringLiteral("autodeinterlace"))
+        return value == QStringLiteral("0");
+    if (name == QStringLiteral("subtitle_file"))
+        return subtitleBesideSource(value, source);
     // The clip range as a time: digits, colons and a decimal point only.
     if (name == QStringLiteral("ss") || name == QStringLiteral("t"))
         return !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
@@ -254,7 +277,7 @@ QString UncomposedOption(const TInputOptions &input, const TOutputOptions &outpu
             if (!composedFilter(filter))
                 return QStringLiteral("vf");
     for (const QString &entry : extEntries(output.ExtOptions))
-        if (!composedExtEntry(entry))
+        if (!composedExtEntry(entry, input.FileName))
             return entryName(entry);
     return QString();
 }

@@ -254,6 +254,18 @@ TEST(StoredJobCheck, EveryComposedJobPasses)
         job.Output.ExtOptions += QStringLiteral("<CRLF>crf=23\nss=00:00:01.5");
         EXPECT_EQ(UncomposedOption(job.Input, job.Output), QString()) << encoder;
     }
+    // The track and picture choices of the options window.
+    for (const int index : {300, 405}) {
+        const TFormatSettings s = composed(index, [](TChosenItems &items) {
+            items.AudioTrack = u8("2: 英语 立体声 AAC");
+            items.Subtitle = "clip.srt";
+            items.SubtitleMode = u8("烧录到画面");
+            items.SubtitleFolder = "/v";
+            items.KeepInterlace = true;
+        });
+        const TJobRecords job = MakeJobRecords(s, "/v/clip.avi", "/out/clip.mp4", true);
+        EXPECT_EQ(UncomposedOption(job.Input, job.Output), QString()) << index;
+    }
 }
 
 // Options that load code, read files or write where the user never chose are refused by name.
@@ -282,6 +294,11 @@ TEST(StoredJobCheck, OptionsBeyondTheCompositionAreNamed)
         {[](TJobRecords &j) { j.Output.FileFormat = "tee"; }, "f"},
         {[](TJobRecords &j) { j.Input.FileFormat = "lavfi"; }, "f"},
         {[](TJobRecords &j) { j.Input.ExtOptions = "dump_attachment=/tmp/a"; }, "dump_attachment"},
+        {[](TJobRecords &j) { j.Output.ExtOptions = "subtitle_file=/etc/passwd"; },
+         "subtitle_file"},
+        {[](TJobRecords &j) { j.Output.ExtOptions = "subtitle_file=/v/other.srt"; },
+         "subtitle_file"},
+        {[](TJobRecords &j) { j.Output.ExtOptions = "subtitles=drawtext"; }, "subtitles"},
     };
     for (const TCase &c : cases) {
         TJobRecords job = MakeJobRecords(composed(300), "/v/clip.avi", "/out/clip.mp4", true);
