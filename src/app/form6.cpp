@@ -21,7 +21,7 @@
 #include <QVBoxLayout>
 
 #ifndef VCONV_UPDATE_SERVER
-#define VCONV_UPDATE_SERVER "http://update.vconv.example.org"
+#define VCONV_UPDATE_SERVER ""
 #endif
 
 namespace {
@@ -33,6 +33,7 @@ constexpr int DownloadTimeoutMs = 30000;
 
 const QString ConnectFailed = QStringLiteral("连接失败!可能网络忙或没连接到网络...");
 const QString NoNewVersion = QStringLiteral("没有检测到新版本,现在使用的为最新版本!");
+const QString NoUpdateAddress = QStringLiteral("本版本未设置更新地址");
 
 } // namespace
 
@@ -170,6 +171,11 @@ bool TForm6::download(const QString &url, const QString &file)
 void TForm6::CheckForUpdate()
 {
     m_progress->setValue(0);
+    if (ServerBase().isEmpty()) {
+        setStatus(NoUpdateAddress);
+        m_memo->setPlainText(NoUpdateAddress);
+        return;
+    }
     setStatus(QStringLiteral("正在连接软件网站...."));
     m_memo->setPlainText(QStringLiteral("正在连接软件网站,请您耐心等待...."));
     m_progress->setValue(20);
