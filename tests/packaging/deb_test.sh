@@ -70,7 +70,11 @@ dpkg-deb -c "$cli" | grep -qE ' ./usr/(bin/vconv-gui|share/vconv/)' \
     && problem "the command-line package holds desktop files"
 
 # Tags lintian gives on its own runs (as root, for a package not uploaded) are not the package's.
-lintian --pedantic --tag-display-limit 0 "$cli" "$gui" > "$work/lintian.log" 2>&1 || true
+lintian -I --pedantic --tag-display-limit 0 "$cli" "$gui" > "$work/lintian.log" 2>&1 || true
 grep -vE 'running with root privileges|^N: ' "$work/lintian.log" || true
 grep -qE '^[EWP]: ' "$work/lintian.log" && problem "lintian reports errors, warnings or pedantic tags"
+# A build with the hardening flags (the default) binds its programs at start.
+if grep -q '^VCONV_HARDENING:BOOL=ON' "$build/CMakeCache.txt"; then
+    grep -q 'hardening-no-bindnow' "$work/lintian.log" && problem "programs built without bindnow"
+fi
 exit "$fail"
