@@ -56,7 +56,11 @@ QString DataFolder()
     const QString program = ProgramFolder();
     if (QFileInfo(program).isWritable() && !isInstalled())
         return program;
-    const QString config = QDir::homePath() + QStringLiteral("/.config/vconv");
+    // XDG_CONFIG_HOME counts only as an absolute path; unset, empty or relative it is ~/.config.
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    const QString config = QDir::cleanPath(base + QStringLiteral("/vconv"));
     QDir().mkpath(config);
     return config;
 }

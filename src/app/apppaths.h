@@ -16,7 +16,7 @@ void SetProgramFolder(const QString &folder);
 QString ResourceFile(const QString &relative);
 
 // The folder that holds system.ini and update.ini: the program folder when it is writable and
-// the program is not an installed one, otherwise ~/.config/vconv.
+// the program is not an installed one, otherwise $XDG_CONFIG_HOME/vconv (~/.config/vconv).
 QString DataFolder();
 QString SettingsFile();
 

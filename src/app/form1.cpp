@@ -97,8 +97,15 @@ protected:
     }
 };
 
-const QString WebSite = QStringLiteral("https://vconv.example.org/");
-const QString SupportMail = QStringLiteral("mailto:support@vconv.example.org");
+#ifndef VCONV_WEB_SITE
+#define VCONV_WEB_SITE ""
+#endif
+#ifndef VCONV_SUPPORT_MAIL
+#define VCONV_SUPPORT_MAIL ""
+#endif
+// Set by the build; an item with no address stays in the menu, disabled.
+const QString WebSite = QStringLiteral(VCONV_WEB_SITE);
+const QString SupportMail = QStringLiteral(VCONV_SUPPORT_MAIL);
 
 } // namespace
 
@@ -311,10 +318,13 @@ void TForm1::buildHelpMenu()
                     m_form6->exec();
             });
     m_helpMenu->addSeparator();
-    connect(m_helpMenu->addAction(QStringLiteral("软件网站")), &QAction::triggered, this,
-            [this] { OpenUrl(QUrl(WebSite)); });
-    connect(m_helpMenu->addAction(QStringLiteral("作者联系信箱")), &QAction::triggered, this,
-            [this] { OpenUrl(QUrl(SupportMail)); });
+    QAction *site = m_helpMenu->addAction(QStringLiteral("软件网站"));
+    site->setEnabled(!WebSite.isEmpty());
+    connect(site, &QAction::triggered, this, [this] { OpenUrl(QUrl(WebSite)); });
+    QAction *mail = m_helpMenu->addAction(QStringLiteral("作者联系信箱"));
+    mail->setEnabled(!SupportMail.isEmpty());
+    connect(mail, &QAction::triggered, this,
+            [this] { OpenUrl(QUrl(QStringLiteral("mailto:") + SupportMail)); });
     m_helpMenu->addSeparator();
     connect(m_helpMenu->addAction(QStringLiteral("关于软件")), &QAction::triggered, this, [this] {
         if (m_form4)

@@ -13,6 +13,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#ifndef VCONV_WEB_SITE
+#define VCONV_WEB_SITE ""
+#endif
+#ifndef VCONV_SUPPORT_MAIL
+#define VCONV_SUPPORT_MAIL ""
+#endif
+
 TForm4::TForm4(QWidget *parent)
     : QDialog(parent)
 {
@@ -29,13 +36,18 @@ TForm4::TForm4(QWidget *parent)
     QFont f = title->font();
     f.setPixelSize(18);
     title->setFont(f);
-    auto *text = new QLabel(
-        QStringLiteral("版本：") + AppVersion +
-            QStringLiteral(
-                "<br><br>视频、音频文件批量转换工具。<br>"
-                "网站：<a href=\"https://vconv.example.org/\">vconv.example.org</a><br>"
-                "信箱：<a href=\"mailto:support@vconv.example.org\">support@vconv.example.org</a>"),
-        this);
+    // The addresses are the build's; a build without them shows none.
+    const QString site = QStringLiteral(VCONV_WEB_SITE);
+    const QString mail = QStringLiteral(VCONV_SUPPORT_MAIL);
+    QString about = QStringLiteral("版本：") + AppVersion +
+                    QStringLiteral("<br><br>视频、音频文件批量转换工具。");
+    if (!site.isEmpty())
+        about += QStringLiteral("<br>网站：<a href=\"%1\">%2</a>")
+                     .arg(site.toHtmlEscaped(), QUrl(site).host().toHtmlEscaped());
+    if (!mail.isEmpty())
+        about += QStringLiteral("<br>信箱：<a href=\"mailto:%1\">%1</a>").arg(mail.toHtmlEscaped());
+    auto *text = new QLabel(about, this);
+    text->setObjectName(QStringLiteral("aboutText"));
     text->setTextFormat(Qt::RichText);
     // Through the main window's opener, which tells the user when the desktop cannot open it.
     connect(text, &QLabel::linkActivated, this, [this](const QString &link) {

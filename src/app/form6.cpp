@@ -22,7 +22,7 @@
 #include <QVBoxLayout>
 
 #ifndef VCONV_UPDATE_SERVER
-#define VCONV_UPDATE_SERVER "https://update.vconv.example.org"
+#define VCONV_UPDATE_SERVER ""
 #endif
 
 namespace {
@@ -38,6 +38,7 @@ const QString CheckFailed = QStringLiteral("检查更新失败");
 
 // A description is a few lines; a reply beyond this is no description and is not read whole.
 constexpr qint64 MaxReplyBytes = 64 * 1024;
+const QString NoUpdateAddress = QStringLiteral("本版本未设置更新地址");
 
 } // namespace
 
@@ -207,6 +208,11 @@ TForm6::TDownload TForm6::download(const QString &url, const QString &file)
 void TForm6::CheckForUpdate()
 {
     m_progress->setValue(0);
+    if (ServerBase().isEmpty()) {
+        setStatus(NoUpdateAddress);
+        m_memo->setPlainText(NoUpdateAddress);
+        return;
+    }
     setStatus(QStringLiteral("正在连接软件网站...."));
     m_memo->setPlainText(QStringLiteral("正在连接软件网站,请您耐心等待...."));
     m_progress->setValue(20);

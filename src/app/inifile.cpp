@@ -115,7 +115,8 @@ bool TIniFile::WriteString(const QString &section, const QString &key, const QSt
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    // Line feeds, as every Linux tool expects; files with CRLF endings are still read.
+    const QByteArray bytes = (lines.join(u'\n') + u'\n').toUtf8();
     if (file.write(bytes) != bytes.size())
         return false;
     return file.commit();

@@ -8,10 +8,15 @@ set -euo pipefail
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The packager's address comes from the environment, as Debian's tools take it.
-(cd "$build" && DEBFULLNAME="Package Tester" DEBEMAIL=tester@localhost.localdomain \
-    cpack -G DEB -B "$work/pkg" -D CPACK_PACKAGE_CONTACT="Package Tester <tester@example.net>" \
-    > "$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+# The packager's name and address are a build setting (the project has no address of its own);
+# the change log that carries them is made again with them.
+maintainer=$(cmake -L -N "$build" 2>/dev/null | sed -n 's/^VCONV_MAINTAINER:STRING=//p')
+if [ -z "$maintainer" ]; then
+    cmake -DVCONV_MAINTAINER="Package Tester <tester@example.net>" "$build" > /dev/null
+    cmake --build "$build" --target vconv_install_files > /dev/null
+fi
+(cd "$build" && cpack -G DEB -B "$work/pkg" > "$work/cpack.log" 2>&1) \
+    || { cat "$work/cpack.log"; exit 1; }
 cli=$(ls "$work"/pkg/vconv_*.deb)
 gui=$(ls "$work"/pkg/vconv-gui_*.deb)
 fail=0
@@ -65,7 +70,11 @@ dpkg-deb -c "$cli" | grep -qE ' ./usr/(bin/vconv-gui|share/vconv/)' \
     && problem "the command-line package holds desktop files"
 
 # Tags lintian gives on its own runs (as root, for a package not uploaded) are not the package's.
-lintian --pedantic --tag-display-limit 0 "$cli" "$gui" > "$work/lintian.log" 2>&1 || true
+lintian -I --pedantic --tag-display-limit 0 "$cli" "$gui" > "$work/lintian.log" 2>&1 || true
 grep -vE 'running with root privileges|^N: ' "$work/lintian.log" || true
 grep -qE '^[EWP]: ' "$work/lintian.log" && problem "lintian reports errors, warnings or pedantic tags"
+# A build with the hardening flags (the default) binds its programs at start.
+if grep -q '^VCONV_HARDENING:BOOL=ON' "$build/CMakeCache.txt"; then
+    grep -q 'hardening-no-bindnow' "$work/lintian.log" && problem "programs built without bindnow"
+fi
 exit "$fail"
