@@ -5,6 +5,7 @@
 #include "mediainfotext.h"
 
 #include "avprobe.h"
+#include "tracklist.h"
 
 TAVProbe *TForm1::probe()
 {
@@ -53,6 +54,9 @@ void TForm1::gatherInfo(const QString &file)
         t.Height = QString::number(video.Height);
         t.Width = QString::number(video.Width);
         t.FrameRate = FrameRateText(video.FrameRateNum, video.FrameRateDen);
+        for (const TTrackInfo &track : ListTracks(probe->FormatContext()))
+            t.Tracks << (track.Audio ? QStringLiteral("音轨 ") : QStringLiteral("字幕 ")) +
+                            TrackItem(track);
     }
     m_infoTexts = t;
 }

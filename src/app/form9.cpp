@@ -18,8 +18,8 @@ TForm9::TForm9(QWidget *parent)
     setWindowTitle(QStringLiteral("视频信息提示"));
     setStyleSheet(DefaultStyleSheet());
     // Wrapped long values may need more height than the designed size gives.
-    setMinimumSize(650, 455);
-    resize(650, 455);
+    setMinimumSize(650, 540);
+    resize(650, 540);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 12, 14, 12);
@@ -32,6 +32,7 @@ TForm9::TForm9(QWidget *parent)
         {"文件格式信息", {Row{"文件名：", "文件扩展名："}, Row{"文件格式：", "播放时长："}, Row{"文件格式全名：", "文件大小："}, Row{"比特率："}}},
         {"视频格式信息", {Row{"视频比特率：", "视频分辨率："}, Row{"视频帧率："}, Row{"视频流信息："}}},
         {"音频格式信息", {Row{"音频比特率：", "音频采样率："}, Row{"音频声道："}, Row{"音频流信息："}}},
+        {"音轨和字幕信息", {Row{"音轨和字幕："}}},
     };
     // clang-format on
     for (const auto &g : groups) {
@@ -118,4 +119,6 @@ void TForm9::showEvent(QShowEvent *event)
     setValue(QStringLiteral("音频声道："), ChannelsText(t.Channels));
     setValue(QStringLiteral("音频比特率："), t.AudioBitRate + QStringLiteral("  kbps"));
     setValue(QStringLiteral("音频流信息："), t.Cuts.AudioDescription);
+    setValue(QStringLiteral("音轨和字幕："),
+             t.Tracks.isEmpty() ? QStringLiteral("无") : t.Tracks.join(u'\n'));
 }

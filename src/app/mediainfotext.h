@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -32,6 +33,8 @@ struct TMediaInfoTexts
     QString SampleRate;
     QString Channels;     // the count as decimal text
     QString AudioBitRate; // kbit/s, truncated
+    // Every sound and subtitle track: "音轨 1: 中文 5.1 AC3", "字幕 2: 英语 SUBRIP (Forced)".
+    QStringList Tracks;
 };
 
 QString FrameRateText(int num, int den);
