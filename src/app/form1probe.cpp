@@ -6,6 +6,7 @@
 
 #include "avprobe.h"
 #include "ffapi.h"
+#include "tracklist.h"
 
 TAVProbe *TForm1::probe()
 {
@@ -66,6 +67,9 @@ void TForm1::gatherInfo(const QString &file)
                     }
                 }
         t.Rotation = QString::number(video.Rotation) + QStringLiteral("°");
+        for (const TTrackInfo &track : ListTracks(probe->FormatContext()))
+            t.Tracks << (track.Audio ? QStringLiteral("音轨 ") : QStringLiteral("字幕 ")) +
+                            TrackItem(track);
     }
     m_infoTexts = t;
 }

@@ -20,8 +20,8 @@ TForm9::TForm9(QWidget *parent)
     setWindowTitle(QStringLiteral("视频信息提示"));
     setStyleSheet(DefaultStyleSheet());
     // Wrapped long values may need more height than the designed size gives.
-    setMinimumSize(650, 455);
-    resize(650, 455);
+    setMinimumSize(650, 540);
+    resize(650, 540);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 12, 14, 12);
@@ -35,6 +35,7 @@ TForm9::TForm9(QWidget *parent)
         {"视频格式信息", {Row{"视频比特率：", "视频分辨率："}, Row{"视频帧率：", "旋转："}, Row{"视频流信息："}}},
         {"音频格式信息", {Row{"音频比特率：", "音频采样率："}, Row{"音频声道："}, Row{"音频流信息："}}},
         {"元数据", {Row{"标签："}, Row{"全部流："}}},
+        {"音轨和字幕信息", {Row{"音轨和字幕："}}},
     };
     // clang-format on
     for (const auto &g : groups) {
@@ -125,6 +126,8 @@ void TForm9::showEvent(QShowEvent *event)
     setValue(QStringLiteral("标签："), t.Tags.isEmpty() ? QStringLiteral("无") : t.Tags.join('\n'));
     setValue(QStringLiteral("全部流："),
              t.Streams.isEmpty() ? QStringLiteral("无") : t.Streams.join('\n'));
+    setValue(QStringLiteral("音轨和字幕："),
+             t.Tracks.isEmpty() ? QStringLiteral("无") : t.Tracks.join(u'\n'));
     // As tall as the wrapped values need, never below the designed size.
     resize(width(), std::max(height(), sizeHint().height()));
 }

@@ -38,6 +38,8 @@ struct TMediaInfoTexts
     QStringList Tags;
     // Every stream, as the probe describes it, with its language when the file names one.
     QStringList Streams;
+    // Every sound and subtitle track: "音轨 1: 中文 5.1 AC3", "字幕 2: 英语 SUBRIP (Forced)".
+    QStringList Tracks;
 };
 
 // The tags the window shows and their captions, in the order shown. A tag may be stored under

@@ -283,6 +283,22 @@ private Q_SLOTS:
              {QStringLiteral("audio_track=1"), QStringLiteral("subtitles=burn"),
               QStringLiteral("subtitle_file=") + srt.fileName()})
             QVERIFY2(ext.contains(entry), qPrintable(ext.join(u' ')));
+
+        // The information window lists every track with its language and title.
+        QString tracks;
+        app.Main()->JobList()->SelectRow(0);
+        driver.Expect(
+            QStringLiteral("information window"),
+            [](QWidget *w) { return qobject_cast<TForm9 *>(w) != nullptr; },
+            [&](QWidget *w) {
+                tracks = static_cast<TForm9 *>(w)->Value(QStringLiteral("音轨和字幕："));
+                static_cast<TForm9 *>(w)->accept();
+            });
+        app.Main()->ListButton(QStringLiteral("信息"))->click();
+        QVERIFY(driver.Done());
+        QCOMPARE(tracks,
+                 QStringLiteral("音轨 1: 中文 5.1 AC3\n音轨 2: 英语 立体声 AAC (Commentary)\n"
+                                "字幕 1: 中文 SUBRIP\n字幕 2: 英语 SUBRIP"));
     }
 
     void cancelledDialoguesAddNothing()
