@@ -5,6 +5,7 @@
 #include "ffmpegexception.h"
 #include "unicodeprotocol.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -43,6 +44,22 @@ QString createPartFile(const QString &name, int *error)
     }
     *error = AVERROR(EEXIST);
     return QString();
+}
+
+// Part files of the same output that a killed run left behind: the output now exists whole.
+void removeStaleParts(const QString &name)
+{
+    const QFileInfo target(name);
+    const QDir folder = target.absoluteDir();
+    const QString prefix = u'.' + target.fileName() + u'.';
+    const QString suffix = QStringLiteral(".part");
+    for (const QString &entry : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!entry.startsWith(prefix) || !entry.endsWith(suffix))
+            continue;
+        const QString tag = entry.mid(prefix.size(), entry.size() - prefix.size() - suffix.size());
+        if (!tag.isEmpty() && !tag.contains(u'.'))
+            QFile::remove(folder.filePath(entry));
+    }
 }
 
 } // namespace
@@ -98,8 +115,10 @@ bool TOutputFile::Close(bool keep, QString *error)
     if (keep && info.size() > 0) {
         // rename replaces a link under the name itself, never the file it points to.
         if (::rename(QFile::encodeName(part).constData(),
-                     QFile::encodeName(FileName).constData()) == 0)
+                     QFile::encodeName(FileName).constData()) == 0) {
+            removeStaleParts(FileName);
             return true;
+        }
         if (error)
             *error = FileName + QStringLiteral(": ") + ErrorDescription(AVERROR(errno));
         QFile::remove(part);
