@@ -13,7 +13,7 @@
 void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
 {
     PreProcessPicture(ist, frame);
-    if (m_opt.startTime != 0 && ist.CurrentTimestamp < m_opt.startTime)
+    if (BeforeClipStart(ist))
         return;
     for (auto &ostPtr : m_run->OutputStreams) {
         TOutputStream &ost = *ostPtr;
