@@ -36,8 +36,9 @@ class ClipRange : public EngineFixture
 protected:
     static QStringList fourSeconds()
     {
-        return {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
-                "sine=frequency=440:sample_rate=44100", "-t", "4", "-pix_fmt", "yuv420p"};
+        return {"-f", "lavfi", "-i",       "testsrc=size=160x120:rate=25",
+                "-f", "lavfi", "-i",       "sine=frequency=440:sample_rate=44100",
+                "-t", "4",     "-pix_fmt", "yuv420p"};
     }
 
     TTerminateInfo convert(const QString &source, const QString &output, const TInputOptions &in,
@@ -48,8 +49,7 @@ protected:
         TInputOptions input = in;
         EXPECT_EQ(m_vcl.AddTask(source, &input), 0) << m_vcl.LastErrorMessage().toStdString();
         TOutputOptions out = o;
-        EXPECT_TRUE(m_vcl.SetOutputFile(0, output, &out))
-            << m_vcl.LastErrorMessage().toStdString();
+        EXPECT_TRUE(m_vcl.SetOutputFile(0, output, &out)) << m_vcl.LastErrorMessage().toStdString();
         m_vcl.StartTask(0);
         if (engine)
             *engine = &m_vcl;
