@@ -230,6 +230,8 @@ protected:
     void VideoFrameDecoded(TInputStream &ist, AVFrame *frame);
     void AudioFrameDecoded(TInputStream &ist, AVFrame *frame);
     void DecodedVideo(TInputStream &ist, AVFrame *frame);
+    // A decoded frame before the clip's start, of the output's "ss" or of the input's seek.
+    bool BeforeClipStart(const TInputStream &ist) const;
     // (Re)builds the output stream's scaler or filter graph when the picture's size or pixel
     // format is not what they were built for (videoscaling.cpp).
     void MatchVideoInput(TOutputStream &ost, TInputStream &ist, const AVFrame *frame);

@@ -46,6 +46,9 @@ public:
     QString FileName;
     std::int64_t TimestampOffset = 0; // microseconds
     std::int64_t SeekTimestamp = 0;
+    // Sought to a clip start ("ss" before the input): the file's times count from it, and what
+    // decodes before it (from the key frame the seek landed on) belongs to no output.
+    bool ClipStarts = false;
     // The streams found at the open; a file may announce more while it is read, and those are
     // left out like streams nobody maps.
     std::vector<std::unique_ptr<TInputStream>> Streams;

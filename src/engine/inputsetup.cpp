@@ -196,6 +196,7 @@ void TCustomFFmpeg::SeekInput(TInputFile &input)
         Log(FileStage(false, input.Index), llVerbose,
             Fmt("%s: could not seek to position %0.3f", input.FileName.toUtf8().constData(),
                 double(timestamp) / 1e6));
+    input.ClipStarts = m_opt.startTime > 0;
     m_opt.startTime = 0;
     input.SeekTimestamp = timestamp;
 }

@@ -546,6 +546,12 @@ bool TCustomFFmpeg::DecodeFrames(TInputStream &ist, AVPacket *pkt)
     return true;
 }
 
+bool TCustomFFmpeg::BeforeClipStart(const TInputStream &ist) const
+{
+    return beforeStart(m_opt, ist) ||
+           (m_inputs[std::size_t(ist.FileIndex)]->ClipStarts && ist.CurrentTimestamp < 0);
+}
+
 void TCustomFFmpeg::VideoFrameDecoded(TInputStream &ist, AVFrame *frame)
 {
     const std::int64_t duration =
@@ -574,7 +580,7 @@ void TCustomFFmpeg::AudioFrameDecoded(TInputStream &ist, AVFrame *frame)
         return;
     }
     EmulateRate(ist);
-    if (beforeStart(m_opt, ist))
+    if (BeforeClipStart(ist))
         return;
     for (auto &ost : m_run->OutputStreams)
         if (ost->Source == &ist)

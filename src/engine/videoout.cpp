@@ -15,7 +15,7 @@ void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
     PreProcessPicture(ist, frame);
     // A cover picture comes once at the start and stands for the whole song.
     const bool cover = ist.Stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
-    if (m_opt.startTime != 0 && ist.CurrentTimestamp < m_opt.startTime && !cover)
+    if (!cover && BeforeClipStart(ist))
         return;
     for (auto &ostPtr : m_run->OutputStreams) {
         TOutputStream &ost = *ostPtr;

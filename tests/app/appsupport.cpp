@@ -156,9 +156,9 @@ TModalDriver::TModalDriver()
 
 TModalDriver::~TModalDriver() = default;
 
-void TModalDriver::Expect(const QString &what, Match match, Act act)
+void TModalDriver::Expect(const QString &what, Match match, Act act, bool holds)
 {
-    m_steps.push_back({what, std::move(match), std::move(act)});
+    m_steps.push_back({what, std::move(match), std::move(act), holds});
 }
 
 void TModalDriver::AnswerMessage(int button)
@@ -207,14 +207,17 @@ void TModalDriver::poll()
         return;
     if (!m_steps.empty() && m_steps.front().Matches(modal)) {
         Act act = std::move(m_steps.front().Acts);
+        const bool holds = m_steps.front().Holds;
         m_steps.pop_front();
         m_acting = true;
         // Acted on from the event loop rather than from this timer: the act may open a
         // nested modal loop, in which this timer must go on polling.
-        QTimer::singleShot(0, this, [this, act, modal = QPointer<QWidget>(modal)] {
-            m_acting = false;
+        QTimer::singleShot(0, this, [this, act, holds, modal = QPointer<QWidget>(modal)] {
+            m_acting = holds;
             if (modal)
                 act(modal);
+            if (holds)
+                m_acting = false;
         });
         return;
     }

@@ -65,7 +65,9 @@ public:
     TModalDriver();
     ~TModalDriver() override;
 
-    void Expect(const QString &what, Match match, Act act);
+    // holds: the act waits with the window open (processing events), and no other step is
+    // looked at meanwhile.
+    void Expect(const QString &what, Match match, Act act, bool holds = false);
     // A message box: records its caption and text, then presses the button.
     void AnswerMessage(int button);
     // The catalogue window: runs act on it (for instance to choose a tab and an entry).
@@ -89,6 +91,7 @@ private:
         QString What;
         Match Matches;
         Act Acts;
+        bool Holds = false;
     };
     std::deque<Step> m_steps;
     bool m_acting = false;

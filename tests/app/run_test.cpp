@@ -4,6 +4,8 @@
 #include "appsupport.h"
 
 #include "joblistview.h"
+#include "notifier.h"
+#include "powercountdown.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,6 +22,24 @@ namespace {
 // A conversion of the long clip takes many seconds; the waits below end as soon as their
 // condition holds.
 constexpr int BatchTimeoutMs = 120000;
+
+// Records the end-of-batch notices instead of showing them.
+class TRecordingNotifier : public TBatchNotifier
+{
+public:
+    explicit TRecordingNotifier(QStringList *texts)
+        : m_texts(texts)
+    {
+    }
+    bool Notify(const QString &, const QString &text) override
+    {
+        *m_texts << text;
+        return true;
+    }
+
+private:
+    QStringList *m_texts;
+};
 
 } // namespace
 
@@ -97,12 +117,15 @@ private Q_SLOTS:
     }
 
     // A job whose output lost its sound behind the entry's back finishes in the engine, but
-    // its check fails: the row says "失败" with the reason in the log, and the batch end keeps
-    // it even when that row is the selected one; the other job is "完成".
+    // its check fails: the row says "失败" with the reason in its tooltip and the log, its bar
+    // is not full, the batch end keeps it even when that row is the selected one, and the
+    // notice counts it once, as failed; the other job is "完成".
     void failedOutputCheckMarksTheRow()
     {
         TApp app;
         TForm1 *main = app.Main();
+        QStringList notices;
+        main->SetNotifier(std::make_unique<TRecordingNotifier>(&notices));
         TModalDriver driver;
         add(app, {m_short2, m_short}, driver);
         main->AfterBatchSelector()->setCurrentIndex(0);
@@ -114,9 +137,15 @@ private Q_SLOTS:
         QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
         QCOMPARE(JobStatus(main, 0), QStringLiteral("失败"));
         QCOMPARE(JobStatus(main, 1), QStringLiteral("完成"));
+        QVERIFY(main->JobList()->Progress(0) < 100);
+        QCOMPARE(main->JobList()->Progress(1), 100);
+        QCOMPARE(main->JobList()->topLevelItem(0)->toolTip(jcStatus),
+                 QStringLiteral("输出文件有误：the output has no audio stream"));
+        QVERIFY(main->JobList()->topLevelItem(1)->toolTip(jcStatus).isEmpty());
         QVERIFY2(main->DiagnosticLog().contains(
                      QStringLiteral("***输出文件检查失败: the output has no audio stream")),
                  qPrintable(main->DiagnosticLog().join('\n')));
+        QCOMPARE(notices, QStringList{QStringLiteral("转换完成：成功 1 个，失败 1 个")});
     }
 
     void progressReports_data()
@@ -158,15 +187,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("selector");
         QTest::addColumn<int>("powerOffs");
         QTest::addColumn<bool>("opensFolder");
-        QTest::newRow("无任何操作") << 0 << 0 << false;
-        QTest::newRow("直接关闭计算机") << 1 << 1 << false;
-        QTest::newRow("打开文件夹查看转换的文件") << 2 << 0 << true;
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("无任何操作") << 0 << 0 << false << false;
+        QTest::newRow("直接关闭计算机") << 1 << 1 << false << false;
+        QTest::newRow("直接关闭计算机, 取消") << 1 << 0 << false << true;
+        QTest::newRow("打开文件夹查看转换的文件") << 2 << 0 << true << false;
     }
     void actionAfterTheBatch()
     {
         QFETCH(int, selector);
         QFETCH(int, powerOffs);
         QFETCH(bool, opensFolder);
+        QFETCH(bool, cancelled);
         TApp app;
         TForm1 *main = app.Main();
         TModalDriver driver;
@@ -175,6 +207,24 @@ private Q_SLOTS:
         ClickTool(main, "转换");
         QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
         QCOMPARE(JobStatus(main, 0), QStringLiteral("完成"));
+        if (selector == 1) {
+            // Half a minute to change one's mind first; its seconds are counted here by hand.
+            QPointer<TPowerOffCountdown> countdown = main->PowerOffCountdown();
+            QVERIFY(countdown && countdown->isVisible());
+            QCOMPARE(countdown->Text(), QStringLiteral("将在 30 秒后关闭计算机"));
+            for (int i = 1; i < TPowerOffCountdown::Seconds; ++i)
+                countdown->Tick();
+            QCOMPARE(countdown->Text(), QStringLiteral("将在 1 秒后关闭计算机"));
+            QCOMPARE(app.PowerOffRequests, 0);
+            if (cancelled) {
+                auto *button = countdown->findChild<QPushButton *>();
+                QVERIFY(button && button->text() == QStringLiteral("取消"));
+                button->click();
+                QVERIFY(!countdown || !countdown->isVisible());
+            }
+            if (countdown)
+                countdown->Tick();
+        }
         QCOMPARE(app.PowerOffRequests, powerOffs);
         QCOMPARE(app.OpenedUrls, opensFolder
                                      ? QList<QUrl>{QUrl::fromLocalFile(main->OutputFolder())}
@@ -185,6 +235,8 @@ private Q_SLOTS:
     {
         TApp app;
         TForm1 *main = app.Main();
+        QStringList notices;
+        main->SetNotifier(std::make_unique<TRecordingNotifier>(&notices));
         TModalDriver driver;
         add(app, {m_short, m_long}, driver);
         QCOMPARE(main->JobList()->Text(0, jcSource), m_long);
@@ -206,14 +258,31 @@ private Q_SLOTS:
         QVERIFY(!main->ToolEnabled(QStringLiteral("转换")));
         QVERIFY(main->ToolEnabled(QStringLiteral("暂停")));
 
-        // The question answered "Cancel" changes nothing.
+        // While the question is open the batch waits: the time of the running row stands still.
+        // The question answered "Cancel" changes nothing and the batch goes on.
         const QString question = QStringLiteral("提示信息|您确实要终止目前的转换工作吗？");
-        driver.AnswerMessage(QMessageBox::Cancel);
+        QString timeAsked, timeLater;
+        driver.Expect(
+            QStringLiteral("stop question"),
+            [](QWidget *w) { return qobject_cast<QMessageBox *>(w) != nullptr; },
+            [&](QWidget *w) {
+                QTest::qWait(700); // a report already on its way arrives
+                timeAsked = main->JobList()->Text(0, jcTime);
+                QTest::qWait(2500);
+                timeLater = main->JobList()->Text(0, jcTime);
+                auto *box = static_cast<QMessageBox *>(w);
+                driver.Messages << box->windowTitle() + QLatin1Char('|') + box->text();
+                box->button(QMessageBox::Cancel)->click();
+            },
+            true);
         ClickTool(main, "停止");
         QVERIFY(driver.Done());
         QCOMPARE(driver.Messages, QStringList{question});
+        QCOMPARE(timeLater, timeAsked);
         QCOMPARE(main->RunStopped(), QStringLiteral("NO"));
+        QCOMPARE(main->RunPaused(), QStringLiteral("NO"));
         QVERIFY(main->ToolEnabled(QStringLiteral("停止")));
+        QTRY_VERIFY_WITH_TIMEOUT(main->JobList()->Text(0, jcTime) != timeLater, BatchTimeoutMs);
 
         // Paused again, then stopped: the stop reaches the paused task as well.
         ClickTool(main, "暂停");
@@ -224,8 +293,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
         QCOMPARE(JobStatus(main, 0), QStringLiteral("停止"));
         QCOMPARE(JobStatus(main, 1), QStringLiteral("准备"));
-        // The chosen action follows a stop as well; the machine stays on (recorded only).
-        QCOMPARE(app.PowerOffRequests, 1);
+        // A stop is a stop: no power-off, not even its countdown.
+        QCOMPARE(app.PowerOffRequests, 0);
+        QVERIFY(!main->PowerOffCountdown());
+        QCOMPARE(notices,
+                 QStringList{QStringLiteral("转换已停止：成功 0 个，失败 0 个，未完成 2 个")});
         QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
         const double seconds = DecodedDuration(output(main, m_long));
         QVERIFY2(seconds > 0 && seconds < 119, "a stopped output stays playable and short");

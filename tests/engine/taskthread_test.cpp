@@ -185,6 +185,49 @@ private:
     std::thread m_thread;
 };
 
+// A task without an output that follows another on the one worker is started from inside the
+// component's terminate lock. Its failure line is handed to the main thread; a Stop that the main
+// thread makes meanwhile must not wait for that lock while the line waits for the main thread.
+TEST_F(Threads, StopDuringAFailedStartsLogLineEnds)
+{
+    TFFmpegVCL vcl;
+    record(vcl);
+    TFFLogger *logger = DefaultLogger();
+    const TLogEvent previous = logger->OnLog;
+    const bool previousMain = logger->TriggerEventInMainThread();
+    QStringList lines;
+    logger->SetTriggerEventInMainThread(true);
+    logger->OnLog = [&](TFFBaseComponent *, std::uint32_t, TLogLevel, const QString &line) {
+        lines << line;
+    };
+    bool firstReported = false;
+    vcl.OnProgress = [&](TFFBaseComponent *, PProgressInfo info) {
+        if (info->TaskIndex == 0 && info->FileIndex == -1)
+            firstReported = true;
+    };
+    addTask(vcl, QStringLiteral("first.avi"));
+    addTask(vcl, QString(), false);
+    vcl.StartTask(1);
+    {
+        DeadlockWatch watch(60, "Stop during a log hand-over");
+        // Served until the first task's last report; then the main thread takes no line for a
+        // while, so that the second task's failure line, once logged, waits for it.
+        while (!firstReported)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(300);
+        vcl.Stop(true);
+    }
+    ASSERT_TRUE(waitForBatchEnd());
+    logger->OnLog = previous;
+    logger->SetTriggerEventInMainThread(previousMain);
+    ASSERT_EQ(m_terminates.size(), 3u);
+    EXPECT_EQ(m_terminates[0].TaskIndex, 0);
+    EXPECT_EQ(m_terminates[1].TaskIndex, 1);
+    EXPECT_FALSE(m_terminates[1].Finished);
+    EXPECT_EQ(m_terminates[2].TaskIndex, -1);
+    vcl.ClearTasks();
+}
+
 // In the caller's thread, the main thread waits inside the decoder for its frame threads; lines
 // those threads log must not wait for the main thread in turn.
 TEST_F(Threads, CodecThreadsLoggingDuringACallersThreadRunDoNotDeadlock)

@@ -59,6 +59,19 @@ protected:
     }
     static void TearDownTestSuite() { dir.reset(); }
 
+    // Three and a half seconds: long enough that the output check seeks to the middle and the
+    // end of each output instead of decoding it whole.
+    static QString checkedClip()
+    {
+        const QString path = dir->filePath("checked.mp4");
+        if (!QFileInfo::exists(path))
+            EXPECT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f",
+                                   "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t",
+                                   "3.5", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
+                                   "ultrafast", "-c:a", "aac", path}));
+        return path;
+    }
+
     QString newFolder(const QString &name)
     {
         const QString path = dir->filePath(name);
@@ -171,10 +184,12 @@ TEST_F(VConvCli, InformationText)
                                dir->filePath("missing.mp4") + ": No such file or directory\n");
 }
 
-// Every entry converts the clip; the output has the entry's container, streams, frame size,
-// sample rate and channels as its preselected items compose them.
+// Every entry converts the clip and its output passes the output check; the output has the
+// entry's container, streams, frame size, sample rate and channels as its preselected items
+// compose them.
 TEST_F(VConvCli, EveryCatalogueEntryConverts)
 {
+    const QString clip = checkedClip();
     struct TContainer
     {
         const char *Ext;
@@ -226,7 +241,7 @@ TEST_F(VConvCli, EveryCatalogueEntryConverts)
             for (const TContainer &k : containers)
                 if (ext == k.Ext)
                     EXPECT_EQ(facts["format"]["format_name"].toString(), k.Format);
-            EXPECT_NEAR(DecodedSeconds(c.OutputFile, nullptr, 60000), 1.0, 0.25);
+            EXPECT_NEAR(DecodedSeconds(c.OutputFile, nullptr, 60000), 3.5, 0.25);
 
             int videos = 0, audios = 0;
             for (const QJsonValue &v : facts["streams"].toArray()) {
@@ -782,4 +797,57 @@ TEST_F(VConvCli, NamesThatAreNotUtf8)
     // Qt cannot remove what it cannot name: these go by their bytes.
     for (const QByteArray &name : {base + ".mp4", output, numbered})
         ::unlink(name.constData());
+}
+
+// The check expects the length that was converted: the clip range of --set, and a source cut
+// short of the length its header declares fails with both lengths named, and is converted again
+// by a re-run with --skip-existing.
+TEST_F(VConvCli, OutputCheckExpectsWhatWasConverted)
+{
+    const QString source = checkedClip();
+    const QString out = newFolder("expected");
+    struct TCase
+    {
+        QStringList Sets;
+        double Seconds;
+    };
+    const TCase clips[] = {{{"t=2"}, 2.0}, {{"ss=1.5"}, 2.0}, {{"ss=1", "t=1.5"}, 1.5}};
+    for (const TCase &c : clips) {
+        SCOPED_TRACE(c.Sets.join(' ').toStdString());
+        QStringList args{"--format", "300", "--output-dir", out, "--overwrite"};
+        for (const QString &set : c.Sets)
+            args << "--set" << set;
+        const TRun r = run(args << source);
+        EXPECT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
+        EXPECT_NEAR(DecodedSeconds(out + "/checked.mp4", nullptr, 60000), c.Seconds, 0.25);
+    }
+
+    // Sources cut at 55 %: their headers still declare 8 s (an AVI's would be corrected to
+    // what is left by the demuxer).
+    const QStringList eight{"-f", "lavfi", "-i",       "testsrc=size=160x120:rate=25",
+                            "-f", "lavfi", "-i",       "sine=frequency=440:sample_rate=44100",
+                            "-t", "8",     "-pix_fmt", "yuv420p"};
+    const QStringList cuts[] = {
+        {"cut.mkv", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"},
+        {"cut.mp4", "-c:v", "mpeg4", "-c:a", "mp3", "-movflags", "+faststart"},
+    };
+    for (QStringList make : cuts) {
+        const QString name = make.takeFirst();
+        SCOPED_TRACE(name.toStdString());
+        const QString cut = dir->filePath(name);
+        ASSERT_TRUE(RunFfmpeg(eight + make + QStringList{cut}));
+        QFile file(cut);
+        ASSERT_TRUE(file.resize(file.size() * 55 / 100));
+        const TRun r = run({"--format", "300", "--output-dir", out, "--overwrite", cut});
+        EXPECT_EQ(r.Exit, 1);
+        EXPECT_TRUE(QRegularExpression("^FAIL " + QRegularExpression::escape(cut) +
+                                       ": the output lasts only 4\\.\\d s, the source 8\\.0 s\n$")
+                        .match(r.Out)
+                        .hasMatch())
+            << r.Out.toStdString();
+        const TRun again = run({"--format", "300", "--output-dir", out, "--skip-existing", cut});
+        EXPECT_EQ(again.Exit, 1);
+        EXPECT_TRUE(again.Err.contains("converting again")) << again.Err.toStdString();
+        EXPECT_TRUE(again.Out.startsWith("FAIL " + cut + ": the output lasts only"));
+    }
 }
