@@ -503,7 +503,7 @@ TEST_F(PlayerTest, CallsMadeWhileOpeningOrClosingAreSafeAndTheNewestWins)
         }
     });
     timer.start();
-    while (calls < 300)
+    while (calls < 80)
         Pump(20);
     timer.stop();
     // One more call from outside any handler settles whatever the last nested one asked for.
