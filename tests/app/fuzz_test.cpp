@@ -201,11 +201,10 @@ private Q_SLOTS:
     {
         PrepareFolders();
         for (const char *name : {"一.mp4", "two.mkv", "三 3.avi", "four.mov"}) {
-            const QString clip =
-                MakeClip(QString::fromUtf8(name),
-                         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi",
-                          "-i", "sine=frequency=440:sample_rate=44100", "-t", "3", "-shortest",
-                          "-c:v", "mpeg4", "-c:a", "mp2"});
+            const QString clip = MakeClip(
+                QString::fromUtf8(name), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f",
+                                          "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                                          "-t", "3", "-shortest", "-c:v", "mpeg4", "-c:a", "mp2"});
             QVERIFY(!clip.isEmpty());
             m_clips << clip;
         }
