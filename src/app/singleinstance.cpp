@@ -61,13 +61,13 @@ TInstanceServer::TInstanceServer(QObject *parent)
 bool TInstanceServer::Listen()
 {
     const QString name = InstanceServerName();
-    if (m_server->listen(name))
-        return true;
-    // A name that nobody answers on is what a crashed program left behind.
+    // Asked first: listening with access options replaces a socket file of the same name, even
+    // one that a running window answers on.
     QLocalSocket probe;
     probe.connectToServer(name);
     if (probe.waitForConnected(1000))
         return false;
+    // A name that nobody answers on is what a program that crashed left behind.
     QLocalServer::removeServer(name);
     return m_server->listen(name);
 }

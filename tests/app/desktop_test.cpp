@@ -291,13 +291,14 @@ private Q_SLOTS:
                  QDir::toNativeSeparators(m_clip));
         QVERIFY(app.LastDialogName.isEmpty()); // no open dialog
 
-        // Several, on the window itself: the several-files add, last first, no clip range.
+        // Several, on the window itself: the several-files add, in the dropped order, no clip
+        // range.
         driver.AcceptCatalogueAndOptions();
         QVERIFY(dropPaths(main, {m_clip, m_clip2}));
         QTRY_COMPARE(main->JobList()->RowCount(), 3);
         QVERIFY(driver.Done());
-        QCOMPARE(sources(main).mid(1), QStringList({QDir::toNativeSeparators(m_clip2),
-                                                    QDir::toNativeSeparators(m_clip)}));
+        QCOMPARE(sources(main).mid(1), QStringList({QDir::toNativeSeparators(m_clip),
+                                                    QDir::toNativeSeparators(m_clip2)}));
         QVERIFY(driver.Unexpected.isEmpty());
 
         // While adding is not allowed (a batch runs) a drag is refused.
@@ -335,7 +336,7 @@ private Q_SLOTS:
         QTest::keyClick(list, Qt::Key_Up, Qt::ControlModifier);
         QCOMPARE(sources(main), QStringList({added[1], added[0]}));
         QCOMPARE(main->Jobs().JobInputs[0].FileName, added[1]);
-        list->SelectRow(0); // the selection stayed at its place
+        QCOMPARE(list->SelectedRow(), 0); // the highlight went with the moved row
         QTest::keyClick(list, Qt::Key_Down, Qt::ControlModifier);
         QCOMPARE(sources(main), added);
 
