@@ -4,9 +4,9 @@
 
 #include "apppaths.h"
 #include "appsettings.h"
+#include "inifile.h"
 #include "jobliststore.h"
 #include "joblistview.h"
-#include "inifile.h"
 #include "skins.h"
 
 #include <QAction>
