@@ -515,7 +515,7 @@ private:
             const QString output = finalName.isEmpty() ? job.Output : finalName;
             const bool exists = NameExists(output);
             if (exists && (m_options.NoOverwrite ||
-                           (!named.isEmpty() && !m_options.Overwrite && !m_options.SkipExisting))) {
+                           (!given.isEmpty() && !m_options.Overwrite && !m_options.SkipExisting))) {
                 fail(file, QStringLiteral("the output %1 exists").arg(output), output);
                 continue;
             }
