@@ -66,7 +66,7 @@ private Q_SLOTS:
         QStringList addEntries;
         for (QAction *a : main->ToolButton(QStringLiteral("添加"))->menu()->actions())
             addEntries << a->text();
-        QCOMPARE(addEntries, QStringList({"添加一个视频文件", "添加多个视频文件"}));
+        QCOMPARE(addEntries, QStringList({"添加一个视频文件", "添加多个视频文件", "添加文件夹"}));
         QVERIFY(main->ToolButton(QStringLiteral("帮助"))->menu() == main->HelpMenu());
         QStringList helpEntries;
         for (QAction *a : main->HelpMenu()->actions()) {
