@@ -96,6 +96,11 @@ void TPreviewPanel::SetMuted(bool muted)
 // up is where the user let go; paging in steps of 2 of 313 would leave it near where it was.
 bool TPreviewPanel::seekBarMouse(QEvent *event)
 {
+    // The bar also gets polish, paint and key events: only a mouse event may be read as one.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+        type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
     const auto *me = static_cast<QMouseEvent *>(event);
     const auto follow = [this, me] {
         const int x = qBound(0, int(me->position().x()), m_seek->width());
