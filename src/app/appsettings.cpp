@@ -16,6 +16,9 @@ const QString KeyOpen = QStringLiteral("OpenPath");
 const QString SecSnap = QStringLiteral("SnapShot");
 const QString KeyDir = QStringLiteral("Dir");
 const QString KeyPicture = QStringLiteral("Picture");
+const QString SecConvert = QStringLiteral("Convert");
+const QString KeyParallel = QStringLiteral("Parallel");
+const QString Automatic = QStringLiteral("auto");
 
 TIniFile settings()
 {
@@ -136,6 +139,19 @@ void WriteSnapshotFolder(const QString &folder)
 {
     if (!folder.isEmpty() && isFolder(folder))
         settings().WriteString(SecSnap, KeyDir, QDir::toNativeSeparators(folder));
+}
+
+int ReadParallel()
+{
+    bool ok = false;
+    const int count = settings().ReadString(SecConvert, KeyParallel).toInt(&ok);
+    return ok && count >= 1 && count <= 10 ? count : 0;
+}
+
+void WriteParallel(int count)
+{
+    settings().WriteString(SecConvert, KeyParallel,
+                           count >= 1 && count <= 10 ? QString::number(count) : Automatic);
 }
 
 } // namespace AppSettings

@@ -1,4 +1,5 @@
-// The lasting settings in system.ini: skin, output folder, snapshot folder and picture type.
+// The lasting settings in system.ini: skin, output folder, snapshot folder and picture type,
+// files at once.
 // Each function reads the file afresh and writes a changed or defaulted value back at once.
 #pragma once
 
@@ -34,5 +35,10 @@ const QStringList &SnapshotTypes();
 QString ResolveSnapshotFolder();
 // Writes the folder only when it exists.
 void WriteSnapshotFolder(const QString &folder);
+
+// Files converted at once, [Convert] Parallel: 0 for automatic (the default and anything not
+// 1..10), else 1..10.
+int ReadParallel();
+void WriteParallel(int count);
 
 } // namespace AppSettings

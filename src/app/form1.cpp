@@ -437,17 +437,20 @@ QWidget *TForm1::buildOutputGroup()
     m_cbAfterBatch->setObjectName(QStringLiteral("cbAfterBatch"));
     m_cbAfterBatch->addItems({QStringLiteral("无任何操作"), QStringLiteral("直接关闭计算机"),
                               QStringLiteral("打开文件夹查看转换的文件")});
-    // Never shown: their start values decide the run (normal priority, one file at a time).
+    // Never shown: its start value decides the run (normal priority).
     m_cbPriority = new QComboBox(group);
     m_cbPriority->setObjectName(QStringLiteral("cbPriority"));
     m_cbPriority->addItems({QStringLiteral("闲置时进行"), QStringLiteral("CPU占用最低"),
                             QStringLiteral("CPU占用一般"), QStringLiteral("正常转换")});
     m_cbPriority->hide();
+    // "自动" first: the jobs, the cores and the free memory decide at each start.
     m_cbParallel = new QComboBox(group);
     m_cbParallel->setObjectName(QStringLiteral("cbParallel"));
+    m_cbParallel->addItem(QStringLiteral("自动"));
     for (int i = 1; i <= 10; ++i)
         m_cbParallel->addItem(QString::number(i) + QStringLiteral("个文件"));
-    m_cbParallel->hide();
+    connect(m_cbParallel, &QComboBox::activated, this,
+            [](int index) { AppSettings::WriteParallel(index); });
 
     auto *grid = new QGridLayout(group);
     grid->setContentsMargins(12, 12, 12, 10);
@@ -458,7 +461,12 @@ QWidget *TForm1::buildOutputGroup()
     grid->addWidget(m_btnBrowse, 0, 4);
     grid->addWidget(m_btnOpen, 0, 5);
     grid->addWidget(new QLabel(QStringLiteral("如果输出文件存在："), group), 1, 0);
-    grid->addWidget(m_cbExisting, 1, 1);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(m_cbExisting, 1);
+    row->addWidget(new QLabel(QStringLiteral("同时转换："), group));
+    row->addWidget(m_cbParallel);
+    grid->addLayout(row, 1, 1);
     auto *after = new QLabel(QStringLiteral("全部文件转换完毕后："), group);
     grid->addWidget(after, 1, 2, Qt::AlignRight);
     grid->addWidget(m_cbAfterBatch, 1, 3, 1, 3);

@@ -3,10 +3,12 @@
 #include "form1.h"
 
 #include "apppaths.h"
+#include "appsettings.h"
 #include "joblistview.h"
 #include "powercontrol.h"
 #include "powercountdown.h"
 
+#include "jobcount.h"
 #include "outputclaims.h"
 #include "outputname.h"
 #include "runoutputs.h"
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QUrl>
 
 namespace {
@@ -43,7 +46,7 @@ void TForm1::InitRunOptions()
 {
     m_cbAfterBatch->setCurrentIndex(2);
     m_cbPriority->setCurrentIndex(3);
-    m_cbParallel->setCurrentIndex(0);
+    m_cbParallel->setCurrentIndex(AppSettings::ReadParallel());
 }
 
 void TForm1::setAddEnabled(bool enabled)
@@ -152,9 +155,15 @@ void TForm1::btnStartClick()
     setRunSelectorsEnabled(false);
     setToolEnabled(QStringLiteral("停止"), true);
     setToolEnabled(QStringLiteral("暂停"), true);
-    const int p = m_cbParallel->currentIndex() + 1;
-    const int r = m_list->RowCount();
-    m_engine.StartTask(r < p ? r : p);
+    // The selector's index is the count chosen, 0 for automatic.
+    std::vector<TJobLoad> loads;
+    for (int row : m_taskRows)
+        loads.push_back(JobLoadOf(m_jobs.JobOutputs[std::size_t(row)]));
+    const TJobPlan plan = PlanJobs(m_cbParallel->currentIndex(), QThread::idealThreadCount(),
+                                   AvailableMemory(), loads);
+    for (int task = 0; task < m_engine.TaskCount() && task < int(loads.size()); ++task)
+        m_engine.SetTaskWeight(task, plan.Weights[std::size_t(task)]);
+    m_engine.StartTask(plan.AtOnce, plan.CoreBudget);
     batchStarted();
     // Told after the start, so that the other jobs are already running while the user reads.
     const QList<std::pair<int, QString>> unqueued = m_unqueuedRows;

@@ -591,9 +591,11 @@ void TCustomFFmpegVCL::RemoveTask(int taskIndex)
     checkWorking("RemoveTask");
     taskAt(taskIndex);
     m_tasks.erase(m_tasks.begin() + taskIndex);
+    if (std::size_t(taskIndex) < m_weights.size())
+        m_weights.erase(m_weights.begin() + taskIndex);
 }
 
-void TCustomFFmpegVCL::StartTask(int threadCount)
+void TCustomFFmpegVCL::StartTask(int threadCount, int coreBudget)
 {
     checkWorking("StartTask");
     m_terminateThreads->joinAll();
@@ -604,6 +606,12 @@ void TCustomFFmpegVCL::StartTask(int threadCount)
         m_tasksToStart = TaskCount();
         m_allDone = false;
         m_threadMode = threadCount > 0;
+        m_threadCount = threadCount;
+        m_coreBudget = m_threadMode ? std::max(coreBudget, 0) : 0;
+        m_runningCount = 0;
+        m_runningWeight = 0;
+        m_weights.resize(m_tasks.size(), 1);
+        m_launched.assign(m_tasks.size(), Waiting);
         m_working = true;
     }
     if (m_tasks.empty()) {
@@ -616,31 +624,37 @@ void TCustomFFmpegVCL::StartTask(int threadCount)
         deliverTerminate(info);
         return;
     }
-    int started = 0;
+    if (m_threadMode) {
+        std::lock_guard<std::recursive_mutex> guard(m_terminateLock);
+        while (m_runningCount < m_threadCount && startNextTask()) {
+        }
+        return;
+    }
     while (true) {
         TFFmpeg *task = nullptr;
         {
             std::lock_guard<std::recursive_mutex> guard(m_terminateLock);
-            if (m_tasksToStart <= 0 || (m_threadMode && started >= threadCount))
+            if (m_tasksToStart <= 0)
                 break;
-            if (m_threadMode) {
-                startNextTask();
-            } else {
-                // The task runs outside the lock, so that Stop(true) from a handler cannot
-                // wait for a terminate path that waits for this thread.
-                --m_tasksToStart;
-                task = m_tasks[std::size_t(m_nextTask)].get();
-                task->SetLogTask(m_nextTask++);
-                task->SetProgressInterval(std::int64_t(m_progressInterval) * 1000);
-            }
+            // The task runs outside the lock, so that Stop(true) from a handler cannot
+            // wait for a terminate path that waits for this thread.
+            --m_tasksToStart;
+            task = m_tasks[std::size_t(m_nextTask)].get();
+            task->SetLogTask(m_nextTask++);
+            task->SetProgressInterval(std::int64_t(m_progressInterval) * 1000);
         }
-        if (task) {
-            // The task's codec threads log while this thread waits inside the codec for them.
-            TMainThreadBusy busy;
-            task->Start(false, 0);
-        }
-        ++started;
+        // The task's codec threads log while this thread waits inside the codec for them.
+        TMainThreadBusy busy;
+        task->Start(false, 0);
     }
+}
+
+void TCustomFFmpegVCL::SetTaskWeight(int taskIndex, int weight)
+{
+    checkWorking("SetTaskWeight");
+    taskAt(taskIndex);
+    m_weights.resize(m_tasks.size(), 1);
+    m_weights[std::size_t(taskIndex)] = std::max(weight, 1);
 }
 
 std::int64_t TCustomFFmpegVCL::ConvertedDuration(int taskIndex) const
@@ -650,23 +664,55 @@ std::int64_t TCustomFFmpegVCL::ConvertedDuration(int taskIndex) const
     return m_tasks[std::size_t(taskIndex)]->ConvertedDuration();
 }
 
-void TCustomFFmpegVCL::startNextTask()
+bool TCustomFFmpegVCL::TaskStarted(int taskIndex) const
 {
-    // Runs under m_terminateLock; in caller's-thread mode the whole task runs inside it, which
-    // is safe because the lock is recursive and DoTerminate re-enters it on the same thread.
+    std::lock_guard<std::recursive_mutex> guard(m_terminateLock);
+    return taskIndex >= 0 && std::size_t(taskIndex) < m_launched.size() &&
+           m_launched[std::size_t(taskIndex)] != Waiting;
+}
+
+int TCustomFFmpegVCL::nextTaskToStart() const
+{
+    // Without a budget the list order decides alone.
+    if (m_coreBudget <= 0)
+        return m_nextTask;
+    for (int i = 0; i < TaskCount(); ++i)
+        if (m_launched[std::size_t(i)] == Waiting && m_runningWeight + weightOf(i) <= m_coreBudget)
+            return i;
+    return -1;
+}
+
+int TCustomFFmpegVCL::weightOf(int taskIndex) const
+{
+    // A task heavier than the whole budget takes all of it: it runs alone, in its turn.
+    return m_coreBudget > 0 ? std::min(m_weights[std::size_t(taskIndex)], m_coreBudget) : 1;
+}
+
+bool TCustomFFmpegVCL::startNextTask()
+{
+    // Runs under m_terminateLock (recursive: a task that cannot start ends inside Start, and
+    // its DoTerminate re-enters here on the same thread).
     if (m_tasksToStart <= 0)
-        return;
+        return false;
+    const int index = m_threadMode ? nextTaskToStart() : m_nextTask;
+    if (index < 0)
+        return false;
     --m_tasksToStart;
-    TFFmpeg *task = m_tasks[std::size_t(m_nextTask)].get();
-    task->SetLogTask(m_nextTask);
-    ++m_nextTask;
+    TFFmpeg *task = m_tasks[std::size_t(index)].get();
+    task->SetLogTask(index);
+    if (index == m_nextTask)
+        ++m_nextTask;
     task->SetProgressInterval(std::int64_t(m_progressInterval) * 1000);
     if (m_threadMode) {
+        m_launched[std::size_t(index)] = Running;
+        ++m_runningCount;
+        m_runningWeight += weightOf(index);
         if (QThread *worker = task->Start(true, qtPriority(m_threadPriority)))
             worker->start(qtPriority(m_threadPriority));
     } else {
         task->Start(false, 0);
     }
+    return true;
 }
 
 void TCustomFFmpegVCL::deliverTerminate(const TTerminateInfo &info)
@@ -700,6 +746,13 @@ void TCustomFFmpegVCL::DoTerminate(TFFmpeg *task)
     m_terminateInfo.ExceptionMsg = task->HasException() ? task->ExceptionMessage() : QString();
     deliverTerminate(m_terminateInfo);
     ++m_finishedCount;
+    const int index = indexOf(task);
+    if (index >= 0 && std::size_t(index) < m_launched.size() &&
+        m_launched[std::size_t(index)] == Running) {
+        m_launched[std::size_t(index)] = Ended;
+        --m_runningCount;
+        m_runningWeight -= weightOf(index);
+    }
     if (m_tasksToStart <= 0) {
         if (m_finishedCount >= TaskCount()) {
             m_terminateInfo = TTerminateInfo();
@@ -709,7 +762,8 @@ void TCustomFFmpegVCL::DoTerminate(TFFmpeg *task)
             m_allDone = true;
         }
     } else if (m_threadMode) {
-        startNextTask();
+        while (m_runningCount < m_threadCount && startNextTask()) {
+        }
     }
 }
 
@@ -804,6 +858,8 @@ void TCustomFFmpegVCL::ClearTasks()
         throw FFmpegException(QStringLiteral("Cannot ClearTasks while working."));
     m_terminateThreads->joinAll();
     m_tasks.clear();
+    m_weights.clear();
+    m_launched.clear();
     m_lastErrorMessage.clear();
     m_finishedCount = 0;
     m_nextTask = 0;

@@ -59,8 +59,15 @@ public:
                        TOutputOptions *OutputOptions = nullptr);
     void RemoveTask(int taskIndex);
     // threadCount <= 0: runs every task in this thread and returns after the batch end event;
-    // N > 0: runs up to N tasks at once on worker threads and returns at once.
-    void StartTask(int threadCount);
+    // N > 0: runs up to N tasks at once on worker threads and returns at once, starting them in
+    // list order. With a core budget (> 0) a waiting task starts only while its weight and those
+    // of the running tasks fit in the budget, or when nothing runs; the first waiting task in
+    // list order that fits goes first, so light jobs run beside a heavy one.
+    void StartTask(int threadCount, int coreBudget = 0);
+    // How many cores a task keeps busy by itself (at least 1, the default); read at StartTask.
+    void SetTaskWeight(int taskIndex, int weight);
+    // Whether the batch has given the task a worker yet (thread mode); safe from any thread.
+    bool TaskStarted(int taskIndex) const;
     void Pause();
     void Resume();
     // No further task starts; running tasks stop (their outputs stay valid and playable) and
@@ -112,7 +119,9 @@ private:
     TFFmpeg *taskAt(int index) const;
     bool addOutputFile(TFFmpeg *task, const QString &fileName, TOutputOptions *OutputOptions);
     int indexOf(const TFFmpeg *task) const;
-    void startNextTask();
+    bool startNextTask();
+    int nextTaskToStart() const;
+    int weightOf(int taskIndex) const;
     void deliverTerminate(const TTerminateInfo &info);
     void guardedCall(const QString &event, const std::function<void()> &call);
 
@@ -131,6 +140,13 @@ private:
     int m_finishedCount = 0;
     int m_nextTask = 0;
     int m_tasksToStart = 0;
+    int m_threadCount = 0;
+    int m_coreBudget = 0;
+    int m_runningCount = 0;
+    int m_runningWeight = 0;
+    std::vector<int> m_weights; // per task; set while no batch runs
+    enum TLaunch : char { Waiting, Running, Ended };
+    std::vector<TLaunch> m_launched; // per task, in thread mode
     std::atomic<bool> m_allDone{false};
     bool m_threadMode = false;
     std::atomic<bool> m_working{false};
@@ -139,7 +155,7 @@ private:
     std::recursive_mutex m_hookLock;
     std::recursive_mutex m_previewLock;
     std::recursive_mutex m_progressLock;
-    std::recursive_mutex m_terminateLock;
+    mutable std::recursive_mutex m_terminateLock;
     THookInfo m_hookInfo;
     TPreviewInfo m_previewInfo;
     TProgressInfo m_progressInfo;

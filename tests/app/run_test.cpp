@@ -51,6 +51,9 @@ private:
     QString m_short;
     QString m_short2;
     QString m_long;
+    QString m_long2;
+    QString m_short3;
+    QString m_short4;
 
     void add(TApp &app, const QStringList &files, TModalDriver &driver)
     {
@@ -74,7 +77,11 @@ private Q_SLOTS:
         m_short = MakeShortClip(QStringLiteral("短片 甲.mp4"));
         m_short2 = MakeShortClip(QStringLiteral("short2.avi"));
         m_long = MakeLongClip(QStringLiteral("long.mp4"));
+        m_long2 = MakeLongClip(QStringLiteral("第二部.mp4"));
+        m_short3 = MakeShortClip(QStringLiteral("short3.mkv"));
+        m_short4 = MakeShortClip(QStringLiteral("short4.mp4"));
         QVERIFY(!m_short.isEmpty() && !m_short2.isEmpty() && !m_long.isEmpty());
+        QVERIFY(!m_long2.isEmpty() && !m_short3.isEmpty() && !m_short4.isEmpty());
     }
 
     void init()
@@ -241,6 +248,7 @@ private Q_SLOTS:
         add(app, {m_short, m_long}, driver);
         QCOMPARE(main->JobList()->Text(0, jcSource), m_long);
         main->AfterBatchSelector()->setCurrentIndex(1);
+        main->ParallelSelector()->setCurrentIndex(1); // "1个文件": the second job waits
 
         ClickTool(main, "转换");
         QTRY_COMPARE_WITH_TIMEOUT(JobStatus(main, 0), QStringLiteral("转换中..."), BatchTimeoutMs);
@@ -331,6 +339,96 @@ private Q_SLOTS:
         QCOMPARE(main->JobList()->Progress(1), 100);
         QVERIFY(DecodedDuration(output(main, m_short2)) > 0.8);
         QVERIFY(!QFileInfo::exists(output(main, vanishing)));
+    }
+
+    // Two at once out of six: both running rows report and pause, the waiting ones stay "准备",
+    // and a stop ends the two and leaves the four untouched.
+    void sixJobsTwoAtOnce()
+    {
+        TApp app;
+        TForm1 *main = app.Main();
+        QStringList notices;
+        main->SetNotifier(std::make_unique<TRecordingNotifier>(&notices));
+        TModalDriver driver;
+        // The dialog hands its files over last first.
+        add(app, {m_short4, m_short3, m_short2, m_short, m_long2, m_long}, driver);
+        QCOMPARE(main->ParallelSelector()->currentText(), QStringLiteral("自动"));
+        main->ParallelSelector()->setCurrentIndex(2);
+        QCOMPARE(main->ParallelSelector()->currentText(), QStringLiteral("2个文件"));
+        main->AfterBatchSelector()->setCurrentIndex(1);
+
+        ClickTool(main, "转换");
+        QVERIFY(!main->ParallelSelector()->isEnabled());
+        for (int row : {0, 1})
+            QTRY_COMPARE_WITH_TIMEOUT(JobStatus(main, row), QStringLiteral("转换中..."),
+                                      BatchTimeoutMs);
+        for (int row = 2; row < 6; ++row)
+            QCOMPARE(JobStatus(main, row), QStringLiteral("准备"));
+
+        ClickTool(main, "暂停");
+        for (int row : {0, 1})
+            QCOMPARE(JobStatus(main, row), QStringLiteral("暂停"));
+        QCOMPARE(JobStatus(main, 2), QStringLiteral("准备"));
+        ClickTool(main, "转换");
+        for (int row : {0, 1}) {
+            const QString before = main->JobList()->Text(row, jcTime);
+            QTRY_VERIFY_WITH_TIMEOUT(main->JobList()->Text(row, jcTime) != before, BatchTimeoutMs);
+            QCOMPARE(JobStatus(main, row), QStringLiteral("转换中..."));
+        }
+
+        driver.AnswerMessage(QMessageBox::Ok);
+        ClickTool(main, "停止");
+        QVERIFY(driver.Done());
+        QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
+        for (int row = 0; row < 6; ++row)
+            QCOMPARE(JobStatus(main, row),
+                     row < 2 ? QStringLiteral("停止") : QStringLiteral("准备"));
+        QCOMPARE(notices,
+                 QStringList{QStringLiteral("转换已停止：成功 0 个，失败 0 个，未完成 6 个")});
+        QCOMPARE(app.PowerOffRequests, 0);
+        for (const QString &source : {m_long, m_long2}) {
+            const double seconds = DecodedDuration(output(main, source));
+            QVERIFY2(seconds > 0 && seconds < 119, qPrintable(output(main, source)));
+        }
+        for (const QString &source : {m_short, m_short2, m_short3, m_short4})
+            QVERIFY(!QFileInfo::exists(output(main, source)));
+        QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
+    }
+
+    // Whatever the count, every job ends "完成" with the same output, and the choice is kept.
+    void outputsAgreeWhateverTheCount()
+    {
+        const QStringList sources = {m_short4, m_short3, m_short2, m_short};
+        QList<QList<double>> lengths;
+        for (int choice : {1, 0, 4}) {
+            TApp app;
+            TForm1 *main = app.Main();
+            QStringList notices;
+            main->SetNotifier(std::make_unique<TRecordingNotifier>(&notices));
+            TModalDriver driver;
+            add(app, sources, driver);
+            main->AfterBatchSelector()->setCurrentIndex(0);
+            main->ExistingFileSelector()->setCurrentIndex(1);
+            main->ParallelSelector()->setCurrentIndex(choice);
+            main->ParallelSelector()->activated(choice);
+            ClickTool(main, "转换");
+            QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
+            QList<double> seconds;
+            for (int row = 0; row < 4; ++row) {
+                QCOMPARE(JobStatus(main, row), QStringLiteral("完成"));
+                QCOMPARE(main->JobList()->Progress(row), 100);
+                seconds << DecodedDuration(output(main, sources[3 - row]));
+                QVERIFY(seconds.last() > 0.8);
+            }
+            lengths << seconds;
+            QCOMPARE(notices, QStringList{QStringLiteral("转换完成：成功 4 个，失败 0 个")});
+            QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
+        }
+        QCOMPARE(lengths[1], lengths[0]);
+        QCOMPARE(lengths[2], lengths[0]);
+        // The last choice is what the next start of the program shows.
+        TApp again;
+        QCOMPARE(again.Main()->ParallelSelector()->currentText(), QStringLiteral("4个文件"));
     }
 
     void closingDuringABatchStopsIt_data()

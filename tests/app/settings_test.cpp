@@ -91,9 +91,10 @@ private Q_SLOTS:
         QCOMPARE(main->AfterBatchSelector()->currentText(),
                  QStringLiteral("打开文件夹查看转换的文件"));
         QCOMPARE(main->PrioritySelector()->currentText(), QStringLiteral("正常转换"));
-        QCOMPARE(main->ParallelSelector()->currentText(), QStringLiteral("1个文件"));
+        QCOMPARE(main->ParallelSelector()->currentText(), QStringLiteral("自动"));
+        QCOMPARE(main->ParallelSelector()->count(), 11);
         QVERIFY(!main->PrioritySelector()->isVisibleTo(main));
-        QVERIFY(!main->ParallelSelector()->isVisibleTo(main));
+        QVERIFY(main->ParallelSelector()->isVisibleTo(main));
     }
 
     void firstStartWritesTheDefaults()

@@ -69,6 +69,68 @@ TEST_F(Threads, WorkersRunEveryTaskAndTheBatchEndComesLast)
     vcl.ClearTasks();
 }
 
+// With a core budget, a waiting task starts only when its weight fits beside the running ones;
+// the first in list order that fits goes first. The tasks are long, so those started first
+// still run when the set is read and when the stop comes.
+TEST_F(Threads, CoreBudgetDecidesWhichTasksRunTogether)
+{
+    struct Case
+    {
+        const char *what;
+        std::vector<int> weights;
+        int atOnce;
+        int budget;
+        std::set<int> startedFirst;
+    };
+    const Case cases[] = {
+        {"no budget: list order", {3, 3, 1, 1}, 2, 0, {0, 1}},
+        {"a light task beside a heavy one, not a second heavy one", {3, 3, 1, 1}, 3, 4, {0, 2}},
+        {"lights fill the count", {1, 1, 1, 1}, 3, 4, {0, 1, 2}},
+        {"heavier than the budget runs alone", {5, 1}, 2, 3, {0}},
+    };
+    const QString longInput = LongMp4();
+    int caseNumber = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("w%1-%2.avi").arg(++caseNumber);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_terminates.clear();
+        }
+        TFFmpegVCL vcl;
+        record(vcl);
+        const int count = int(c.weights.size());
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(vcl.AddTask(longInput), i);
+            TOutputOptions o;
+            o.VideoCodec = QStringLiteral("mpeg4");
+            o.AudioCodec = QStringLiteral("mp2");
+            ASSERT_TRUE(vcl.SetOutputFile(i, outPath(name.arg(i)), &o));
+            vcl.SetTaskWeight(i, c.weights[std::size_t(i)]);
+        }
+        vcl.StartTask(c.atOnce, c.budget);
+        std::set<int> started;
+        for (int i = 0; i < count; ++i)
+            if (vcl.TaskStarted(i))
+                started.insert(i);
+        EXPECT_EQ(started, c.startedFirst);
+        // A stop holds for the tasks that run beside each other and for those still waiting.
+        QThread::msleep(300);
+        vcl.Stop(true);
+        ASSERT_TRUE(waitForBatchEnd());
+        ASSERT_EQ(m_terminates.size(), std::size_t(count) + 1);
+        for (int i = 0; i < count; ++i) {
+            const bool ran = started.count(i) > 0;
+            const QString out = outPath(name.arg(i));
+            EXPECT_EQ(QFileInfo::exists(out), ran) << i;
+            if (ran)
+                EXPECT_GT(DecodedDuration(out), 0.0) << i;
+        }
+        EXPECT_EQ(m_terminates.back().TaskIndex, -1);
+        vcl.ClearTasks();
+    }
+}
+
 TEST_F(Threads, StopWhileProgressWaitsForTheMainThreadLeavesPlayableOutputs)
 {
     const QString longInput = LongMp4();

@@ -596,6 +596,37 @@ TEST_F(VConvCli, ProgressQuietAndDryRun)
     EXPECT_FALSE(QFileInfo::exists(planned));
 }
 
+// One batch of several entries, with the default count of files at once: each file goes with
+// the nearest --format before it (the first one for files named before any), and files from
+// a list with the last one.
+TEST_F(VConvCli, OneBatchMixesEntries)
+{
+    const QString out = newFolder("mixed");
+    const QString list = dir->filePath("mixed-list.txt");
+    QFile listFile(list);
+    ASSERT_TRUE(listFile.open(QIODevice::WriteOnly));
+    listFile.write((clip + "\n").toUtf8());
+    listFile.close();
+    const TRun dry = run({clip, "--format", "323", "--output-dir", out, "--dry-run", clip,
+                          "--format", "300", clip, "--files-from", list});
+    ASSERT_EQ(dry.Exit, 0) << dry.Err.toStdString();
+    const QStringList plans = dry.Out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(plans.size(), 4);
+    for (int i : {0, 1})
+        EXPECT_TRUE(plans[i].endsWith(QString::fromUtf8("(323 MP3音频格式)"))) << i;
+    for (int i : {2, 3})
+        EXPECT_TRUE(plans[i].endsWith(QString::fromUtf8("(300 标准iPod视频格式)"))) << i;
+
+    const TRun mixed = run({"--format", "323", "--output-dir", out, clip, "--format", "300", clip,
+                            "--format", "325", clip});
+    ASSERT_EQ(mixed.Exit, 0) << mixed.Err.toStdString();
+    for (const char *name : {"clip.mp3", "clip.mp4", "clip.wav"}) {
+        const QString output = out + QDir::separator() + name;
+        EXPECT_TRUE(mixed.Out.contains(" -> " + output + "\n")) << name;
+        EXPECT_GT(DecodedSeconds(output), 0.5) << name;
+    }
+}
+
 // -o names the output; an existing one is replaced only with --overwrite, and -n fails on
 // any existing output, leaving it as it was.
 TEST_F(VConvCli, OutputNameAndExistingOutputs)

@@ -5,6 +5,7 @@
 #include "ffapi.h"
 #include "ffmpegloader.h"
 #include "ffmpegvcl.h"
+#include "jobcount.h"
 #include "jobplan.h"
 #include "logsink.h"
 #include "options.h"
@@ -27,6 +28,7 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <csignal>
@@ -282,9 +284,15 @@ public:
         // Ctrl+C, SIGTERM and SIGHUP stop the conversions as the engine's stop does, so that
         // the files written so far get their trailers and play.
         TStopSignals stopSignals({SIGINT, SIGTERM, SIGHUP}, [this](int) { m_vcl.Stop(false); });
-        m_vcl.StartTask(m_options.Jobs);
-        for (int i = 0; i < m_options.Jobs; ++i)
-            startNextClock();
+        std::vector<TJobLoad> loads(std::size_t(m_vcl.TaskCount()));
+        for (const auto &[index, running] : m_jobs)
+            loads[std::size_t(index)] = JobLoadOf(running.Job.Records.Output);
+        const TJobPlan plan =
+            PlanJobs(m_options.Jobs, QThread::idealThreadCount(), AvailableMemory(), loads);
+        for (int i = 0; i < m_vcl.TaskCount(); ++i)
+            m_vcl.SetTaskWeight(i, plan.Weights[std::size_t(i)]);
+        m_vcl.StartTask(plan.AtOnce, plan.CoreBudget);
+        startClocks();
         QCoreApplication::exec();
         if (const int signalNumber = stopSignals.Received())
             return TStopSignals::ExitStatus(signalNumber);
@@ -310,6 +318,7 @@ private:
         QString Message;
         double Seconds = 0;
         std::int64_t OutputDuration = -1; // microseconds
+        int Format = 0;                   // the catalogue entry of a planned job
     };
 
     bool writesToStdout() const { return m_options.OutputFile == QLatin1String("-"); }
@@ -349,8 +358,8 @@ private:
                 {"output_duration", microsecondsOrNull(outcome.OutputDuration)},
             };
             if (outcome.Status == TOutcome::Planned) {
-                const TCatalogueEntry *entry = FindCatalogueEntry(m_options.FormatIndex);
-                line["format"] = m_options.FormatIndex;
+                const TCatalogueEntry *entry = FindCatalogueEntry(outcome.Format);
+                line["format"] = outcome.Format;
                 line["entry"] = entry ? EntryCaption(*entry) : QString();
             }
             printJson(m_report, QJsonDocument(line));
@@ -368,10 +377,10 @@ private:
                           QStringLiteral("SKIP %1 -> %2").arg(outcome.Input, outcome.Output));
             break;
         case TOutcome::Planned: {
-            const TCatalogueEntry *entry = FindCatalogueEntry(m_options.FormatIndex);
+            const TCatalogueEntry *entry = FindCatalogueEntry(outcome.Format);
             printLine(m_report, QStringLiteral("PLAN %1 -> %2 (%3 %4)")
                                     .arg(outcome.Input, outcome.Output)
-                                    .arg(m_options.FormatIndex)
+                                    .arg(outcome.Format)
                                     .arg(entry ? EntryCaption(*entry) : QString()));
             break;
         }
@@ -479,7 +488,9 @@ private:
         TOutputClaims claims;
         for (const QString &file : files)
             claims.AddSource(file);
-        for (const QString &named : files) {
+        for (qsizetype n = 0; n < files.size(); ++n) {
+            const QString &named = files[n];
+            const int format = m_options.FileFormats.value(n, m_options.FormatIndex);
             const QString folder = outputFolderOf(named);
             if (folder.isEmpty())
                 continue;
@@ -501,8 +512,8 @@ private:
             const bool exactName = m_options.Overwrite || m_options.SkipExisting ||
                                    m_options.NoOverwrite || !given.isEmpty();
             // A source by link is named as itself, so that its output keeps its bytes.
-            TPlannedJob job = PlanJob(m_options.FormatIndex, file, folder, exactName,
-                                      m_options.Sets, claims, given);
+            TPlannedJob job =
+                PlanJob(format, file, folder, exactName, m_options.Sets, claims, given);
             QString finalName;
             if (file != named && job.Error.isEmpty() && given.isEmpty())
                 finalName = rawOutputName(job, named, folder, exactName);
@@ -537,6 +548,7 @@ private:
             if (m_options.DryRun) {
                 TOutcome planned;
                 planned.Status = TOutcome::Planned;
+                planned.Format = format;
                 planned.Input = file;
                 planned.Output = output;
                 report(planned);
@@ -579,15 +591,13 @@ private:
         return name;
     }
 
-    // The engine gives a task a worker when an earlier one ends, in the order they were added;
-    // a file's seconds count from then, not from the start of the batch.
-    void startNextClock()
+    // The engine gives a task a worker when earlier ones end; a file's seconds count from then,
+    // not from the start of the batch.
+    void startClocks()
     {
         for (auto &[index, running] : m_jobs)
-            if (!running.Clock.isValid()) {
+            if (!running.Clock.isValid() && m_vcl.TaskStarted(index))
                 running.Clock.start();
-                return;
-            }
     }
 
     void progress(const TProgressInfo &info)
@@ -705,7 +715,7 @@ private:
             outcome.Message = QStringLiteral("cannot rename %1 to %2").arg(job.Output, finalName);
         }
         report(outcome);
-        startNextClock();
+        startClocks();
     }
 
     const TOptions &m_options;

@@ -123,10 +123,11 @@ TResult takeProgress(TOptions &o, const QString &v)
 TResult takeJobs(TOptions &o, const QString &v)
 {
     bool ok = false;
-    o.Jobs = v == QLatin1String("auto") ? QThread::idealThreadCount() : v.toInt(&ok);
+    // 0 is automatic: the batch's jobs, the cores and the free memory decide when it starts.
+    o.Jobs = v == QLatin1String("auto") ? 0 : v.toInt(&ok);
     if (v == QLatin1String("auto"))
         ok = true;
-    if (!ok || o.Jobs < 1)
+    if (!ok || o.Jobs < 0 || (o.Jobs == 0 && v != QLatin1String("auto")))
         return QStringLiteral("--jobs needs a whole number of at least 1, or auto");
     return {};
 }
@@ -238,14 +239,14 @@ const std::vector<TOptionRow> &OptionTable()
     // clang-format off
     static const std::vector<TOptionRow> table = {
         {{"list-formats"}, {}, false, "One line per catalogue entry in tab order: the format index, a tab, the output extension, a tab and the entry's caption. With --json, one JSON array of objects: \"index\", \"extension\", \"caption\", \"tab\", \"video_codec\", \"audio_codec\" and \"size\" (null where the entry has none).", takeListFormats},
-        {{"format"}, "N", false, "Converts each FILE with catalogue entry N, composed as the options window composes the entry's preselected items (encoders, bit rates, frame size and rate, sample rate, channels, scaling mode, volume).", takeFormat},
+        {{"format"}, "N", false, "Converts each FILE with catalogue entry N, composed as the options window composes the entry's preselected items (encoders, bit rates, frame size and rate, sample rate, channels, scaling mode, volume). Given again, it goes with the files after it, so one batch can mix entries.", takeFormat},
         {{"o", "output"}, "FILE", true, "Names the output of the only FILE (no \"(New_n)\" is added); \"-\" writes it to standard output, for containers that can be streamed, and the report then goes to standard error.", takeOutputFile},
         {{"output-dir"}, "DIR", true, "Folder of the outputs (default: the current folder). An output is named after its source with the entry's extension (disc entries end in _PAL.mpg or _NTSC.mpg); when that file exists, \"(New_n)\" is put before the extension with the smallest free n.", takeOutputDir},
         {{"overwrite"}, {}, true, "Replaces existing outputs instead (never a source file).", takeOverwrite},
         {{"n", "no-overwrite"}, {}, true, "Fails a file whose output (named without \"(New_n)\") exists, and leaves that file alone.", takeNoOverwrite},
         {{"skip-existing"}, {}, true, "Skips a file whose output (named without \"(New_n)\") exists and is complete: its run finished, it passes the output check and it lasts as long as the converted part of the source within one frame. Any other output, as one left by a stopped or killed run, is converted again in its place. Re-running a batch with this option resumes it.", takeSkipExisting},
         {{"keep-tree"}, "BASE", true, "Puts each output in the folder below the output folder that mirrors its source's folder below BASE (made when missing), so sources with the same name in different folders never share an output. Every FILE must lie below BASE.", takeKeepTree},
-        {{"jobs"}, "J", true, "Converts J files at once (default 1); \"auto\" takes one per processor core.", takeJobs},
+        {{"jobs"}, "J", true, "Converts J files at once. \"auto\" (default) keeps every core busy without crowding the machine: one file a core, but an encoder that uses every core itself (x264, x265, VP9, AV1) has at most one single-threaded job beside it, and the files at once fit in half of the free memory.", takeJobs},
         {{"files-from"}, "LIST", true, "Reads more FILE names from LIST, one a line (\"-\" reads standard input). Empty lines are skipped.", takeFilesFrom},
         {{"null"}, {}, true, "The names in LIST end with a NUL byte instead of a line break, as find -print0 writes them.", takeNull},
         {{"shard"}, "K/N", true, "Converts only part K of N (1 <= K <= N) of the files. A file's part follows from its name alone, so N machines given the same names with K = 1..N convert each file once, whatever the order of their lists.", takeShard},
@@ -293,11 +294,11 @@ TResult checkCombination(const TOptions &o)
     if (o.Mode == TOptions::Info && o.Files.size() != 1)
         return QStringLiteral("--info takes exactly one FILE");
     const TOptions plain;
-    const bool convertOnly = o.Overwrite || o.Preview || !o.Sets.isEmpty() || o.Jobs != 1 ||
-                             o.OutputDir != plain.OutputDir || o.SkipExisting || !o.Verify ||
-                             !o.FilesFrom.isEmpty() || o.ShardCount != 1 || o.NoOverwrite ||
-                             o.Quiet || o.JsonProgress || o.DryRun || o.NullSeparated ||
-                             !o.OutputFile.isEmpty() || !o.KeepTree.isEmpty();
+    const bool convertOnly =
+        o.Overwrite || o.Preview || !o.Sets.isEmpty() || o.Jobs != plain.Jobs ||
+        o.OutputDir != plain.OutputDir || o.SkipExisting || !o.Verify || !o.FilesFrom.isEmpty() ||
+        o.ShardCount != 1 || o.NoOverwrite || o.Quiet || o.JsonProgress || o.DryRun ||
+        o.NullSeparated || !o.OutputFile.isEmpty() || !o.KeepTree.isEmpty();
     if (o.Mode != TOptions::Convert && convertOnly) {
         QStringList names;
         for (const TOptionRow &row : OptionTable())
@@ -348,6 +349,47 @@ QString wrap(const QString &text, int column, int indent)
     return out;
 }
 
+// The --format each FILE of the command line goes with, in order: the nearest one before it,
+// or the first one for files named before any. -1 when there is none at all.
+QList<int> formatsOfFiles(const QStringList &args)
+{
+    QList<int> formats;
+    int current = -1, first = -1;
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (!optionsEnded && arg == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || arg == QLatin1String("-") || !arg.startsWith(u'-')) {
+            formats << current;
+            continue;
+        }
+        QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+        QString value;
+        const qsizetype equals = name.indexOf(u'=');
+        if (equals >= 0) {
+            value = name.mid(equals + 1);
+            name = name.left(equals);
+        }
+        const TOptionRow *row = findRow(name);
+        if (!row || row->ValueName.isEmpty())
+            continue;
+        if (equals < 0 && i + 1 < args.size())
+            value = args[++i];
+        if (name == QLatin1String("format")) {
+            current = value.toInt();
+            if (first < 0)
+                first = current;
+        }
+    }
+    for (int &format : formats)
+        if (format < 0)
+            format = first;
+    return formats;
+}
+
 } // namespace
 
 std::variant<TOptions, QString> ParseArguments(const QStringList &args)
@@ -390,6 +432,8 @@ std::variant<TOptions, QString> ParseArguments(const QStringList &args)
             return QStringLiteral("--info takes exactly one FILE");
     } else {
         o.Files += parser.positionalArguments();
+        o.FileFormats = formatsOfFiles(args);
+        o.FileFormats.resize(o.Files.size(), o.FormatIndex);
     }
     if (const TResult message = checkCombination(o))
         return *message;
@@ -397,9 +441,18 @@ std::variant<TOptions, QString> ParseArguments(const QStringList &args)
         QString error;
         if (!ReadFileList(o.FilesFrom, o.NullSeparated ? '\0' : '\n', &o.Files, &error))
             return error;
+        // Listed files go with the last --format.
+        o.FileFormats.resize(o.Files.size(), o.FormatIndex);
     }
-    if (o.ShardCount > 1)
-        o.Files = ShardOfFiles(o.Files, o.ShardIndex, o.ShardCount);
+    if (o.ShardCount > 1) {
+        QStringList files;
+        QList<int> formats;
+        for (qsizetype i = 0; i < o.Files.size(); ++i)
+            if (ShardOf(o.Files[i], o.ShardCount) == o.ShardIndex)
+                files << o.Files[i], formats << o.FileFormats.value(i, o.FormatIndex);
+        o.Files = files;
+        o.FileFormats = formats;
+    }
     if (o.Mode == TOptions::Convert)
         if (const TResult message = checkFiles(o))
             return *message;

@@ -13,7 +13,7 @@ struct TOptions
     enum { None, List, Info, Convert, Help, Version } Mode = None;
     int FormatIndex = 0;
     QString OutputDir = QStringLiteral(".");
-    int Jobs = 1;
+    int Jobs = 0; // 0: automatic
     bool Overwrite = false;
     bool Preview = false;
     bool Verify = true;
@@ -27,9 +27,10 @@ struct TOptions
     QString OutputFile;         // -o: the one input's output, "-" for standard output
     QString KeepTree;           // outputs mirror the sources' folders below this one
     QStringList Sets;
-    QStringList Files;  // from the command line, then from FilesFrom
-    QString FilesFrom;  // empty, "-" for standard input, or a file of names
-    int ShardIndex = 1; // 1..ShardCount
+    QStringList Files;      // from the command line, then from FilesFrom
+    QList<int> FileFormats; // per entry of Files: the catalogue entry it is converted with
+    QString FilesFrom;      // empty, "-" for standard input, or a file of names
+    int ShardIndex = 1;     // 1..ShardCount
     int ShardCount = 1;
     TLogLevel LogLevel = llWarning;
 };
