@@ -123,8 +123,9 @@ TEST_F(Threads, CoreBudgetDecidesWhichTasksRunTogether)
             const bool ran = started.count(i) > 0;
             const QString out = outPath(name.arg(i));
             EXPECT_EQ(QFileInfo::exists(out), ran) << i;
-            if (ran)
+            if (ran) {
                 EXPECT_GT(DecodedDuration(out), 0.0) << i;
+            }
         }
         EXPECT_EQ(m_terminates.back().TaskIndex, -1);
         vcl.ClearTasks();
