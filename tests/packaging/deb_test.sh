@@ -30,8 +30,16 @@ ffmpeg -v error -f lavfi -i sine=frequency=440 -t 1 "$work/tone.wav"
 "$work/root/usr/bin/vconv" --format 323 -o "$work/tone.mp3" "$work/tone.wav" > /dev/null \
     || problem "vconv of the package cannot convert"
 [ -s "$work/tone.mp3" ] || problem "no output of the package's vconv"
-echo "libraries of the package's vconv:"
-ldd "$work/root/usr/bin/vconv" | grep -o 'libQt6[A-Za-z]*' | sort -u | sed 's/^/  /'
+# The command line links Qt Core only: a node that only converts gets no window system.
+for program in vconv vconv-transcode; do
+    qt=$(ldd "$work/root/usr/bin/$program" | grep -o 'libQt6[A-Za-z]*' | sort -u | tr '\n' ' ')
+    echo "Qt libraries of the package's $program: $qt"
+    [ "$qt" = "libQt6Core " ] || problem "$program links more of Qt than its core: $qt"
+done
+# --preview without the desktop package converts all the same and says why no window came.
+QT_QPA_PLATFORM=offscreen "$work/root/usr/bin/vconv" --format 323 --preview -o "$work/seen.mp3" \
+    "$work/tone.wav" > /dev/null 2> "$work/preview.log" || problem "vconv --preview without vconv-gui"
+grep -q 'no preview windows without' "$work/preview.log" || problem "vconv --preview: $(cat "$work/preview.log")"
 
 has_all() { # package, field, names...
     local value
@@ -45,6 +53,8 @@ has_all "$cli" Depends libavcodec59 libavformat59 libavfilter8 libavutil57 libsw
     libswresample4 libqt6core6 libopencore-amrnb0
 has_all "$gui" Depends vconv libsdl2-2.0-0 libavcodec59 libjpeg62-turbo libpng16-16 libgif7 \
     libqt6widgets6
+grep -qE 'libqt6(gui|widgets)6' <<< "$(dpkg-deb -f "$cli" Depends)" \
+    && problem "vconv depends on Qt's GUI libraries: $(dpkg-deb -f "$cli" Depends)"
 grep -qF "vconv (= $(dpkg-deb -f "$cli" Version))" <<< "$(dpkg-deb -f "$gui" Depends)" \
     || problem "vconv-gui does not depend on this vconv: $(dpkg-deb -f "$gui" Depends)"
 echo "Depends of vconv: $(dpkg-deb -f "$cli" Depends)"
@@ -62,7 +72,8 @@ contains() { # package, paths...
 contains "$cli" ./usr/bin/vconv ./usr/bin/vconv-transcode ./usr/share/man/man1/vconv.1.gz \
     ./usr/share/man/man1/vconv-transcode.1.gz ./usr/share/doc/vconv/copyright \
     ./usr/share/doc/vconv/changelog.gz
-contains "$gui" ./usr/bin/vconv-gui ./usr/bin/vconv-play ./usr/share/vconv/skins/ \
+contains "$gui" ./usr/bin/vconv-gui ./usr/bin/vconv-play ./usr/lib/vconv/vconv-previewwindow.so \
+    ./usr/share/vconv/skins/ \
     ./usr/share/applications/io.github.vconv.VConv.desktop \
     ./usr/share/metainfo/io.github.vconv.VConv.metainfo.xml ./usr/share/man/man1/vconv-gui.1.gz \
     ./usr/share/doc/vconv-gui/copyright ./usr/share/doc/vconv-gui/changelog.gz

@@ -11,13 +11,14 @@
 #include "outputcheck.h"
 #include "outputverify.h"
 #include "presets.h"
+#include "previewer.h"
+#include "previewmodule.h"
 #include "progressline.h"
 #include "resumecheck.h"
 #include "stopsignals.h"
 #include "streamsource.h"
 #include "tracklist.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,12 +30,15 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <map>
 #include <memory>
+#include <string>
 #include <unistd.h>
 #include <variant>
 
@@ -721,28 +725,51 @@ private:
     bool m_failed = false;
 };
 
-} // namespace
-
-// Only --preview needs windows; without it the program runs where there is no display.
-bool wantsWindows(int argc, char **argv)
+// --preview shows its windows through the desktop package's module: the program itself links
+// Qt Core only. Without the module, or without a display, it converts without windows (the
+// engine says so for each file). Returns the application to run.
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)
 {
+    bool preview = false;
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
-        if (std::strcmp(argv[i], "--preview") == 0)
-            return true;
-    return false;
+        preview = preview || std::strcmp(argv[i], "--preview") == 0;
+    if (!preview)
+        return std::make_unique<QCoreApplication>(argc, argv);
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string folder(self, std::size_t(std::max<ssize_t>(length, 0)));
+    folder = folder.substr(0, std::min(folder.size(), folder.rfind('/')));
+    const std::string path = folder + VCONV_PREVIEW_MODULE_FOLDER VCONV_PREVIEW_MODULE_NAME;
+    // Loaded for good: its windows live until the program ends.
+    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const auto makeApp = module ? reinterpret_cast<TPreviewApplicationEntry>(
+                                      dlsym(module, VCONV_PREVIEW_APPLICATION_ENTRY))
+                                : nullptr;
+    const auto makeWindow = module ? reinterpret_cast<TMakePreviewWindowEntry>(
+                                         dlsym(module, VCONV_MAKE_PREVIEW_WINDOW_ENTRY))
+                                   : nullptr;
+    if (!makeApp || !makeWindow) {
+        std::fprintf(stderr,
+                     "vconv: --preview: no preview windows without %s (package vconv-gui)\n",
+                     path.c_str());
+        return std::make_unique<QCoreApplication>(argc, argv);
+    }
+    std::unique_ptr<QCoreApplication> app(makeApp(&argc, argv));
+    if (!app) {
+        std::fputs("vconv: --preview: no display to show preview windows on\n", stderr);
+        return std::make_unique<QCoreApplication>(argc, argv);
+    }
+    SetPreviewWindowMaker([makeWindow](const TRGBPicture &first) {
+        return std::unique_ptr<TPreviewWindow>(makeWindow(&first));
+    });
+    return app;
 }
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    std::unique_ptr<QCoreApplication> app;
-    if (wantsWindows(argc, argv)) {
-        auto gui = std::make_unique<QApplication>(argc, argv);
-        // The batch ends the program, not the closing of a preview window.
-        gui->setQuitOnLastWindowClosed(false);
-        app = std::move(gui);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
     // SVT-AV1 writes its configuration to standard error at every start; keep its warnings.
     if (!qEnvironmentVariableIsSet("SVT_LOG"))
         qputenv("SVT_LOG", "2");
