@@ -7,8 +7,8 @@ class QCoreApplication;
 class TPreviewWindow;
 class TRGBPicture;
 
-// Beside the program: <bin>/../lib/vconv/vconv-previewwindow.so
-#define VCONV_PREVIEW_MODULE_FOLDER "/../lib/vconv/"
+// Beside the program: <bin>/../VCONV_MODULE_DIR/vconv-previewwindow.so, the folder given by
+// the build (lib/<multiarch>/vconv).
 #define VCONV_PREVIEW_MODULE_NAME "vconv-previewwindow.so"
 
 // The widget application, made instead of the program's own: null when there is no display

@@ -36,10 +36,18 @@ for program in vconv vconv-transcode; do
     echo "Qt libraries of the package's $program: $qt"
     [ "$qt" = "libQt6Core " ] || problem "$program links more of Qt than its core: $qt"
 done
-# --preview without the desktop package converts all the same and says why no window came.
-QT_QPA_PLATFORM=offscreen "$work/root/usr/bin/vconv" --format 323 --preview -o "$work/seen.mp3" \
-    "$work/tone.wav" > /dev/null 2> "$work/preview.log" || problem "vconv --preview without vconv-gui"
-grep -q 'no preview windows without' "$work/preview.log" || problem "vconv --preview: $(cat "$work/preview.log")"
+# --preview without the desktop package converts all the same and says why no window came;
+# with it unpacked beside, the windows come from its module.
+ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 "$work/clip.mkv"
+preview() { # log file
+    QT_QPA_PLATFORM=offscreen "$work/root/usr/bin/vconv" --format 1 --preview --overwrite \
+        --output-dir "$work/seen" "$work/clip.mkv" > /dev/null 2> "$1" || problem "vconv --preview: $(cat "$1")"
+}
+preview "$work/alone.log"
+grep -q 'no preview windows without' "$work/alone.log" || problem "vconv --preview alone: $(cat "$work/alone.log")"
+dpkg-deb -x "$gui" "$work/root"
+preview "$work/both.log"
+grep -qi 'preview window' "$work/both.log" && problem "vconv --preview with vconv-gui: $(cat "$work/both.log")"
 
 has_all() { # package, field, names...
     local value
@@ -72,11 +80,12 @@ contains() { # package, paths...
 contains "$cli" ./usr/bin/vconv ./usr/bin/vconv-transcode ./usr/share/man/man1/vconv.1.gz \
     ./usr/share/man/man1/vconv-transcode.1.gz ./usr/share/doc/vconv/copyright \
     ./usr/share/doc/vconv/changelog.gz
-contains "$gui" ./usr/bin/vconv-gui ./usr/bin/vconv-play ./usr/lib/vconv/vconv-previewwindow.so \
-    ./usr/share/vconv/skins/ \
+contains "$gui" ./usr/bin/vconv-gui ./usr/bin/vconv-play ./usr/share/vconv/skins/ \
     ./usr/share/applications/io.github.vconv.VConv.desktop \
     ./usr/share/metainfo/io.github.vconv.VConv.metainfo.xml ./usr/share/man/man1/vconv-gui.1.gz \
     ./usr/share/doc/vconv-gui/copyright ./usr/share/doc/vconv-gui/changelog.gz
+grep -qE ' ./usr/lib/[^/]+/vconv/vconv-previewwindow\.so$' <<< "$(dpkg-deb -c "$gui")" \
+    || problem "vconv-gui lacks the preview module"
 dpkg-deb -c "$cli" | grep -qE ' ./usr/(bin/vconv-gui|share/vconv/)' \
     && problem "the command-line package holds desktop files"
 

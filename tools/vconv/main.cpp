@@ -739,7 +739,7 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string folder(self, std::size_t(std::max<ssize_t>(length, 0)));
     folder = folder.substr(0, std::min(folder.size(), folder.rfind('/')));
-    const std::string path = folder + VCONV_PREVIEW_MODULE_FOLDER VCONV_PREVIEW_MODULE_NAME;
+    const std::string path = folder + "/../" VCONV_MODULE_DIR "/" VCONV_PREVIEW_MODULE_NAME;
     // Loaded for good: its windows live until the program ends.
     void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     const auto makeApp = module ? reinterpret_cast<TPreviewApplicationEntry>(
