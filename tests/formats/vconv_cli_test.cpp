@@ -335,10 +335,24 @@ TEST_F(VConvCli, PreviewWithAndWithoutTheWindowModule)
                  {QString(), QByteArray(), 120000});
     EXPECT_EQ(without.Exit, 0) << without.Err.toStdString();
     EXPECT_TRUE(without.Out.startsWith("OK " + clip + " -> ")) << without.Out.toStdString();
-    EXPECT_TRUE(without.Err.contains("vconv: --preview: no preview windows without "))
+    EXPECT_TRUE(without.Err.contains("vconv: --preview: no preview windows (package vconv-gui): "))
         << without.Err.toStdString();
     EXPECT_TRUE(without.Err.contains("No preview window: this program cannot show windows"))
         << without.Err.toStdString();
+
+    // Without a display (over ssh) a widget application would abort the program.
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("QT_QPA_PLATFORM");
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    const TRun headless =
+        run({"--format", "1", "--output-dir", alone, "--overwrite", "--preview", clip});
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!display.isEmpty())
+        qputenv("DISPLAY", display);
+    EXPECT_EQ(headless.Exit, 0) << headless.Err.toStdString();
+    EXPECT_TRUE(headless.Err.contains("vconv: --preview: no preview windows: no display"))
+        << headless.Err.toStdString();
 }
 
 namespace {

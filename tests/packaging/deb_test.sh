@@ -44,7 +44,7 @@ preview() { # log file
         --output-dir "$work/seen" "$work/clip.mkv" > /dev/null 2> "$1" || problem "vconv --preview: $(cat "$1")"
 }
 preview "$work/alone.log"
-grep -q 'no preview windows without' "$work/alone.log" || problem "vconv --preview alone: $(cat "$work/alone.log")"
+grep -q 'no preview windows (package vconv-gui)' "$work/alone.log" || problem "vconv --preview alone: $(cat "$work/alone.log")"
 dpkg-deb -x "$gui" "$work/root"
 preview "$work/both.log"
 grep -qi 'preview window' "$work/both.log" && problem "vconv --preview with vconv-gui: $(cat "$work/both.log")"

@@ -731,8 +731,11 @@ private:
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)
 {
     bool preview = false;
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+    bool quiet = false;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         preview = preview || std::strcmp(argv[i], "--preview") == 0;
+        quiet = quiet || std::strcmp(argv[i], "-q") == 0 || std::strcmp(argv[i], "--quiet") == 0;
+    }
     if (!preview)
         return std::make_unique<QCoreApplication>(argc, argv);
     char self[PATH_MAX];
@@ -749,14 +752,15 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)
                                          dlsym(module, VCONV_MAKE_PREVIEW_WINDOW_ENTRY))
                                    : nullptr;
     if (!makeApp || !makeWindow) {
-        std::fprintf(stderr,
-                     "vconv: --preview: no preview windows without %s (package vconv-gui)\n",
-                     path.c_str());
+        if (!quiet)
+            std::fprintf(stderr, "vconv: --preview: no preview windows (package vconv-gui): %s\n",
+                         module ? "not a preview module" : dlerror());
         return std::make_unique<QCoreApplication>(argc, argv);
     }
     std::unique_ptr<QCoreApplication> app(makeApp(&argc, argv));
     if (!app) {
-        std::fputs("vconv: --preview: no display to show preview windows on\n", stderr);
+        if (!quiet)
+            std::fputs("vconv: --preview: no preview windows: no display\n", stderr);
         return std::make_unique<QCoreApplication>(argc, argv);
     }
     SetPreviewWindowMaker([makeWindow](const TRGBPicture &first) {
