@@ -7,6 +7,7 @@
 #include "singleinstance.h"
 
 #include "filedrop.h"
+#include "previewwindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -54,6 +55,7 @@ int main(int argc, char *argv[])
     if (HandToRunningInstance(files))
         return 0;
     QApplication::setApplicationDisplayName(AppTitle);
+    InstallWidgetPreviewWindows();
     QApplication::setWindowIcon(ApplicationIcon());
     SetApplicationFont();
     LoadQtTranslations();

@@ -278,7 +278,7 @@ protected:
     // Returns whether the hooks stop.
     bool RunCustomHook(const TInputStream &ist, AVFrame *picture, std::int64_t pts);
     void FeedPreview(const TOutputStream &ost, AVFrame *frame, std::int64_t pts);
-    void ShowPreview(bool toBitmap, std::int64_t pts);
+    void ShowPreview(const TOutputStream &ost, bool toBitmap, std::int64_t pts);
     // Closes files (deleting outputs left empty, and every output this task wrote when its run
     // failed) and frees everything the task opened.
     void CleanUp();

@@ -14,45 +14,37 @@ bool TPictureConverter::ToRGB(const AVFrame *frame)
         frame->height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!m_toRGB)
         return false;
-    if (m_picture.width() != frame->width || m_picture.height() != frame->height ||
-        m_picture.format() != QImage::Format_BGR888) {
-        m_picture = QImage(frame->width, frame->height, QImage::Format_BGR888);
-        if (m_picture.isNull())
-            return false;
-    }
-    // The hook may have kept a shallow copy of the last picture: bits() detaches from it, so the
-    // copy keeps what it saw.
+    if (!m_picture.Resize(frame->width, frame->height))
+        return false;
     if (!m_rows.Resize(frame->width, frame->height, 3))
         return false;
     ff::sws_scale(m_toRGB.get(), frame->data, frame->linesize, 0, frame->height, m_rows.Planes(),
                   m_rows.LineSizes());
     for (int y = 0; y < frame->height; ++y)
-        std::memcpy(m_picture.scanLine(y), m_rows.Data() + std::size_t(y) * m_rows.LineSize(),
+        std::memcpy(m_picture.ScanLine(y), m_rows.Data() + std::size_t(y) * m_rows.LineSize(),
                     std::size_t(frame->width) * 3);
     return true;
 }
 
 bool TPictureConverter::FromRGB(AVFrame *frame)
 {
-    // A handler may have replaced the picture by one of another size or format.
-    if (m_picture.width() != frame->width || m_picture.height() != frame->height ||
-        m_picture.format() != QImage::Format_BGR888)
-        m_picture =
-            m_picture.convertToFormat(QImage::Format_BGR888).scaled(frame->width, frame->height);
-    if (m_picture.isNull())
+    // A handler may have resized the picture: the scaler brings it back to the frame's size.
+    const int width = m_picture.Width();
+    const int height = m_picture.Height();
+    if (m_picture.IsNull())
         return false;
     m_fromRGB.reset(ff::sws_getCachedContext(
-        m_fromRGB.release(), frame->width, frame->height, AV_PIX_FMT_BGR24, frame->width,
-        frame->height, AVPixelFormat(frame->format), SWS_BICUBIC, nullptr, nullptr, nullptr));
+        m_fromRGB.release(), width, height, AV_PIX_FMT_BGR24, frame->width, frame->height,
+        AVPixelFormat(frame->format), SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!m_fromRGB)
         return false;
-    if (!m_rows.Resize(frame->width, frame->height, 3))
+    if (!m_rows.Resize(width, height, 3))
         return false;
-    for (int y = 0; y < frame->height; ++y)
-        std::memcpy(m_rows.Data() + std::size_t(y) * m_rows.LineSize(), m_picture.constScanLine(y),
-                    std::size_t(frame->width) * 3);
-    ff::sws_scale(m_fromRGB.get(), m_rows.Planes(), m_rows.LineSizes(), 0, frame->height,
-                  frame->data, frame->linesize);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(m_rows.Data() + std::size_t(y) * m_rows.LineSize(), m_picture.ScanLine(y),
+                    std::size_t(width) * 3);
+    ff::sws_scale(m_fromRGB.get(), m_rows.Planes(), m_rows.LineSizes(), 0, height, frame->data,
+                  frame->linesize);
     return true;
 }
 

@@ -3,9 +3,10 @@
 #pragma once
 
 #include "ffholders.h"
+#include "rgbpicture.h"
 #include "scalerbuffer.h"
 
-#include <QImage>
+#include <QString>
 
 struct AVFilterContext;
 struct AVFilterGraph;
@@ -21,16 +22,16 @@ public:
 
     // Fills Picture() from the frame, at the frame's size; false when no scaler can be made.
     bool ToRGB(const AVFrame *frame);
-    // Writes Picture() back into the frame (same size, the frame's pixel format); false when no
-    // scaler can be made.
+    // Writes Picture() back into the frame (the frame's size and pixel format; a picture the
+    // hook resized is scaled to it); false when no scaler can be made.
     bool FromRGB(AVFrame *frame);
 
-    QImage &Picture() { return m_picture; }
+    TRGBPicture &Picture() { return m_picture; }
 
 private:
     TSwsContextPtr m_toRGB;
     TSwsContextPtr m_fromRGB;
-    QImage m_picture; // QImage::Format_BGR888, bytes blue, green, red
+    TRGBPicture m_picture;
     // The scaler works in these and the rows are copied to or from m_picture, whose rows have no
     // room for the scaler's overrun.
     TScalerBuffer m_rows;

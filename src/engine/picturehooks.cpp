@@ -149,10 +149,10 @@ void TCustomFFmpeg::FeedPreview(const TOutputStream &ost, AVFrame *frame, std::i
             QStringLiteral("Cannot initialize the toRGB conversion context"));
         return;
     }
-    ShowPreview(toBitmap, pts);
+    ShowPreview(ost, toBitmap, pts);
 }
 
-void TCustomFFmpeg::ShowPreview(bool toBitmap, std::int64_t pts)
+void TCustomFFmpeg::ShowPreview(const TOutputStream &ost, bool toBitmap, std::int64_t pts)
 {
     // Delivered outside the preview lock: a handler may change the component's preview flags.
     TRunState &run = *m_run;
@@ -167,10 +167,14 @@ void TCustomFFmpeg::ShowPreview(bool toBitmap, std::int64_t pts)
     if (!run.Previewer)
         run.Previewer = std::make_unique<TPreviewer>();
     if (!run.Previewer->Show(run.PreviewConverter.Picture(), run.VideoFrameCount, pts)) {
+        const bool noWindow = run.Previewer->NoWindow();
         {
             std::lock_guard<std::mutex> guard(PreviewLock());
             m_preview = false;
         }
         run.Previewer.reset();
+        if (noWindow)
+            Log(OutputStage(ost), llWarning,
+                QStringLiteral("No preview window: this program cannot show windows"));
     }
 }

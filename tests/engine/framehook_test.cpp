@@ -2,6 +2,7 @@
 #include "framehookmodules.h"
 #include "pictureconverter.h"
 #include "previewer.h"
+#include "previewwindow.h"
 
 #include "ffapi.h"
 #include "ffmpegloader.h"
@@ -137,15 +138,17 @@ TEST_F(FrameHookTest, PictureConverterRoundTripKeepsThePictureAtEveryWidth)
         AVFrame *frame = makeFrame(AV_PIX_FMT_YUV420P, width, height, 128);
         TPictureConverter converter;
         ASSERT_TRUE(converter.ToRGB(frame));
-        QImage &picture = converter.Picture();
-        EXPECT_EQ(picture.size(), QSize(width, height));
-        EXPECT_EQ(picture.format(), QImage::Format_BGR888);
-        EXPECT_NEAR(qGray(picture.pixel(width - 1, height - 1)), 128, 8);
-        picture.invertPixels();
+        TRGBPicture &picture = converter.Picture();
+        EXPECT_EQ(picture.Width(), width);
+        EXPECT_EQ(picture.Height(), height);
+        const std::uint8_t *last = picture.ScanLine(height - 1) + (width - 1) * 3;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(last[i], 128, 8);
+        picture.InvertPixels();
         ASSERT_TRUE(converter.FromRGB(frame));
         // Mid grey stays close to mid grey when inverted; a white picture would not.
         EXPECT_NEAR(frame->data[0][10 * frame->linesize[0] + 10], 128, 8);
-        picture.fill(Qt::white);
+        picture.Fill(255, 255, 255);
         ASSERT_TRUE(converter.FromRGB(frame));
         EXPECT_GE(frame->data[0][10 * frame->linesize[0] + 10], 230);
         EXPECT_GE(frame->data[0][(height - 1) * frame->linesize[0] + width - 1], 230);
@@ -187,23 +190,33 @@ TEST_F(FrameHookTest, LoadingAModuleKeepsPathAndCurrentFolder)
     EXPECT_EQ(QDir::currentPath(), current);
 }
 
+// Installs the widget windows for one test; the engine alone has none.
+class WidgetPreviews
+{
+public:
+    WidgetPreviews() { InstallWidgetPreviewWindows(); }
+    ~WidgetPreviews() { SetPreviewWindowMaker(nullptr); }
+};
+
 TEST(Previewer, StaysOnTopAtThePictureSizeAndStopsWhenClosed)
 {
-    QImage picture(96, 64, QImage::Format_BGR888);
-    picture.fill(Qt::red);
+    const WidgetPreviews widgets;
+    TRGBPicture picture(96, 64);
+    picture.Fill(0, 0, 255);
     QPointer<QWidget> window;
     {
         TPreviewer previewer;
         ASSERT_TRUE(previewer.Show(picture, 1, 0));
-        window = previewer.Window();
+        window = PreviewWindowWidget(previewer.Window());
         ASSERT_TRUE(window);
         EXPECT_TRUE(window->isVisible());
-        EXPECT_EQ(window->size(), picture.size());
+        EXPECT_EQ(window->size(), QSize(96, 64));
         EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         EXPECT_EQ(window->windowType(), Qt::Tool);
         EXPECT_EQ(window->windowTitle(), "00:00:00.000");
+        EXPECT_EQ(window->grab().toImage().pixelColor(10, 10), QColor(Qt::red));
         ASSERT_TRUE(previewer.Show(picture, 2, NoTimeValue));
-        EXPECT_EQ(previewer.Window(), window);
+        EXPECT_EQ(PreviewWindowWidget(previewer.Window()), window);
         EXPECT_EQ(window->windowTitle(), "N/A");
     }
     // Turning the preview off takes its window away.
@@ -211,11 +224,28 @@ TEST(Previewer, StaysOnTopAtThePictureSizeAndStopsWhenClosed)
 
     TPreviewer closed;
     ASSERT_TRUE(closed.Show(picture, 1, 40000));
-    closed.Window()->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PreviewWindowWidget(closed.Window())->close();
     EXPECT_FALSE(closed.Show(picture, 2, 80000));
     EXPECT_TRUE(closed.ClosedByUser());
+    EXPECT_FALSE(closed.NoWindow());
     EXPECT_FALSE(closed.Window());
+}
+
+// A program without a window system installs no maker (or one that makes nothing): the preview
+// asked for gets no window, and a console program is not aborted by an attempt to make one.
+TEST(Previewer, WithoutAWindowSystemThereIsNoWindow)
+{
+    TRGBPicture picture(32, 16);
+    TPreviewer none;
+    EXPECT_FALSE(none.Show(picture, 1, 0));
+    EXPECT_TRUE(none.NoWindow());
+    EXPECT_FALSE(none.ClosedByUser());
+
+    SetPreviewWindowMaker([](const TRGBPicture &) { return nullptr; });
+    TPreviewer refused;
+    EXPECT_FALSE(refused.Show(picture, 1, 0));
+    EXPECT_TRUE(refused.NoWindow());
+    SetPreviewWindowMaker(nullptr);
 }
 
 namespace {
@@ -289,7 +319,7 @@ double meanLineStep(const QByteArray &luma)
 
 void invert(TFFBaseComponent *, PHookInfo info)
 {
-    info->Bitmap->invertPixels();
+    info->Bitmap->InvertPixels();
 }
 
 class HookedConversion : public EngineFixture
@@ -352,6 +382,7 @@ TEST_F(HookedConversion, HooksAndModulesChangeTheOutputOnlyWhenTheyMeanTo)
         {"inverting hook", [](TFFmpegVCL &vcl, TOutputOptions &o) { o.VideoHook = true; vcl.OnCustomHook = invert; }, [](int y) { return 251 - y; }, nullptr}, // Inverting R, G and B mirrors the luma within its 16..235 range.
         {"inverting hook without Update", [](TFFmpegVCL &vcl, TOutputOptions &o) { o.VideoHook = true; vcl.OnCustomHook = [](TFFBaseComponent *sender, PHookInfo info) { invert(sender, info); info->Update = false; }; }, [](int y) { return y; }, nullptr},
         {"raising hook", [](TFFmpegVCL &vcl, TOutputOptions &o) { o.VideoHook = true; vcl.OnCustomHook = [](TFFBaseComponent *sender, PHookInfo info) { invert(sender, info); throw std::runtime_error("hook out of order"); }; }, [](int y) { return y; }, "Error occurs OnCustomHook: hook out of order"},
+        {"hook that shrinks the picture", [](TFFmpegVCL &vcl, TOutputOptions &o) { o.VideoHook = true; vcl.OnCustomHook = [](TFFBaseComponent *, PHookInfo info) { info->Bitmap->Resize(16, 12); info->Bitmap->Fill(255, 255, 255); }; }, [](int) { return 235; }, nullptr}, // Scaled back to the picture's size: white all over.
         {"inverting module", [](TFFmpegVCL &, TOutputOptions &o) { o.ExtOptions = QStringLiteral("vhook=") + QString::fromStdString(invertModulePath()); }, [](int y) { return 255 - y; }, nullptr}, // The module inverts the bytes of every plane.
     };
     // clang-format on
@@ -380,10 +411,10 @@ TEST_F(HookedConversion, StopHookOnFrameTenEndsTheCalls)
 {
     TFFmpegVCL vcl;
     std::vector<THookInfo> calls;
-    std::vector<QImage> pictures; // the hook's picture is reused from call to call
+    std::vector<TRGBPicture> pictures; // the hook's picture is reused from call to call
     vcl.OnCustomHook = [&](TFFBaseComponent *, PHookInfo info) {
         calls.push_back(*info);
-        pictures.push_back(info->Bitmap->copy());
+        pictures.push_back(*info->Bitmap);
         info->StopHook = info->FrameNumber == 10;
     };
     TOutputOptions o;
@@ -396,8 +427,8 @@ TEST_F(HookedConversion, StopHookOnFrameTenEndsTheCalls)
         EXPECT_EQ(calls[i].FrameNumber, i + 1);
         EXPECT_EQ(calls[i].PTS, i * 40000); // microseconds at 25 pictures a second
         EXPECT_EQ(calls[i].TaskIndex, 0);
-        EXPECT_EQ(pictures[i].size(), QSize(ClipWidth, ClipHeight));
-        EXPECT_EQ(pictures[i].format(), QImage::Format_BGR888);
+        EXPECT_EQ(pictures[i].Width(), ClipWidth);
+        EXPECT_EQ(pictures[i].Height(), ClipHeight);
     }
     EXPECT_EQ(DecodedVideoFrames(outPath("stop.mkv")), 25);
 }
@@ -457,8 +488,7 @@ TEST_F(HookedConversion, PreviewPicturesAboutTenASecondAtTheEncoderSize)
     vcl.SetPreviewBitmap(true);
     vcl.OnPreviewBitmap = [&](TFFBaseComponent *, const TPreviewInfo &info) {
         previews.push_back(info);
-        sizes.push_back(info.Bitmap->size());
-        EXPECT_EQ(info.Bitmap->format(), QImage::Format_BGR888);
+        sizes.push_back(QSize(info.Bitmap->Width(), info.Bitmap->Height()));
     };
     TOutputOptions o;
     o.VideoCodec = QStringLiteral("mpeg4");
@@ -507,6 +537,7 @@ TEST_F(HookedConversion, PreviewHandlerMayTurnThePreviewsOffFromAWorker)
 
 TEST_F(HookedConversion, PreviewWindowAtTheEncoderSizeAndClosingItStopsThePreview)
 {
+    const WidgetPreviews widgets;
     TFFmpegVCL vcl;
     vcl.SetPreview(true);
     vcl.SetProgressInterval(100);
@@ -546,4 +577,23 @@ TEST_F(HookedConversion, PreviewWindowAtTheEncoderSizeAndClosingItStopsThePrevie
     EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$").match(caption).hasMatch())
         << caption.toStdString();
     EXPECT_EQ(DecodedVideoFrames(outPath("window.avi")), 50);
+}
+
+// Without a window system the task converts as it would without the preview, and says once why
+// no window came.
+TEST_F(HookedConversion, PreviewWindowAskedForWhereNoneCanBeShown)
+{
+    TFFmpegVCL vcl;
+    vcl.SetPreview(true);
+    TOutputOptions o;
+    o.VideoCodec = QStringLiteral("mpeg4");
+    const TTerminateInfo end = convert(vcl, patternClip(), outPath("nowindow.avi"), o);
+    EXPECT_TRUE(end.Finished);
+    EXPECT_FALSE(end.Exception) << end.ExceptionMsg.toStdString();
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
+    EXPECT_EQ(linesEqualTo(QStringLiteral("[task 0 output 0:0 video] No preview window: this "
+                                          "program cannot show windows")),
+              1)
+        << m_lines.join('\n').toStdString();
+    EXPECT_EQ(DecodedVideoFrames(outPath("nowindow.avi")), 25);
 }

@@ -315,13 +315,44 @@ TEST_F(VConvCli, OutputNamesAndFailures)
     EXPECT_NEAR(ProbeJson(wav)["format"].toObject()["duration"].toString().toDouble(), 0.5, 0.1);
 }
 
-TEST_F(VConvCli, PreviewIsAccepted)
+// --preview shows its windows through the desktop package's module beside the program; a
+// program without it (the command-line package alone) converts all the same and says why no
+// window came.
+TEST_F(VConvCli, PreviewWithAndWithoutTheWindowModule)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString out = newFolder("preview");
     const TRun r = run({"--format", "1", "--output-dir", out, "--preview", clip});
     EXPECT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
     EXPECT_TRUE(r.Out.startsWith("OK " + clip + " -> ")) << r.Out.toStdString();
+    EXPECT_FALSE(r.Err.contains("preview window")) << r.Err.toStdString();
+
+    const QString alone = newFolder("alone");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VCONV_PROGRAM), alone + "/vconv"));
+    QFile(alone + "/vconv").setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    const TRun without =
+        RunToEnd(alone + "/vconv", {"--format", "1", "--output-dir", alone, "--preview", clip},
+                 {QString(), QByteArray(), 120000});
+    EXPECT_EQ(without.Exit, 0) << without.Err.toStdString();
+    EXPECT_TRUE(without.Out.startsWith("OK " + clip + " -> ")) << without.Out.toStdString();
+    EXPECT_TRUE(without.Err.contains("vconv: --preview: no preview windows (package vconv-gui): "))
+        << without.Err.toStdString();
+    EXPECT_TRUE(without.Err.contains("No preview window: this program cannot show windows"))
+        << without.Err.toStdString();
+
+    // Without a display (over ssh) a widget application would abort the program.
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("QT_QPA_PLATFORM");
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    const TRun headless =
+        run({"--format", "1", "--output-dir", alone, "--overwrite", "--preview", clip});
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!display.isEmpty())
+        qputenv("DISPLAY", display);
+    EXPECT_EQ(headless.Exit, 0) << headless.Err.toStdString();
+    EXPECT_TRUE(headless.Err.contains("vconv: --preview: no preview windows: no display"))
+        << headless.Err.toStdString();
 }
 
 namespace {

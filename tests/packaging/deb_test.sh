@@ -30,8 +30,24 @@ ffmpeg -v error -f lavfi -i sine=frequency=440 -t 1 "$work/tone.wav"
 "$work/root/usr/bin/vconv" --format 323 -o "$work/tone.mp3" "$work/tone.wav" > /dev/null \
     || problem "vconv of the package cannot convert"
 [ -s "$work/tone.mp3" ] || problem "no output of the package's vconv"
-echo "libraries of the package's vconv:"
-ldd "$work/root/usr/bin/vconv" | grep -o 'libQt6[A-Za-z]*' | sort -u | sed 's/^/  /'
+# The command line links Qt Core only: a node that only converts gets no window system.
+for program in vconv vconv-transcode; do
+    qt=$(ldd "$work/root/usr/bin/$program" | grep -o 'libQt6[A-Za-z]*' | sort -u | tr '\n' ' ')
+    echo "Qt libraries of the package's $program: $qt"
+    [ "$qt" = "libQt6Core " ] || problem "$program links more of Qt than its core: $qt"
+done
+# --preview without the desktop package converts all the same and says why no window came;
+# with it unpacked beside, the windows come from its module.
+ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 "$work/clip.mkv"
+preview() { # log file
+    QT_QPA_PLATFORM=offscreen "$work/root/usr/bin/vconv" --format 1 --preview --overwrite \
+        --output-dir "$work/seen" "$work/clip.mkv" > /dev/null 2> "$1" || problem "vconv --preview: $(cat "$1")"
+}
+preview "$work/alone.log"
+grep -q 'no preview windows (package vconv-gui)' "$work/alone.log" || problem "vconv --preview alone: $(cat "$work/alone.log")"
+dpkg-deb -x "$gui" "$work/root"
+preview "$work/both.log"
+grep -qi 'preview window' "$work/both.log" && problem "vconv --preview with vconv-gui: $(cat "$work/both.log")"
 
 has_all() { # package, field, names...
     local value
@@ -45,6 +61,8 @@ has_all "$cli" Depends libavcodec59 libavformat59 libavfilter8 libavutil57 libsw
     libswresample4 libqt6core6 libopencore-amrnb0
 has_all "$gui" Depends vconv libsdl2-2.0-0 libavcodec59 libjpeg62-turbo libpng16-16 libgif7 \
     libqt6widgets6
+grep -qE 'libqt6(gui|widgets)6' <<< "$(dpkg-deb -f "$cli" Depends)" \
+    && problem "vconv depends on Qt's GUI libraries: $(dpkg-deb -f "$cli" Depends)"
 grep -qF "vconv (= $(dpkg-deb -f "$cli" Version))" <<< "$(dpkg-deb -f "$gui" Depends)" \
     || problem "vconv-gui does not depend on this vconv: $(dpkg-deb -f "$gui" Depends)"
 echo "Depends of vconv: $(dpkg-deb -f "$cli" Depends)"
@@ -66,6 +84,8 @@ contains "$gui" ./usr/bin/vconv-gui ./usr/bin/vconv-play ./usr/share/vconv/skins
     ./usr/share/applications/io.github.vconv.VConv.desktop \
     ./usr/share/metainfo/io.github.vconv.VConv.metainfo.xml ./usr/share/man/man1/vconv-gui.1.gz \
     ./usr/share/doc/vconv-gui/copyright ./usr/share/doc/vconv-gui/changelog.gz
+grep -qE ' ./usr/lib/[^/]+/vconv/vconv-previewwindow\.so$' <<< "$(dpkg-deb -c "$gui")" \
+    || problem "vconv-gui lacks the preview module"
 dpkg-deb -c "$cli" | grep -qE ' ./usr/(bin/vconv-gui|share/vconv/)' \
     && problem "the command-line package holds desktop files"
 

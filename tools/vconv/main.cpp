@@ -12,13 +12,14 @@
 #include "outputcheck.h"
 #include "outputverify.h"
 #include "presets.h"
+#include "previewer.h"
+#include "previewmodule.h"
 #include "progressline.h"
 #include "resumecheck.h"
 #include "stopsignals.h"
 #include "streamsource.h"
 #include "tracklist.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,12 +32,15 @@
 #include <QThread>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <map>
 #include <memory>
+#include <string>
 #include <unistd.h>
 #include <variant>
 
@@ -731,28 +735,55 @@ private:
     bool m_failed = false;
 };
 
-} // namespace
-
-// Only --preview needs windows; without it the program runs where there is no display.
-bool wantsWindows(int argc, char **argv)
+// --preview shows its windows through the desktop package's module: the program itself links
+// Qt Core only. Without the module, or without a display, it converts without windows (the
+// engine says so for each file). Returns the application to run.
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)
 {
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
-        if (std::strcmp(argv[i], "--preview") == 0)
-            return true;
-    return false;
+    bool preview = false;
+    bool quiet = false;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        preview = preview || std::strcmp(argv[i], "--preview") == 0;
+        quiet = quiet || std::strcmp(argv[i], "-q") == 0 || std::strcmp(argv[i], "--quiet") == 0;
+    }
+    if (!preview)
+        return std::make_unique<QCoreApplication>(argc, argv);
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string folder(self, std::size_t(std::max<ssize_t>(length, 0)));
+    folder = folder.substr(0, std::min(folder.size(), folder.rfind('/')));
+    const std::string path = folder + "/../" VCONV_MODULE_DIR "/" VCONV_PREVIEW_MODULE_NAME;
+    // Loaded for good: its windows live until the program ends.
+    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const auto makeApp = module ? reinterpret_cast<TPreviewApplicationEntry>(
+                                      dlsym(module, VCONV_PREVIEW_APPLICATION_ENTRY))
+                                : nullptr;
+    const auto makeWindow = module ? reinterpret_cast<TMakePreviewWindowEntry>(
+                                         dlsym(module, VCONV_MAKE_PREVIEW_WINDOW_ENTRY))
+                                   : nullptr;
+    if (!makeApp || !makeWindow) {
+        if (!quiet)
+            std::fprintf(stderr, "vconv: --preview: no preview windows (package vconv-gui): %s\n",
+                         module ? "not a preview module" : dlerror());
+        return std::make_unique<QCoreApplication>(argc, argv);
+    }
+    std::unique_ptr<QCoreApplication> app(makeApp(&argc, argv));
+    if (!app) {
+        if (!quiet)
+            std::fputs("vconv: --preview: no preview windows: no display\n", stderr);
+        return std::make_unique<QCoreApplication>(argc, argv);
+    }
+    SetPreviewWindowMaker([makeWindow](const TRGBPicture &first) {
+        return std::unique_ptr<TPreviewWindow>(makeWindow(&first));
+    });
+    return app;
 }
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    std::unique_ptr<QCoreApplication> app;
-    if (wantsWindows(argc, argv)) {
-        auto gui = std::make_unique<QApplication>(argc, argv);
-        // The batch ends the program, not the closing of a preview window.
-        gui->setQuitOnLastWindowClosed(false);
-        app = std::move(gui);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
     // SVT-AV1 writes its configuration to standard error at every start; keep its warnings.
     if (!qEnvironmentVariableIsSet("SVT_LOG"))
         qputenv("SVT_LOG", "2");

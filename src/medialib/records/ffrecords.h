@@ -2,7 +2,8 @@
 // the command-line front end.
 #pragma once
 
-#include <QImage>
+#include "rgbpicture.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -99,7 +100,7 @@ using POutputOptions = TOutputOptions *;
 struct THookInfo
 {
     std::int32_t TaskIndex = 0;
-    QImage *Bitmap = nullptr; // QImage::Format_BGR888 at the decoded size
+    TRGBPicture *Bitmap = nullptr; // at the decoded size; the handler may change it
     std::int32_t FrameNumber = 0;
     std::int64_t PTS = 0; // microseconds
     bool Update = true;
@@ -110,7 +111,7 @@ using PHookInfo = THookInfo *;
 struct TPreviewInfo
 {
     std::int32_t TaskIndex = 0;
-    const QImage *Bitmap = nullptr;
+    const TRGBPicture *Bitmap = nullptr; // at the encoder's size
     std::int32_t FrameNumber = 0;
     std::int64_t PTS = 0;
 };
