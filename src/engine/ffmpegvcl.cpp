@@ -8,13 +8,17 @@
 #include "mainthread.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimeZone>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <future>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 struct TCustomFFmpegVCL::TerminateThreads
@@ -468,12 +472,71 @@ int TCustomFFmpegVCL::TaskCount() const
     return int(m_tasks.size());
 }
 
-AVFormatContext *TCustomFFmpegVCL::InputContext(int taskIndex, int inputIndex) const
+AVFormatContext *TCustomFFmpegVCL::InputContext(int taskIndex, int inputIndex)
 {
     TFFmpeg *task = taskAt(taskIndex);
     if (inputIndex < 0 || inputIndex >= MaxFiles)
         return nullptr;
+    if (!takeFilesBack(task))
+        return nullptr;
     return task->InputContext(inputIndex);
+}
+
+bool TCustomFFmpegVCL::openInput(TFFmpeg &task, const QString &fileName,
+                                 const TInputOptions *options, QString *error) const
+{
+    task.ResetOptions();
+    task.SetVerbosity(m_verbosity);
+    if (options) {
+        task.InputOptions = *options;
+        applyExtOptions(task, options->ExtOptions, ExtMode::Input);
+        if (!options->FileFormat.isEmpty())
+            task.ApplyOption("f", utf8(options->FileFormat));
+        if (options->StartTime != NoTimeValue)
+            task.ApplyOption("ss", durationText(options->StartTime));
+        if (options->ProgramID >= 0)
+            task.ApplyOption("programid", intText(options->ProgramID));
+    }
+    if (task.OpenInputFile(fileName))
+        return true;
+    *error = task.ErrorText();
+    return false;
+}
+
+void TCustomFFmpegVCL::remake(TFFmpeg &task)
+{
+    QString error;
+    if (!openInput(task, task.SourceName, task.SourceOptions ? &*task.SourceOptions : nullptr,
+                   &error))
+        throw FFmpegException(error);
+    for (const TFFmpeg::TMadeOutput &made : task.MadeOutputs) {
+        std::optional<TOutputOptions> options = made.Options;
+        if (!addOutputFile(&task, made.FileName, options ? &*options : nullptr, &error))
+            throw FFmpegException(error);
+    }
+}
+
+void TCustomFFmpegVCL::letWaitingTasksGo(const TFFmpeg *keep)
+{
+    for (auto &task : m_tasks) {
+        // A pipe or a device gives its data once: its task keeps the source open.
+        if (task.get() == keep || task->FilesLetGo() || !task->SourceIsRegularFile ||
+            task->OutputRefused || task->InputCount() != 1 || task->OutputCount() == 0)
+            continue;
+        task->LetFilesGo([this](TCustomFFmpeg &t) { remake(static_cast<TFFmpeg &>(t)); });
+    }
+}
+
+bool TCustomFFmpegVCL::takeFilesBack(TFFmpeg *task)
+{
+    try {
+        task->TakeFilesBack();
+        return true;
+    } catch (const std::exception &e) {
+        m_lastErrorMessage = QString::fromUtf8(e.what());
+        task->OutputRefused = true; // keeps what is left of it as it is now
+        return false;
+    }
 }
 
 int TCustomFFmpegVCL::AddTask(const QString &fileName, TInputOptions *InputOptions)
@@ -490,27 +553,26 @@ int TCustomFFmpegVCL::AddTask(const QString &fileName, TInputOptions *InputOptio
         task->DoPreviewBitmap = [this](TCustomFFmpeg *t, const TPreviewInfo &info) {
             DoPreviewBitmap(static_cast<TFFmpeg *>(t), info);
         };
-        if (InputOptions) {
-            if (InputOptions->FileName.isEmpty())
-                InputOptions->FileName = fileName;
-            task->InputOptions = *InputOptions;
-            applyExtOptions(*task, InputOptions->ExtOptions, ExtMode::Input);
-            if (!InputOptions->FileFormat.isEmpty())
-                task->ApplyOption("f", utf8(InputOptions->FileFormat));
-            if (InputOptions->StartTime != NoTimeValue)
-                task->ApplyOption("ss", durationText(InputOptions->StartTime));
-            if (InputOptions->ProgramID >= 0)
-                task->ApplyOption("programid", intText(InputOptions->ProgramID));
-        }
-        if (!task->OpenInputFile(fileName)) {
-            m_lastErrorMessage = task->ErrorText();
+        if (InputOptions && InputOptions->FileName.isEmpty())
+            InputOptions->FileName = fileName;
+        if (!openInput(*task, fileName, InputOptions, &m_lastErrorMessage))
             return -1;
-        }
+        task->SourceName = fileName;
+        if (InputOptions)
+            task->SourceOptions = *InputOptions;
+        struct stat status
+        {
+        };
+        task->SourceIsRegularFile = ::stat(QFile::encodeName(fileName).constData(), &status) == 0 &&
+                                    S_ISREG(status.st_mode);
         task->DoProgress = [this](TCustomFFmpeg *t, PProgressInfo info) {
             DoProgress(static_cast<TFFmpeg *>(t), info);
         };
         task->DoTerminate = [this](TCustomFFmpeg *t) { DoTerminate(static_cast<TFFmpeg *>(t)); };
         m_tasks.push_back(std::move(task));
+        // The tasks before this one are complete as far as most callers go: they hold no
+        // files until they start, so that a long list costs no more than a short one.
+        letWaitingTasksGo(m_tasks.back().get());
         return int(m_tasks.size()) - 1;
     } catch (const std::exception &e) {
         m_lastErrorMessage = QString::fromUtf8(e.what());
@@ -524,19 +586,30 @@ bool TCustomFFmpegVCL::SetOutputFile(int taskIndex, const QString &fileName,
     checkWorking("SetOutputFile");
     TFFmpeg *task = taskAt(taskIndex);
     const TLogTaskScope logTask(taskIndex);
-    const bool added = addOutputFile(task, fileName, OutputOptions);
+    if (!takeFilesBack(task)) {
+        task->SetOutputFailure(m_lastErrorMessage);
+        return false;
+    }
+    const bool added = addOutputFile(task, fileName, OutputOptions, &m_lastErrorMessage);
     // A task left without output ends with this reason when its turn comes, so that a batch
     // built without checking every result still tells the user why.
-    if (!added)
+    if (!added) {
         task->SetOutputFailure(m_lastErrorMessage);
+        task->OutputRefused = true;
+    } else {
+        TFFmpeg::TMadeOutput made{fileName, std::nullopt};
+        if (OutputOptions)
+            made.Options = *OutputOptions;
+        task->MadeOutputs.push_back(std::move(made));
+    }
     return added;
 }
 
 bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
-                                     TOutputOptions *OutputOptions)
+                                     TOutputOptions *OutputOptions, QString *error)
 {
     if (task->OutputCount() >= MaxFiles) {
-        m_lastErrorMessage = QStringLiteral("max output files %1 reached").arg(MaxFiles);
+        *error = QStringLiteral("max output files %1 reached").arg(MaxFiles);
         return false;
     }
     const std::size_t slot = std::size_t(task->OutputCount());
@@ -546,9 +619,8 @@ bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
         // Never write over the task's own source.
         for (int i = 0; i < task->InputCount(); ++i)
             if (sameFile(fileName, task->InputFileName(i))) {
-                m_lastErrorMessage =
-                    QStringLiteral("Output file \"%1\" is the input file; choose another name")
-                        .arg(fileName);
+                *error = QStringLiteral("Output file \"%1\" is the input file; choose another name")
+                             .arg(fileName);
                 return false;
             }
 
@@ -573,7 +645,7 @@ bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
         }
 
         if (task->OpenOutputFile(fileName, OutputOptions && OutputOptions->Join) < 0) {
-            m_lastErrorMessage = task->ErrorText();
+            *error = task->ErrorText();
             task->OutputOptions[slot] = TOutputOptions();
             return false;
         }
@@ -581,7 +653,7 @@ bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
             applyNewStreams(*task, ext, defaults);
         return true;
     } catch (const std::exception &e) {
-        m_lastErrorMessage = QString::fromUtf8(e.what());
+        *error = QString::fromUtf8(e.what());
         return false;
     }
 }
@@ -656,17 +728,28 @@ void TCustomFFmpegVCL::startNextTask()
     // is safe because the lock is recursive and DoTerminate re-enters it on the same thread.
     if (m_tasksToStart <= 0)
         return;
-    --m_tasksToStart;
-    TFFmpeg *task = m_tasks[std::size_t(m_nextTask)].get();
-    task->SetLogTask(m_nextTask);
-    ++m_nextTask;
-    task->SetProgressInterval(std::int64_t(m_progressInterval) * 1000);
-    if (m_threadMode) {
-        if (QThread *worker = task->Start(true, qtPriority(m_threadPriority)))
-            worker->start(qtPriority(m_threadPriority));
-    } else {
-        task->Start(false, 0);
+    // A task whose worker cannot be had ends at once, and its end asks for the next start. That
+    // start is made by the loop below rather than by a call inside this one, so that a system
+    // out of threads does not nest a call per waiting task.
+    if (m_startingTasks) {
+        ++m_startsWanted;
+        return;
     }
+    m_startingTasks = true;
+    m_startsWanted = 1;
+    while (m_startsWanted > 0 && m_tasksToStart > 0) {
+        --m_startsWanted;
+        --m_tasksToStart;
+        TFFmpeg *task = m_tasks[std::size_t(m_nextTask)].get();
+        task->SetLogTask(m_nextTask);
+        ++m_nextTask;
+        task->SetProgressInterval(std::int64_t(m_progressInterval) * 1000);
+        if (!m_threadMode)
+            task->Start(false, 0);
+        else if (task->Start(true, qtPriority(m_threadPriority)))
+            task->StartWorker(qtPriority(m_threadPriority));
+    }
+    m_startingTasks = false;
 }
 
 void TCustomFFmpegVCL::deliverTerminate(const TTerminateInfo &info)
@@ -679,12 +762,18 @@ void TCustomFFmpegVCL::deliverTerminate(const TTerminateInfo &info)
         auto done = std::make_shared<std::promise<void>>();
         std::shared_future<void> before = m_terminateThreads->previous;
         m_terminateThreads->previous = done->get_future().share();
-        m_terminateThreads->threads.emplace_back([this, handler, info, before, done]() {
+        auto deliver = [this, handler, info, before, done]() {
             if (before.valid())
                 before.wait();
             guardedCall(QStringLiteral("OnTerminate"), [&] { handler(this, info); });
             done->set_value();
-        });
+        };
+        try {
+            m_terminateThreads->threads.emplace_back(deliver);
+        } catch (const std::system_error &) {
+            // No thread to be had: the event is delivered here, still in its turn.
+            deliver();
+        }
     } else {
         // As on a helper thread: a raising handler must not cost the batch its end.
         guardedCall(QStringLiteral("OnTerminate"), [&] { OnTerminate(this, info); });

@@ -75,7 +75,7 @@ public:
     std::int64_t ConvertedDuration(int taskIndex) const;
     // The opened input container of a task (nullptr for an empty slot); its duration is in
     // microseconds.
-    AVFormatContext *InputContext(int taskIndex, int inputIndex) const;
+    AVFormatContext *InputContext(int taskIndex, int inputIndex);
 
     QString LastErrorMessage() const { return m_lastErrorMessage; }
     // Not owned by anyone else; may be null while the probe component is not available.
@@ -110,7 +110,17 @@ public:
 private:
     void checkWorking(const char *operation) const;
     TFFmpeg *taskAt(int index) const;
-    bool addOutputFile(TFFmpeg *task, const QString &fileName, TOutputOptions *OutputOptions);
+    // The steps of AddTask and SetOutputFile on a task; they change nothing of the component,
+    // so that a task that let its files go can be made again in its own thread.
+    bool openInput(TFFmpeg &task, const QString &fileName, const TInputOptions *options,
+                   QString *error) const;
+    bool addOutputFile(TFFmpeg *task, const QString &fileName, TOutputOptions *OutputOptions,
+                       QString *error);
+    void remake(TFFmpeg &task);
+    // Every task but `keep` that can open its source again lets its files go until it starts.
+    void letWaitingTasksGo(const TFFmpeg *keep);
+    // False with LastErrorMessage when the task's source no longer opens as it did.
+    bool takeFilesBack(TFFmpeg *task);
     int indexOf(const TFFmpeg *task) const;
     void startNextTask();
     void deliverTerminate(const TTerminateInfo &info);
@@ -131,6 +141,9 @@ private:
     int m_finishedCount = 0;
     int m_nextTask = 0;
     int m_tasksToStart = 0;
+    // startNextTask is under way in this thread; starts asked for meanwhile (m_terminateLock).
+    bool m_startingTasks = false;
+    int m_startsWanted = 0;
     std::atomic<bool> m_allDone{false};
     bool m_threadMode = false;
     std::atomic<bool> m_working{false};
