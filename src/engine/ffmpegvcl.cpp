@@ -560,9 +560,7 @@ int TCustomFFmpegVCL::AddTask(const QString &fileName, TInputOptions *InputOptio
         task->SourceName = fileName;
         if (InputOptions)
             task->SourceOptions = *InputOptions;
-        struct stat status
-        {
-        };
+        struct stat status = {};
         task->SourceIsRegularFile = ::stat(QFile::encodeName(fileName).constData(), &status) == 0 &&
                                     S_ISREG(status.st_mode);
         task->DoProgress = [this](TCustomFFmpeg *t, PProgressInfo info) {
@@ -758,22 +756,28 @@ void TCustomFFmpegVCL::deliverTerminate(const TTerminateInfo &info)
         return;
     if (m_threadMode) {
         TTerminateEvent handler = OnTerminate;
-        std::lock_guard<std::mutex> guard(m_terminateThreads->lock);
         auto done = std::make_shared<std::promise<void>>();
-        std::shared_future<void> before = m_terminateThreads->previous;
-        m_terminateThreads->previous = done->get_future().share();
-        auto deliver = [this, handler, info, before, done]() {
-            if (before.valid())
-                before.wait();
-            guardedCall(QStringLiteral("OnTerminate"), [&] { handler(this, info); });
-            done->set_value();
-        };
-        try {
-            m_terminateThreads->threads.emplace_back(deliver);
-        } catch (const std::system_error &) {
-            // No thread to be had: the event is delivered here, still in its turn.
-            deliver();
+        std::shared_future<void> before;
+        std::function<void()> deliver;
+        {
+            std::lock_guard<std::mutex> guard(m_terminateThreads->lock);
+            before = m_terminateThreads->previous;
+            m_terminateThreads->previous = done->get_future().share();
+            deliver = [this, handler, info, before, done]() {
+                if (before.valid())
+                    before.wait();
+                guardedCall(QStringLiteral("OnTerminate"), [&] { handler(this, info); });
+                done->set_value();
+            };
+            try {
+                m_terminateThreads->threads.emplace_back(deliver);
+                return;
+            } catch (const std::system_error &) {
+                // No thread to be had: the event is delivered here, still in its turn, once
+                // the list of helpers is free again.
+            }
         }
+        deliver();
     } else {
         // As on a helper thread: a raising handler must not cost the batch its end.
         guardedCall(QStringLiteral("OnTerminate"), [&] { OnTerminate(this, info); });
