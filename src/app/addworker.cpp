@@ -1,6 +1,7 @@
 #include "addworker.h"
 
 #include "avprobe.h"
+#include "streamsource.h"
 
 #include <QFileInfo>
 
@@ -24,6 +25,11 @@ void TAddWorker::run()
         if (!QFileInfo::exists(file)) {
             Q_EMIT checked(i, file, false, false, QString());
             return;
+        }
+        // A pipe or a device gives its data once: the conversion is its only reader.
+        if (IsStreamSource(file)) {
+            Q_EMIT checked(i, file, true, true, QString());
+            continue;
         }
         bool readable = false;
         try {

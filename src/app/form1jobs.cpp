@@ -14,6 +14,7 @@
 #include "jobrecords.h"
 #include "outputcheck.h"
 #include "outputname.h"
+#include "streamsource.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -283,35 +284,41 @@ int TForm1::addJob(const QString &source, bool singleFile, bool *stop, bool chec
         return -1;
     }
 
-    int task = -1;
-    try {
-        task = m_engine.AddTask(source, &records.Input);
-    } catch (const std::exception &e) {
-        AppendLog(QString::fromUtf8(e.what()));
-    }
-    if (task < 0) {
-        AppendLog(QString());
-        AppendLog(QStringLiteral("***打开文件失败: ") + m_engine.LastErrorMessage());
-        AppendLog(QString());
-        *stop = true;
-        return -1;
-    }
-    if (singleFile)
-        m_previewFile = source;
-
-    bool outputOk = false;
-    try {
-        outputOk = m_engine.SetOutputFile(task, records.Output.FileName, &records.Output);
-    } catch (const std::exception &e) {
-        AppendLog(QString::fromUtf8(e.what()));
-    }
-    if (!outputOk) {
-        m_engine.RemoveTask(task);
-        AppendLog(QString());
-        AppendLog(QStringLiteral("***不能进行正常转换: ") + m_engine.LastErrorMessage());
-        AppendLog(QString());
-        if (singleFile)
+    // A pipe or a device gives its data once, to the conversion: it is not tried on the engine
+    // now, and its row shows no length until it runs.
+    if (!IsStreamSource(source)) {
+        int task = -1;
+        try {
+            task = m_engine.AddTask(source, &records.Input);
+        } catch (const std::exception &e) {
+            AppendLog(QString::fromUtf8(e.what()));
+        }
+        if (task < 0) {
+            AppendLog(QString());
+            AppendLog(QStringLiteral("***打开文件失败: ") + m_engine.LastErrorMessage());
+            AppendLog(QString());
+            *stop = true;
             return -1;
+        }
+        if (singleFile)
+            m_previewFile = source;
+
+        bool outputOk = false;
+        try {
+            outputOk = m_engine.SetOutputFile(task, records.Output.FileName, &records.Output);
+        } catch (const std::exception &e) {
+            AppendLog(QString::fromUtf8(e.what()));
+        }
+        if (!outputOk) {
+            m_engine.RemoveTask(task);
+            AppendLog(QString());
+            AppendLog(QStringLiteral("***不能进行正常转换: ") + m_engine.LastErrorMessage());
+            AppendLog(QString());
+            if (singleFile)
+                return -1;
+        }
+    } else if (singleFile) {
+        m_previewFile = source;
     }
 
     m_list->AppendRow({QString(), source, upperExtension(source),

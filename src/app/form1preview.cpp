@@ -7,6 +7,7 @@
 #include "joblistview.h"
 #include "previewpanel.h"
 #include "snapshotwriter.h"
+#include "streamsource.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -197,6 +198,9 @@ void TForm1::PlayPreview()
 void TForm1::openPreview()
 {
     m_snapshotSound.Stop();
+    // A pipe or a device gives its data once, to the conversion: it has no preview.
+    if (IsStreamSource(m_previewFile))
+        return;
     if (!m_player.Open(m_previewFile, m_preview->Screen(), true))
         AppendLog(m_player.LastErrorMessage());
 }

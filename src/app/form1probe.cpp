@@ -6,6 +6,7 @@
 
 #include "avprobe.h"
 #include "ffapi.h"
+#include "streamsource.h"
 #include "tracklist.h"
 
 TAVProbe *TForm1::probe()
@@ -15,6 +16,9 @@ TAVProbe *TForm1::probe()
 
 bool TForm1::probeSource(const QString &file)
 {
+    // A pipe or a device gives its data once: the conversion is its only reader.
+    if (IsStreamSource(file))
+        return true;
     TAVProbe *probe = this->probe();
     bool loaded = false;
     try {
@@ -35,11 +39,15 @@ void TForm1::gatherInfo(const QString &file)
     TMediaInfoTexts t;
     if (TAVProbe *probe = this->probe()) {
         try {
-            probe->LoadFile(file, QString());
+            // Reading a pipe or a device here would take its data from the conversion.
+            if (IsStreamSource(file))
+                probe->Close();
+            else
+                probe->LoadFile(file, QString());
         } catch (const std::exception &e) {
             AppendLog(QString::fromUtf8(e.what()));
         }
-        t.FileName = probe->GetFileName();
+        t.FileName = IsStreamSource(file) ? file : probe->GetFileName();
         t.FormatName = probe->GetFormatName();
         const QString info = probe->GetInfoText();
         t.FormatLongName = probe->GetFormatLongName();

@@ -4,6 +4,7 @@
 #include "skins.h"
 
 #include "composition.h"
+#include "streamsource.h"
 #include "tracklist.h"
 
 #include <QCheckBox>
@@ -283,7 +284,8 @@ void TForm8::readDuration()
     for (int i = 3; i < 6; ++i)
         m_clipEdits[i]->clear();
     fillTracks(nullptr, file);
-    if (file.isEmpty())
+    // A pipe or a device gives its data once, to the conversion: its length is not known.
+    if (file.isEmpty() || IsStreamSource(file))
         return;
     try {
         TInputOptions input;

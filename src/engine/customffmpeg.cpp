@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <utility>
 
 QString Fmt(const char *format, ...)
 {
@@ -168,6 +169,28 @@ void TCustomFFmpeg::CleanUp()
     m_opt.metadata.clear();
     m_opt.streamMaps.clear();
     m_opt.metaDataMaps.clear();
+}
+
+void TCustomFFmpeg::LetFilesGo(std::function<void(TCustomFFmpeg &)> remake)
+{
+    CleanUp();
+    m_expectedDuration = -1;
+    m_remake = std::move(remake);
+}
+
+void TCustomFFmpeg::TakeFilesBack()
+{
+    if (!m_remake)
+        return;
+    const auto remake = std::exchange(m_remake, {});
+    m_remaking = true;
+    try {
+        remake(*this);
+    } catch (...) {
+        m_remaking = false;
+        throw;
+    }
+    m_remaking = false;
 }
 
 void TCustomFFmpeg::Log(TLogLevel level, const QString &text) const

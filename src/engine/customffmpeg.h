@@ -15,6 +15,7 @@
 #include "optionstate.h"
 
 #include <QString>
+#include <QThread>
 
 #include <array>
 #include <atomic>
@@ -35,7 +36,6 @@ struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVBSFContext;
-class QThread;
 class TRunState;
 class TAmrNbEncoder;
 class TInputFile;
@@ -55,6 +55,12 @@ enum class TSubtitleWay { Copy, Encode, LeaveOut };
 
 // Decoders named for the next input, by media type; null where none is named.
 using TNamedDecoders = std::array<const AVCodec *, AVMEDIA_TYPE_NB>;
+
+// Starts a task's worker thread; true when it runs (or already ran). Tests put a failing one in
+// place of the real one to see a batch through a system that gives no more threads; null puts
+// the real one back. Returns the one it replaced.
+using TThreadStart = bool (*)(QThread &thread, QThread::Priority priority);
+TThreadStart SetThreadStart(TThreadStart start);
 
 class TCustomFFmpeg
 {
@@ -98,6 +104,9 @@ public:
     // Starts the task: in thread mode returns its (not yet started) worker thread, otherwise
     // runs it to its end and returns null.
     QThread *Start(bool threadMode, int priority);
+    // Starts the worker that Start returned. False when the system gave no thread: the task
+    // has then ended (OnTerminate) with that as its failure.
+    bool StartWorker(QThread::Priority priority);
     void Run();
     void Terminate();
     void RequestStop(bool wait);
@@ -323,6 +332,13 @@ public:
     // Why the last SetOutputFile of the component failed; a task that has no output when it
     // starts ends with this message (or the general one when no output was ever refused).
     void SetOutputFailure(const QString &message) { m_outputFailure = message; }
+    // A task waiting for its turn may let its files go, so that a long list holds open no more
+    // than the tasks that run. `remake` makes them again, in the task's own thread when it
+    // starts; it raises FFmpegException when the source no longer opens as it did.
+    void LetFilesGo(std::function<void(TCustomFFmpeg &)> remake);
+    bool FilesLetGo() const { return bool(m_remake); }
+    // Makes the files again now; raises as `remake` does.
+    void TakeFilesBack();
     // The task's position in its component, which the log names as the owner of its lines.
     void SetLogTask(int index) { m_logTask = index; }
     // A log line of this task, said by the task itself or by one of its stages (enginelog.h).
@@ -330,7 +346,13 @@ public:
     void Log(const QString &stage, TLogLevel level, const QString &text) const;
 
 private:
+    // Why the task cannot run with the files it has, empty when it can.
+    QString StartFailure() const;
+
     QString m_outputFailure;
+    std::function<void(TCustomFFmpeg &)> m_remake;
+    // The input is being opened a second time: its description was logged at the first.
+    bool m_remaking = false;
     // Why a task started on a worker cannot run; the worker reports it, not the starting thread.
     QString m_startFailure;
     std::atomic<std::int64_t> m_convertedDuration{-1};

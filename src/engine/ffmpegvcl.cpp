@@ -8,13 +8,17 @@
 #include "mainthread.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimeZone>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <future>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 struct TCustomFFmpegVCL::TerminateThreads
@@ -468,12 +472,71 @@ int TCustomFFmpegVCL::TaskCount() const
     return int(m_tasks.size());
 }
 
-AVFormatContext *TCustomFFmpegVCL::InputContext(int taskIndex, int inputIndex) const
+AVFormatContext *TCustomFFmpegVCL::InputContext(int taskIndex, int inputIndex)
 {
     TFFmpeg *task = taskAt(taskIndex);
     if (inputIndex < 0 || inputIndex >= MaxFiles)
         return nullptr;
+    if (!takeFilesBack(task))
+        return nullptr;
     return task->InputContext(inputIndex);
+}
+
+bool TCustomFFmpegVCL::openInput(TFFmpeg &task, const QString &fileName,
+                                 const TInputOptions *options, QString *error) const
+{
+    task.ResetOptions();
+    task.SetVerbosity(m_verbosity);
+    if (options) {
+        task.InputOptions = *options;
+        applyExtOptions(task, options->ExtOptions, ExtMode::Input);
+        if (!options->FileFormat.isEmpty())
+            task.ApplyOption("f", utf8(options->FileFormat));
+        if (options->StartTime != NoTimeValue)
+            task.ApplyOption("ss", durationText(options->StartTime));
+        if (options->ProgramID >= 0)
+            task.ApplyOption("programid", intText(options->ProgramID));
+    }
+    if (task.OpenInputFile(fileName))
+        return true;
+    *error = task.ErrorText();
+    return false;
+}
+
+void TCustomFFmpegVCL::remake(TFFmpeg &task)
+{
+    QString error;
+    if (!openInput(task, task.SourceName, task.SourceOptions ? &*task.SourceOptions : nullptr,
+                   &error))
+        throw FFmpegException(error);
+    for (const TFFmpeg::TMadeOutput &made : task.MadeOutputs) {
+        std::optional<TOutputOptions> options = made.Options;
+        if (!addOutputFile(&task, made.FileName, options ? &*options : nullptr, &error))
+            throw FFmpegException(error);
+    }
+}
+
+void TCustomFFmpegVCL::letWaitingTasksGo(const TFFmpeg *keep)
+{
+    for (auto &task : m_tasks) {
+        // A pipe or a device gives its data once: its task keeps the source open.
+        if (task.get() == keep || task->FilesLetGo() || !task->SourceIsRegularFile ||
+            task->OutputRefused || task->InputCount() != 1 || task->OutputCount() == 0)
+            continue;
+        task->LetFilesGo([this](TCustomFFmpeg &t) { remake(static_cast<TFFmpeg &>(t)); });
+    }
+}
+
+bool TCustomFFmpegVCL::takeFilesBack(TFFmpeg *task)
+{
+    try {
+        task->TakeFilesBack();
+        return true;
+    } catch (const std::exception &e) {
+        m_lastErrorMessage = QString::fromUtf8(e.what());
+        task->OutputRefused = true; // keeps what is left of it as it is now
+        return false;
+    }
 }
 
 int TCustomFFmpegVCL::AddTask(const QString &fileName, TInputOptions *InputOptions)
@@ -490,27 +553,24 @@ int TCustomFFmpegVCL::AddTask(const QString &fileName, TInputOptions *InputOptio
         task->DoPreviewBitmap = [this](TCustomFFmpeg *t, const TPreviewInfo &info) {
             DoPreviewBitmap(static_cast<TFFmpeg *>(t), info);
         };
-        if (InputOptions) {
-            if (InputOptions->FileName.isEmpty())
-                InputOptions->FileName = fileName;
-            task->InputOptions = *InputOptions;
-            applyExtOptions(*task, InputOptions->ExtOptions, ExtMode::Input);
-            if (!InputOptions->FileFormat.isEmpty())
-                task->ApplyOption("f", utf8(InputOptions->FileFormat));
-            if (InputOptions->StartTime != NoTimeValue)
-                task->ApplyOption("ss", durationText(InputOptions->StartTime));
-            if (InputOptions->ProgramID >= 0)
-                task->ApplyOption("programid", intText(InputOptions->ProgramID));
-        }
-        if (!task->OpenInputFile(fileName)) {
-            m_lastErrorMessage = task->ErrorText();
+        if (InputOptions && InputOptions->FileName.isEmpty())
+            InputOptions->FileName = fileName;
+        if (!openInput(*task, fileName, InputOptions, &m_lastErrorMessage))
             return -1;
-        }
+        task->SourceName = fileName;
+        if (InputOptions)
+            task->SourceOptions = *InputOptions;
+        struct stat status = {};
+        task->SourceIsRegularFile = ::stat(QFile::encodeName(fileName).constData(), &status) == 0 &&
+                                    S_ISREG(status.st_mode);
         task->DoProgress = [this](TCustomFFmpeg *t, PProgressInfo info) {
             DoProgress(static_cast<TFFmpeg *>(t), info);
         };
         task->DoTerminate = [this](TCustomFFmpeg *t) { DoTerminate(static_cast<TFFmpeg *>(t)); };
         m_tasks.push_back(std::move(task));
+        // The tasks before this one are complete as far as most callers go: they hold no
+        // files until they start, so that a long list costs no more than a short one.
+        letWaitingTasksGo(m_tasks.back().get());
         return int(m_tasks.size()) - 1;
     } catch (const std::exception &e) {
         m_lastErrorMessage = QString::fromUtf8(e.what());
@@ -524,19 +584,30 @@ bool TCustomFFmpegVCL::SetOutputFile(int taskIndex, const QString &fileName,
     checkWorking("SetOutputFile");
     TFFmpeg *task = taskAt(taskIndex);
     const TLogTaskScope logTask(taskIndex);
-    const bool added = addOutputFile(task, fileName, OutputOptions);
+    if (!takeFilesBack(task)) {
+        task->SetOutputFailure(m_lastErrorMessage);
+        return false;
+    }
+    const bool added = addOutputFile(task, fileName, OutputOptions, &m_lastErrorMessage);
     // A task left without output ends with this reason when its turn comes, so that a batch
     // built without checking every result still tells the user why.
-    if (!added)
+    if (!added) {
         task->SetOutputFailure(m_lastErrorMessage);
+        task->OutputRefused = true;
+    } else {
+        TFFmpeg::TMadeOutput made{fileName, std::nullopt};
+        if (OutputOptions)
+            made.Options = *OutputOptions;
+        task->MadeOutputs.push_back(std::move(made));
+    }
     return added;
 }
 
 bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
-                                     TOutputOptions *OutputOptions)
+                                     TOutputOptions *OutputOptions, QString *error)
 {
     if (task->OutputCount() >= MaxFiles) {
-        m_lastErrorMessage = QStringLiteral("max output files %1 reached").arg(MaxFiles);
+        *error = QStringLiteral("max output files %1 reached").arg(MaxFiles);
         return false;
     }
     const std::size_t slot = std::size_t(task->OutputCount());
@@ -546,9 +617,8 @@ bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
         // Never write over the task's own source.
         for (int i = 0; i < task->InputCount(); ++i)
             if (sameFile(fileName, task->InputFileName(i))) {
-                m_lastErrorMessage =
-                    QStringLiteral("Output file \"%1\" is the input file; choose another name")
-                        .arg(fileName);
+                *error = QStringLiteral("Output file \"%1\" is the input file; choose another name")
+                             .arg(fileName);
                 return false;
             }
 
@@ -573,7 +643,7 @@ bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
         }
 
         if (task->OpenOutputFile(fileName, OutputOptions && OutputOptions->Join) < 0) {
-            m_lastErrorMessage = task->ErrorText();
+            *error = task->ErrorText();
             task->OutputOptions[slot] = TOutputOptions();
             return false;
         }
@@ -581,7 +651,7 @@ bool TCustomFFmpegVCL::addOutputFile(TFFmpeg *task, const QString &fileName,
             applyNewStreams(*task, ext, defaults);
         return true;
     } catch (const std::exception &e) {
-        m_lastErrorMessage = QString::fromUtf8(e.what());
+        *error = QString::fromUtf8(e.what());
         return false;
     }
 }
@@ -626,8 +696,7 @@ void TCustomFFmpegVCL::StartTask(int threadCount, int coreBudget)
     }
     if (m_threadMode) {
         std::lock_guard<std::recursive_mutex> guard(m_terminateLock);
-        while (m_runningCount < m_threadCount && startNextTask()) {
-        }
+        startTasks();
         return;
     }
     while (true) {
@@ -688,6 +757,19 @@ int TCustomFFmpegVCL::weightOf(int taskIndex) const
     return m_coreBudget > 0 ? std::min(m_weights[std::size_t(taskIndex)], m_coreBudget) : 1;
 }
 
+void TCustomFFmpegVCL::startTasks()
+{
+    // Runs under m_terminateLock. A task whose worker cannot be had ends at once, and its end
+    // asks for more starts from inside this loop: the loop makes them, so that a system out of
+    // threads does not nest a call per waiting task.
+    if (m_startingTasks)
+        return;
+    m_startingTasks = true;
+    while (m_runningCount < m_threadCount && startNextTask()) {
+    }
+    m_startingTasks = false;
+}
+
 bool TCustomFFmpegVCL::startNextTask()
 {
     // Runs under m_terminateLock (recursive: a task that cannot start ends inside Start, and
@@ -707,8 +789,8 @@ bool TCustomFFmpegVCL::startNextTask()
         m_launched[std::size_t(index)] = Running;
         ++m_runningCount;
         m_runningWeight += weightOf(index);
-        if (QThread *worker = task->Start(true, qtPriority(m_threadPriority)))
-            worker->start(qtPriority(m_threadPriority));
+        if (task->Start(true, qtPriority(m_threadPriority)))
+            task->StartWorker(qtPriority(m_threadPriority));
     } else {
         task->Start(false, 0);
     }
@@ -721,16 +803,28 @@ void TCustomFFmpegVCL::deliverTerminate(const TTerminateInfo &info)
         return;
     if (m_threadMode) {
         TTerminateEvent handler = OnTerminate;
-        std::lock_guard<std::mutex> guard(m_terminateThreads->lock);
         auto done = std::make_shared<std::promise<void>>();
-        std::shared_future<void> before = m_terminateThreads->previous;
-        m_terminateThreads->previous = done->get_future().share();
-        m_terminateThreads->threads.emplace_back([this, handler, info, before, done]() {
-            if (before.valid())
-                before.wait();
-            guardedCall(QStringLiteral("OnTerminate"), [&] { handler(this, info); });
-            done->set_value();
-        });
+        std::shared_future<void> before;
+        std::function<void()> deliver;
+        {
+            std::lock_guard<std::mutex> guard(m_terminateThreads->lock);
+            before = m_terminateThreads->previous;
+            m_terminateThreads->previous = done->get_future().share();
+            deliver = [this, handler, info, before, done]() {
+                if (before.valid())
+                    before.wait();
+                guardedCall(QStringLiteral("OnTerminate"), [&] { handler(this, info); });
+                done->set_value();
+            };
+            try {
+                m_terminateThreads->threads.emplace_back(deliver);
+                return;
+            } catch (const std::system_error &) {
+                // No thread to be had: the event is delivered here, still in its turn, once
+                // the list of helpers is free again.
+            }
+        }
+        deliver();
     } else {
         // As on a helper thread: a raising handler must not cost the batch its end.
         guardedCall(QStringLiteral("OnTerminate"), [&] { OnTerminate(this, info); });
@@ -762,8 +856,7 @@ void TCustomFFmpegVCL::DoTerminate(TFFmpeg *task)
             m_allDone = true;
         }
     } else if (m_threadMode) {
-        while (m_runningCount < m_threadCount && startNextTask()) {
-        }
+        startTasks();
     }
 }
 

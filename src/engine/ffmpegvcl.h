@@ -82,7 +82,7 @@ public:
     std::int64_t ConvertedDuration(int taskIndex) const;
     // The opened input container of a task (nullptr for an empty slot); its duration is in
     // microseconds.
-    AVFormatContext *InputContext(int taskIndex, int inputIndex) const;
+    AVFormatContext *InputContext(int taskIndex, int inputIndex);
 
     QString LastErrorMessage() const { return m_lastErrorMessage; }
     // Not owned by anyone else; may be null while the probe component is not available.
@@ -117,8 +117,19 @@ public:
 private:
     void checkWorking(const char *operation) const;
     TFFmpeg *taskAt(int index) const;
-    bool addOutputFile(TFFmpeg *task, const QString &fileName, TOutputOptions *OutputOptions);
+    // The steps of AddTask and SetOutputFile on a task; they change nothing of the component,
+    // so that a task that let its files go can be made again in its own thread.
+    bool openInput(TFFmpeg &task, const QString &fileName, const TInputOptions *options,
+                   QString *error) const;
+    bool addOutputFile(TFFmpeg *task, const QString &fileName, TOutputOptions *OutputOptions,
+                       QString *error);
+    void remake(TFFmpeg &task);
+    // Every task but `keep` that can open its source again lets its files go until it starts.
+    void letWaitingTasksGo(const TFFmpeg *keep);
+    // False with LastErrorMessage when the task's source no longer opens as it did.
+    bool takeFilesBack(TFFmpeg *task);
     int indexOf(const TFFmpeg *task) const;
+    void startTasks();
     bool startNextTask();
     int nextTaskToStart() const;
     int weightOf(int taskIndex) const;
@@ -147,6 +158,7 @@ private:
     std::vector<int> m_weights; // per task; set while no batch runs
     enum TLaunch : char { Waiting, Running, Ended };
     std::vector<TLaunch> m_launched; // per task, in thread mode
+    bool m_startingTasks = false;    // startTasks is under way in this thread
     std::atomic<bool> m_allDone{false};
     bool m_threadMode = false;
     std::atomic<bool> m_working{false};

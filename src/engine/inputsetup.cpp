@@ -158,7 +158,7 @@ bool TCustomFFmpeg::OpenInputFile(const QString &fileName)
     if (ic->duration != AV_NOPTS_VALUE && ic->duration > m_expectedDuration)
         m_expectedDuration = ic->duration;
     input->TimestampOffset = m_opt.inputTsOffset - (m_opt.copyTs ? 0 : input->SeekTimestamp);
-    if (m_opt.verbose >= 0)
+    if (m_opt.verbose >= 0 && !m_remaking)
         ff::av_dump_format(ic, InputCount(), name.c_str(), 0);
     m_inputs.push_back(std::move(input));
 

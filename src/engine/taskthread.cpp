@@ -63,13 +63,8 @@ QThread *TCustomFFmpeg::Start(bool threadMode, int priority)
         Terminate();
         return nullptr;
     };
-    QString failure;
-    if (m_outputs.empty())
-        failure = m_outputFailure.isEmpty()
-                      ? QStringLiteral("At least one output file must be specified")
-                      : m_outputFailure;
-    else if (m_inputs.empty())
-        failure = QStringLiteral("At least one input file must be specified");
+    // A task that let its files go makes them again in its own thread and looks then.
+    const QString failure = FilesLetGo() ? QString() : StartFailure();
     // The starting thread may be an earlier task's worker inside the component's terminate
     // lock: a log line from there would wait for the main thread, which may be waiting for that
     // lock in Stop. The task's own worker reports the failure instead.
@@ -90,6 +85,55 @@ QThread *TCustomFFmpeg::Start(bool threadMode, int priority)
     return m_worker.get();
 }
 
+QString TCustomFFmpeg::StartFailure() const
+{
+    if (m_outputs.empty())
+        return m_outputFailure.isEmpty()
+                   ? QStringLiteral("At least one output file must be specified")
+                   : m_outputFailure;
+    if (m_inputs.empty())
+        return QStringLiteral("At least one input file must be specified");
+    return QString();
+}
+
+namespace {
+
+bool startThread(QThread &thread, QThread::Priority priority)
+{
+    thread.start(priority);
+    // QThread only warns when the system gives no thread; it then neither runs nor finished.
+    return thread.isRunning() || thread.isFinished();
+}
+
+std::atomic<TThreadStart> threadStart{startThread};
+
+} // namespace
+
+TThreadStart SetThreadStart(TThreadStart start)
+{
+    return threadStart.exchange(start ? start : startThread);
+}
+
+bool TCustomFFmpeg::StartWorker(QThread::Priority priority)
+{
+    QThread *worker = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_stateLock);
+        worker = m_worker.get();
+    }
+    if (worker && threadStart.load()(*worker, priority))
+        return true;
+    // Out of threads (a memory limit, a process cap): the task ends now with the reason, so
+    // that the batch goes on with the next one or ends instead of waiting for ever. No log
+    // line here: this may be an earlier task's worker inside the component's terminate lock.
+    m_exceptionMessage = QStringLiteral("Cannot create a thread for the task (out of memory or "
+                                        "of threads)");
+    m_exception = true;
+    CleanUp();
+    Terminate();
+    return false;
+}
+
 void TCustomFFmpeg::Run()
 {
     const TLogTaskScope logTask(m_logTask);
@@ -98,6 +142,11 @@ void TCustomFFmpeg::Run()
     try {
         if (!m_startFailure.isEmpty())
             throw FFmpegException(m_startFailure);
+        if (FilesLetGo()) {
+            TakeFilesBack();
+            if (const QString failure = StartFailure(); !failure.isEmpty())
+                throw FFmpegException(failure);
+        }
         Transcode();
     } catch (const std::exception &e) {
         m_exceptionMessage = QString::fromUtf8(e.what());

@@ -640,7 +640,8 @@ QString StreamCopyProblem(const TInputOptions &input, const TOutputOptions &outp
     const QString copy = QStringLiteral("copy");
     const bool copyVideo = output.VideoCodec == copy && !output.DisableVideo;
     const bool copyAudio = output.AudioCodec == copy && !output.DisableAudio;
-    if (!copyVideo && !copyAudio)
+    // A pipe or a device gives its data once, to the conversion: the muxer's header tells then.
+    if ((!copyVideo && !copyAudio) || IsStreamSource(input.FileName))
         return QString();
     const QByteArray name = output.FileName.toUtf8();
     const QByteArray format = output.FileFormat.toUtf8();

@@ -12,8 +12,18 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace AppTest;
 
@@ -429,6 +439,87 @@ private Q_SLOTS:
         // The last choice is what the next start of the program shows.
         TApp again;
         QCOMPARE(again.Main()->ParallelSelector()->currentText(), QStringLiteral("4个文件"));
+    }
+
+    // A named pipe gives its data once: adding it (one file or several) neither probes it, nor
+    // asks its length, nor previews it; the run is its only reader and converts all of it.
+    void pipeSourcesAreReadOnlyByTheRun()
+    {
+        const QString ts =
+            MakeClip(QStringLiteral("pipe-source.ts"),
+                     {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                      "sine=frequency=440:sample_rate=44100", "-t", "1", "-shortest", "-c:v",
+                      "mpeg2video", "-c:a", "mp2", "-f", "mpegts"});
+        QVERIFY(!ts.isEmpty());
+        QFile tsFile(ts);
+        QVERIFY(tsFile.open(QIODevice::ReadOnly));
+        const QByteArray bytes = tsFile.readAll();
+        std::signal(SIGPIPE, SIG_IGN);
+        const QStringList pipes = {FixtureFolder() + QStringLiteral("/管道 一.ts"),
+                                   FixtureFolder() + QStringLiteral("/pipe2.ts")};
+        std::atomic<int> opened{0};
+        std::atomic<bool> cancelled{false};
+        std::vector<std::thread> writers;
+        for (const QString &pipe : pipes) {
+            QFile::remove(pipe);
+            QVERIFY(mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+            // Each writer waits until a reader has its pipe open, then writes the whole stream.
+            writers.emplace_back([&opened, &cancelled, &bytes, pipe] {
+                const QByteArray name = QFile::encodeName(pipe);
+                int fd = -1;
+                while (fd < 0 && !cancelled) {
+                    fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd < 0)
+                        QThread::msleep(5);
+                }
+                if (fd < 0)
+                    return;
+                ++opened;
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                for (qsizetype done = 0; done < bytes.size();) {
+                    const ssize_t n =
+                        ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+                    if (n <= 0)
+                        break;
+                    done += n;
+                }
+                ::close(fd);
+            });
+        }
+        const auto joinWriters = qScopeGuard([&] {
+            cancelled = true;
+            for (std::thread &w : writers)
+                w.join();
+            for (const QString &pipe : pipes)
+                QFile::remove(pipe);
+        });
+
+        TApp app;
+        TForm1 *main = app.Main();
+        TModalDriver driver;
+        app.Picks = {pipes[0]};
+        driver.AcceptCatalogueAndOptions();
+        main->AddOneFile();
+        QVERIFY2(driver.Done(), qPrintable(driver.Pending()));
+        app.Picks = {pipes[1]};
+        driver.AcceptCatalogueAndOptions();
+        main->AddManyFiles();
+        QVERIFY2(driver.Done(), qPrintable(driver.Pending()));
+        QCOMPARE(main->JobList()->RowCount(), 2);
+        main->JobList()->SelectRow(1);
+        QCoreApplication::processEvents();
+        QCOMPARE(opened.load(), 0);
+
+        main->AfterBatchSelector()->setCurrentIndex(0);
+        ClickTool(main, "转换");
+        QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
+        QVERIFY2(driver.Unexpected.isEmpty(), qPrintable(driver.Unexpected.join('\n')));
+        QCOMPARE(opened.load(), 2);
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(JobStatus(main, row), QStringLiteral("完成"));
+            const double seconds = DecodedDuration(output(main, pipes[row]));
+            QVERIFY2(seconds > 0.8 && seconds < 1.3, qPrintable(output(main, pipes[row])));
+        }
     }
 
     void closingDuringABatchStopsIt_data()

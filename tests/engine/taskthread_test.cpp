@@ -1,9 +1,11 @@
 #include "engine_support.h"
 
 #include "avprobe.h"
+#include "customffmpeg.h"
 #include "ffmpeglogger.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -18,6 +20,8 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -429,4 +433,142 @@ TEST_F(Threads, RaisingHandlersAreLoggedAndDestroyingMidRunStopsCleanly)
     EXPECT_GT(seconds, 0.0);
     EXPECT_LT(seconds, 29.0);
     DefaultLogger()->OnLog = previous;
+}
+
+namespace {
+
+// Sources of the test's folder that the process holds open now.
+int openSources(const QStringList &sources)
+{
+    int count = 0;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files))
+        if (sources.contains(fd.symLinkTarget()))
+            ++count;
+    return count;
+}
+
+} // namespace
+
+// A long list must not hold every source open: a task lets its files go once the next one is
+// added and makes them again when it starts. A pipe gives its data once and is kept open.
+TEST_F(Threads, WaitingTasksHoldNoSourceOpenYetConvertAsAdded)
+{
+    const QString ts =
+        MakeFixture(QStringLiteral("list-src.ts"),
+                    {QStringLiteral("-i"), AvMp4(), QStringLiteral("-c"), QStringLiteral("copy"),
+                     QStringLiteral("-f"), QStringLiteral("mpegts")});
+    QFile tsFile(ts);
+    ASSERT_TRUE(tsFile.open(QIODevice::ReadOnly));
+    const QByteArray tsBytes = tsFile.readAll();
+    const QString pipe = outPath(QStringLiteral("pipe.ts"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // The writer blocks until the pipe is opened and again when it is full, until the run
+    // reads the rest.
+    std::thread writer([&] {
+        QFile w(pipe);
+        if (w.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            w.write(tsBytes);
+    });
+
+    QStringList sources;
+    for (const char *name : {"a.mp4", "b.mp4", "c.mp4"}) {
+        sources << QFileInfo(outPath(QString::fromLatin1(name))).absoluteFilePath();
+        ASSERT_TRUE(QFile::copy(AvMp4(), sources.back()));
+    }
+    TFFmpegVCL vcl;
+    record(vcl);
+    const QStringList all = QStringList{pipe} + sources;
+    for (int i = 0; i < all.size(); ++i) {
+        ASSERT_EQ(vcl.AddTask(all[i]), i) << vcl.LastErrorMessage().toStdString();
+        TOutputOptions o;
+        o.VideoCodec = QStringLiteral("mpeg4");
+        o.AudioCodec = QStringLiteral("mp2");
+        ASSERT_TRUE(vcl.SetOutputFile(i, outPath(QStringLiteral("out%1.avi").arg(i)), &o))
+            << vcl.LastErrorMessage().toStdString();
+    }
+    EXPECT_EQ(openSources(sources), 1); // the last one added
+    EXPECT_EQ(openSources({QFileInfo(pipe).absoluteFilePath()}), 1);
+    // A caller that looks at an earlier input gets it.
+    AVFormatContext *ic = vcl.InputContext(1, 0);
+    ASSERT_NE(ic, nullptr);
+    EXPECT_NEAR(double(ic->duration), 1e6, 1e5);
+
+    // A source gone by the time its task starts fails that task alone, with the reason.
+    ASSERT_TRUE(QFile::remove(sources[1]));
+    vcl.StartTask(2);
+    ASSERT_TRUE(waitForBatchEnd());
+    writer.join();
+    ASSERT_EQ(m_terminates.size(), 5u);
+    EXPECT_EQ(m_terminates.back().TaskIndex, -1);
+    for (std::size_t i = 0; i + 1 < m_terminates.size(); ++i) {
+        const TTerminateInfo &t = m_terminates[i];
+        if (t.TaskIndex == 2) {
+            EXPECT_TRUE(t.Exception);
+            EXPECT_EQ(t.ExceptionMsg, sources[1] + QStringLiteral(": No such file or directory"));
+            EXPECT_FALSE(QFileInfo::exists(outPath(QStringLiteral("out2.avi"))));
+        } else {
+            EXPECT_TRUE(t.Finished) << t.TaskIndex << ": " << t.ExceptionMsg.toStdString();
+            EXPECT_NEAR(DecodedVideoFrames(outPath(QStringLiteral("out%1.avi").arg(t.TaskIndex))),
+                        25, 1)
+                << t.TaskIndex;
+        }
+    }
+    vcl.ClearTasks();
+    EXPECT_EQ(openSources(sources), 0);
+}
+
+// Out of threads (a memory limit), a task whose worker cannot be had ends with the reason and
+// the batch goes on to its end instead of waiting for ever.
+TEST_F(Threads, AWorkerThatCannotBeHadEndsItsTaskAndTheBatchGoesOn)
+{
+    struct Case
+    {
+        const char *what;
+        TThreadStart start;
+        std::set<int> failing;
+    };
+    static std::atomic<int> starts{0};
+    const Case cases[] = {
+        {"no thread at all", [](QThread &, QThread::Priority) { return false; }, {0, 1, 2}},
+        {"the second start fails",
+         [](QThread &thread, QThread::Priority priority) {
+             if (++starts == 2)
+                 return false;
+             thread.start(priority);
+             return true;
+         },
+         {1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        starts = 0;
+        m_terminates.clear();
+        TFFmpegVCL vcl;
+        record(vcl);
+        for (int i = 0; i < 3; ++i)
+            addTask(vcl, QStringLiteral("t%1.avi").arg(i));
+        const TThreadStart before = SetThreadStart(c.start);
+        vcl.StartTask(2);
+        const bool ended = waitForBatchEnd();
+        SetThreadStart(before);
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(m_terminates.size(), 4u);
+        EXPECT_EQ(m_terminates.back().TaskIndex, -1);
+        for (int i = 0; i < 3; ++i) {
+            const TTerminateInfo &t = m_terminates[std::size_t(i)];
+            const QString output = outPath(QStringLiteral("t%1.avi").arg(t.TaskIndex));
+            if (c.failing.count(t.TaskIndex)) {
+                EXPECT_TRUE(t.Exception);
+                EXPECT_EQ(t.ExceptionMsg,
+                          QStringLiteral(
+                              "Cannot create a thread for the task (out of memory or of threads)"));
+                EXPECT_FALSE(QFileInfo::exists(output));
+            } else {
+                EXPECT_TRUE(t.Finished) << t.ExceptionMsg.toStdString();
+                EXPECT_NEAR(DecodedVideoFrames(output), 25, 1);
+                QFile::remove(output);
+            }
+        }
+        vcl.ClearTasks();
+    }
 }

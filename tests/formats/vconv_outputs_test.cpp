@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
+#include <random>
+#include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,16 +281,26 @@ TEST_F(VConvOutputs, StoppedAndKilledOutputsAreConvertedAgain)
     }
 }
 
-// Ctrl+C at moments from the very start to well into the run: whatever is left under an
-// output's name decodes, and no part file stays behind.
+// Ctrl+C at random moments from the very start to well into the run, with one file converting
+// and another short one perhaps done: whatever is left under an output's name decodes, and no
+// part file stays behind. The seed is printed; VCONV_STOP_SEED=<seed> repeats a series.
 TEST_F(VConvOutputs, StopAtAnyMomentLeavesADecodableFileOrNone)
 {
-    for (const int delayMs : {0, 20, 60, 150, 300, 600, 1000, 1500}) {
-        SCOPED_TRACE(delayMs);
+    const QByteArray given = qgetenv("VCONV_STOP_SEED");
+    const unsigned seed = given.isEmpty() ? std::random_device{}() : given.toUInt();
+    std::printf("stop moments: VCONV_STOP_SEED=%u\n", seed);
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> moment(0, 1500);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        // The first at once, before vconv has even set up its signal handling.
+        const int delayMs = attempt == 0 ? 0 : moment(random);
+        SCOPED_TRACE(testing::Message() << "VCONV_STOP_SEED=" << seed << ", run " << attempt
+                                        << ", Ctrl+C after " << delayMs << " ms");
         QTemporaryDir folder;
         QProcess p;
         p.start(QStringLiteral(VCONV_PROGRAM),
-                {"--format", "300", "--output-dir", folder.path(), longClip});
+                {"--format", "300", "--jobs", "2", "--output-dir", folder.path(), clip, longClip});
         ASSERT_TRUE(p.waitForStarted());
         usleep(useconds_t(delayMs) * 1000);
         ::kill(pid_t(p.processId()), SIGINT);
