@@ -17,6 +17,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -682,6 +683,10 @@ private Q_SLOTS:
             });
             driver.OnOptions([&](TForm8 *o) {
                 failures << lowContrast(o, shown);
+                // Nor cut: the check boxes of the filters once shared a row too narrow.
+                for (const QCheckBox *box : o->findChildren<QCheckBox *>())
+                    if (box->isVisibleTo(o) && box->width() < box->sizeHint().width())
+                        failures << QStringLiteral("%1 \"%2\" cut").arg(shown, box->text());
                 o->findChild<QPushButton *>(QStringLiteral("btnOk"))->click();
             });
             main->AddFiles({m_clip});
