@@ -208,10 +208,23 @@ TForm1::TForm1(QWidget *parent)
 
 TForm1::~TForm1()
 {
+    // A window destroyed without being closed ends its preview and its batch here, while it is
+    // still whole: both waits serve queued calls, and the members' own destructors would wait
+    // with the window half gone.
+    m_closing = true;
+    closePreviewEvents();
+    m_player.OnFileOpen = nullptr;
+    m_player.Close(true);
     disconnectEvents();
+    m_engine.Stop(true);
     // The logger outlives the window; a window destroyed without being closed must not be
     // called by it afterwards.
     DefaultLogger()->OnLog = nullptr;
+    // The child widgets die after this body, in the base class's destructor, and say so on the
+    // way (the list's model resets, the selection changes). Their connections to this window's
+    // handlers end here, before those handlers could run on a window that is no longer whole.
+    for (QObject *child : findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
 }
 
 void TForm1::SetWindows(TForm4 *about, TForm6 *update, TForm7 *catalogue, TForm8 *options,

@@ -107,14 +107,18 @@ TForm8::TForm8(TForm1 *main)
     m_keepInterlace = new QCheckBox(QStringLiteral("保留隔行扫描"), videoGroup);
     m_keepInterlace->setObjectName(QStringLiteral("keepInterlace"));
     m_keepInterlace->setToolTip(QStringLiteral("不勾选时，隔行扫描的视频转换为逐行扫描"));
-    auto *effects = new QHBoxLayout;
-    effects->setSpacing(16);
-    effects->addWidget(m_hflip);
-    effects->addWidget(m_vflip);
-    effects->addWidget(m_negate);
-    effects->addWidget(m_keepInterlace);
-    effects->addStretch();
-    videoGrid->addWidget(new QLabel(QStringLiteral("视频滤镜："), videoGroup), 5, 0);
+    // Two rows: in one, the four texts do not fit beside each other and were cut.
+    auto *effects = new QGridLayout;
+    effects->setHorizontalSpacing(16);
+    effects->setVerticalSpacing(6);
+    effects->addWidget(m_hflip, 0, 0);
+    effects->addWidget(m_vflip, 0, 1);
+    effects->addWidget(m_negate, 1, 0);
+    effects->addWidget(m_keepInterlace, 1, 1);
+    effects->setColumnStretch(2, 1);
+    auto *effectsLabel = new QLabel(QStringLiteral("视频滤镜："), videoGroup);
+    effectsLabel->setMinimumHeight(m_hflip->sizeHint().height());
+    videoGrid->addWidget(effectsLabel, 5, 0, Qt::AlignTop);
     videoGrid->addLayout(effects, 5, 1);
     connect(m_lists[clVideoEncoder], &QComboBox::activated, this, [this] { encoderChanged(); });
 

@@ -1,5 +1,6 @@
 #include "joblistview.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -71,7 +72,47 @@ public:
     }
 };
 
+// Draws a source path cut to its cell by ElideSourcePath.
+class SourceDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QWidget *view = option->widget;
+        const QStyle *style = view ? view->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        option->text =
+            ElideSourcePath(option->text, option->fontMetrics, option->rect.width() - 2 * margin);
+    }
+};
+
 } // namespace
+
+QString ElideSourcePath(const QString &path, const QFontMetrics &metrics, int width)
+{
+    if (metrics.horizontalAdvance(path) <= width)
+        return path;
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1;
+    const QString name = path.mid(cut);
+    const QString folder = path.left(cut);
+    // The file name is what tells the rows apart: the folders give way first.
+    const int nameWidth = metrics.horizontalAdvance(name);
+    // Measured whole: the two parts may not add up to the width of their join (shaping, the
+    // fonts of mixed scripts).
+    for (int room = width - nameWidth; cut > 0 && room > 0; room -= 2) {
+        const QString head = metrics.elidedText(folder, Qt::ElideMiddle, room);
+        if (head.isEmpty())
+            break;
+        if (metrics.horizontalAdvance(head + name) <= width)
+            return head + name;
+    }
+    return metrics.elidedText(name, Qt::ElideMiddle, width);
+}
 
 QString ProgressCellText(int percent)
 {
@@ -106,6 +147,7 @@ TJobListView::TJobListView(QWidget *parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setTextElideMode(Qt::ElideMiddle);
+    setItemDelegateForColumn(jcSource, new SourceDelegate(this));
     setItemDelegateForColumn(jcProgress, new ProgressDelegate(this));
 }
 

@@ -2,6 +2,7 @@
 // percentage as a progress bar.
 #pragma once
 
+#include <QFontMetrics>
 #include <QTreeWidget>
 
 enum TJobColumn {
@@ -46,6 +47,10 @@ protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option,
                  const QModelIndex &index) const override;
 };
+
+// A source path as its cell shows it in width pixels: whole when it fits, else with the folders
+// cut in the middle and the file name whole, and only a file name too long for the cell cut.
+QString ElideSourcePath(const QString &path, const QFontMetrics &metrics, int width);
 
 // "{|" followed by a decimal percentage, the cell form of a progress value.
 QString ProgressCellText(int percent);

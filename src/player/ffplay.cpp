@@ -381,10 +381,10 @@ void TCustomPlayer::EndPlayback()
     m_playback = nullptr;
     m_retired.emplace_back(pb);
     ResetPlaybackFields();
-    if (m_screen) {
+    if (TPlayerScreen *screen = m_screen) {
         // The screen belongs to the main thread; it goes when that thread next runs its loop.
-        m_screen->deleteLater();
         m_screen = nullptr;
+        screen->deleteLater();
     }
     QuitSDL();
 }
@@ -412,6 +412,11 @@ void TCustomPlayer::EventThread()
 {
     bool done = false;
     while (!done && !m_eventThreadTerminated) {
+        // Read before the ring is drained: the play thread posts its last state before it
+        // says it is idle, so once it has, this drain delivers everything it posted. A state
+        // posted from outside after that (a pause racing with the end) cannot keep this thread
+        // waiting for a stop that it replaced.
+        const bool playEnded = m_playThreadIdle.Wait(0);
         TPlayerEvent event;
         while (!done && m_events.Take(event)) {
             auto deliver = [&] {
@@ -434,6 +439,8 @@ void TCustomPlayer::EventThread()
                 (event.kind == TPlayerEvent::State && event.state == psStop))
                 done = true;
         }
+        if (playEnded)
+            done = true;
         if (!done)
             m_events.WaitPending(100);
     }
@@ -481,55 +488,87 @@ void TCustomPlayer::UpdatePosition(PlaybackState *pb)
 
 void TCustomPlayer::Pause()
 {
+    std::unique_lock<std::recursive_mutex> guard(m_callLock, std::try_to_lock);
+    if (!ActsNow(guard))
+        return;
     PlaybackState *pb = m_playback.load();
     if (!pb || pb->Paused)
         return;
     pb->TogglePause();
-    if (m_screen)
-        m_screen->SetPaused(true);
-    SetState(psPause);
+    SetScreenPaused(true);
+    if (m_playback.load() == pb)
+        SetState(psPause);
 }
 
 void TCustomPlayer::Resume()
 {
+    std::unique_lock<std::recursive_mutex> guard(m_callLock, std::try_to_lock);
+    if (!ActsNow(guard))
+        return;
     PlaybackState *pb = m_playback.load();
     if (!pb || !pb->Paused)
         return;
     pb->TogglePause();
-    if (m_screen)
-        m_screen->SetPaused(false);
-    SetState(psResume);
+    SetScreenPaused(false);
+    if (m_playback.load() == pb)
+        SetState(psResume);
 }
 
 void TCustomPlayer::TogglePause()
 {
+    std::unique_lock<std::recursive_mutex> guard(m_callLock, std::try_to_lock);
+    if (!ActsNow(guard))
+        return;
     PlaybackState *pb = m_playback.load();
     if (!pb)
         return;
     pb->TogglePause();
     const bool paused = pb->Paused;
-    if (m_screen)
+    SetScreenPaused(paused);
+    // A playback that ended meanwhile has reported its stop; no pause may follow that.
+    if (m_playback.load() == pb)
+        SetState(paused ? psPause : psResume);
+}
+
+bool TCustomPlayer::ActsNow(const std::unique_lock<std::recursive_mutex> &guard) const
+{
+    // Inside an open or close in progress (a handler served by its wait, or another thread's
+    // call) the playback is being replaced: there is nothing to pause or seek, and the newest
+    // open or close decides what plays next.
+    return guard.owns_lock() && m_callDepth == 0;
+}
+
+void TCustomPlayer::SetScreenPaused(bool paused)
+{
+    std::unique_lock<std::timed_mutex> guard(m_playerLock, std::chrono::milliseconds(100));
+    if (guard.owns_lock() && m_screen)
         m_screen->SetPaused(paused);
-    SetState(paused ? psPause : psResume);
 }
 
 void TCustomPlayer::Seek(int Flags, bool Wait, std::int64_t Position)
 {
+    std::unique_lock<std::recursive_mutex> guard(m_callLock, std::try_to_lock);
+    if (!ActsNow(guard))
+        return;
     PlaybackState *pb = m_playback.load();
     if (!pb)
         return;
     Flags &= 0xF;
-    if (Flags & AVSEEK_FLAG_BYTE) {
-        pb->RequestSeek(Flags, Wait, 0, Position);
-        return;
-    }
+    std::int64_t relative = 0;
     std::int64_t target = Position;
-    // An unknown duration gives no upper bound.
-    if (pb->Duration >= 0 && target > pb->Duration)
-        target = pb->Duration;
-    const std::int64_t relative = target <= 0 ? 1 : 0;
-    target += pb->StartTime;
+    if (!(Flags & AVSEEK_FLAG_BYTE)) {
+        // An unknown duration gives no upper bound.
+        if (pb->Duration >= 0 && target > pb->Duration)
+            target = pb->Duration;
+        relative = target <= 0 ? 1 : 0;
+        target += pb->StartTime;
+    }
+    // A seek that waits serves hand-overs; an open or close asked for meanwhile would free the
+    // playback it waits on, so it is carried out once the wait is over.
+    ++m_callDepth;
     pb->RequestSeek(Flags, Wait, relative, target);
+    RunPendingCalls(true);
+    --m_callDepth;
 }
 
 QImage TCustomPlayer::CurrentFrame(std::int64_t &PTS)

@@ -113,12 +113,15 @@ private:
     bool OpenNow(const QString &FileName, QWidget *ScreenHandle, bool OpenPaused);
     void CloseNow(bool Wait);
     bool RunPendingCalls(bool result);
+    bool ActsNow(const std::unique_lock<std::recursive_mutex> &guard) const;
+    void SetScreenPaused(bool paused);
 
     // Open and Close wait for the playback's threads while serving the main thread's hand-overs,
     // and a handler served there may call Open or Close again. Such a nested call is not carried
     // out on top of the one in progress (its threads are not yet joined); the newest one is kept
-    // and carried out when the outer call is done. m_callLock serialises the calls of different
-    // threads; the fields below it are read and written only under it.
+    // and carried out when the outer call is done; a seek that waits defers them the same way.
+    // Pausing and seeking inside such a call do nothing. m_callLock serialises the calls of
+    // different threads; the fields below it are read and written only under it.
     struct PendingCall
     {
         enum Kind { None, OpenFile, CloseFile } Kind = None;

@@ -6,7 +6,11 @@ void TPlayerEventRing::Post(const TPlayerEvent &event)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     const int last = (m_write + SlotCount - 1) % SlotCount;
-    if (m_read == m_write || m_slots[last].kind != event.kind) {
+    // The last state of a playback ends the event thread: it is never overwritten.
+    const bool lastEnds =
+        m_slots[last].kind == TPlayerEvent::StopThread ||
+        (m_slots[last].kind == TPlayerEvent::State && m_slots[last].state == psStop);
+    if (m_read == m_write || m_slots[last].kind != event.kind || lastEnds) {
         m_write = (m_write + 1) % SlotCount;
         if (m_write == m_read)
             m_read = (m_read + 1) % SlotCount;

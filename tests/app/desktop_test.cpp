@@ -17,6 +17,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -485,6 +486,52 @@ private Q_SLOTS:
         QVERIFY2(gapUnderOutput() < 16, qPrintable(QString::number(gapUnderOutput())));
         const QSize before = listGroup->size();
 
+        // At the designed size the status column is in view, and a source path gives way from
+        // its folders: the file name stays whole unless it alone is too long for the cell.
+        TJobListView *designed = main->JobList();
+        designed->AppendRow({QStringLiteral("1"), QStringLiteral("/home/user/视频/假期 2026.mp4"),
+                             QStringLiteral("MP4"), QStringLiteral("AVI"), QStringLiteral("0"),
+                             QString(), QStringLiteral("准备")});
+        QCoreApplication::processEvents();
+        const QHeaderView *designedHeader = designed->header();
+        QVERIFY(designedHeader->sectionViewportPosition(jcStatus) +
+                    designedHeader->sectionSize(jcStatus) <=
+                designed->viewport()->width());
+        const int room =
+            designedHeader->sectionSize(jcSource) -
+            2 * (designed->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, designed) +
+                 1);
+        const QFontMetrics metrics(designed->font());
+        const QString name = QStringLiteral("20261213_170832_h264.mp4");
+        const int nameWidth = metrics.horizontalAdvance(name);
+        const struct
+        {
+            QString path;
+            int width;
+            const char *starts, *ends; // of the text shown; null: the whole path
+        } cases[] = {
+            {QStringLiteral("/v/a.mp4"), room, nullptr, nullptr},
+            {QStringLiteral("/home/user/视频/假期 2026.mp4"), room, "", "假期 2026.mp4"},
+            {QStringLiteral("/home/user/视频/一个很长的文件夹名字/") + name, nameWidth + 60, "/h",
+             "/20261213_170832_h264.mp4"},
+            {QStringLiteral("D:\\视频\\一个很长的文件夹名字\\") + name, nameWidth + 40, "D",
+             "\\20261213_170832_h264.mp4"},
+            {QStringLiteral("/v/") + name, nameWidth / 2, "20", ".mp4"},
+        };
+        for (const auto &c : cases) {
+            const QString shown = ElideSourcePath(c.path, metrics, c.width);
+            const QString what = c.path + QStringLiteral(" -> ") + shown;
+            QVERIFY2(metrics.horizontalAdvance(shown) <= c.width, qPrintable(what));
+            if (!c.starts) {
+                QCOMPARE(shown, c.path);
+                continue;
+            }
+            QVERIFY2(shown.startsWith(QString::fromUtf8(c.starts)) &&
+                         shown.endsWith(QString::fromUtf8(c.ends)) && shown != c.path,
+                     qPrintable(what));
+        }
+        designed->clear();
+
         main->resize(1200, 800);
         QTRY_COMPARE(main->size(), QSize(1200, 800));
         QTRY_VERIFY(listGroup->width() >= before.width() + 340);
@@ -636,6 +683,10 @@ private Q_SLOTS:
             });
             driver.OnOptions([&](TForm8 *o) {
                 failures << lowContrast(o, shown);
+                // Nor cut: the check boxes of the filters once shared a row too narrow.
+                for (const QCheckBox *box : o->findChildren<QCheckBox *>())
+                    if (box->isVisibleTo(o) && box->width() < box->sizeHint().width())
+                        failures << QStringLiteral("%1 \"%2\" cut").arg(shown, box->text());
                 o->findChild<QPushButton *>(QStringLiteral("btnOk"))->click();
             });
             main->AddFiles({m_clip});

@@ -397,6 +397,49 @@ TEST_F(PreviewPanelTest, SelectedRowPlaysPausesSeeksAndTakesSnapshots)
     form->SnapshotMenu()->hide();
 }
 
+// The bar follows the playback; while held it stays under the mouse, and the playback goes on
+// from where it is let go. At the end the bar stands at the right, and "播放" plays the file
+// again from the start.
+TEST_F(PreviewPanelTest, SeekBarFollowsPlaybackAndDrags)
+{
+    AddRow(s_clip);
+    list->SelectRow(0);
+    ASSERT_TRUE(OpenPausedAtStart());
+    QSlider *bar = panel->SeekBar();
+    const auto valueAt = [&](std::int64_t us) {
+        return int(bar->maximum() * us / form->PreviewDuration());
+    };
+
+    Click("播放");
+    ASSERT_TRUE(WaitUntil([&] { return Player().CurrentPosition() > 2000000; }));
+    EXPECT_TRUE(WaitUntil([&] { return bar->value() >= valueAt(2000000); })) << bar->value();
+
+    const int y = bar->height() / 2;
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->width() / 4, y));
+    QTest::mouseMove(bar, QPoint(bar->width() / 3, y));
+    QTest::mouseMove(bar, QPoint(bar->width() / 2, y));
+    QTest::qWait(500); // the bar's follower runs meanwhile and must leave it alone
+    EXPECT_NEAR(bar->value(), bar->maximum() / 2, 2);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, y));
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::int64_t at = Player().CurrentPosition();
+        return at >= 29000000 && at < 40000000 && !Player().IsPaused();
+    })) << Player().CurrentPosition();
+    EXPECT_TRUE(WaitUntil([&] { return bar->value() >= valueAt(30000000) - 2; })) << bar->value();
+
+    const QPoint end(bar->width() - 1, y);
+    QTest::mousePress(bar, Qt::LeftButton, {}, end);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, end);
+    ASSERT_TRUE(WaitUntil([&] { return Player().State() == psEnd; }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return bar->value() == bar->maximum(); }));
+    Click("播放");
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::int64_t at = Player().CurrentPosition();
+        return Player().IsOpen() && !Player().IsPaused() && Player().State() != psEnd && at > 0 &&
+               at < 20000000;
+    })) << Player().CurrentPosition();
+}
+
 TEST_F(PreviewPanelTest, RemovingClearingAndClosingEndTheShownFile)
 {
     AddRow(s_clip);

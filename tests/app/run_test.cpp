@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -131,6 +132,40 @@ private Q_SLOTS:
         }
         QVERIFY(app.OpenedUrls.isEmpty());
         QCOMPARE(app.PowerOffRequests, 0);
+    }
+
+    // A batch longer than the list shows: the list scrolls down to each row as it starts.
+    void listFollowsTheRunningRow()
+    {
+        TApp app;
+        TForm1 *main = app.Main();
+        main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QStringList files;
+        for (int i = 0; i < 18; ++i) {
+            const QString copy =
+                QDir(FixtureFolder()).filePath(QStringLiteral("follow%1.avi").arg(i));
+            QFile::remove(copy);
+            QVERIFY(QFile::copy(m_short2, copy));
+            files << copy;
+        }
+        TModalDriver driver;
+        add(app, files, driver);
+        main->AfterBatchSelector()->setCurrentIndex(0);
+        TJobListView *list = main->JobList();
+        list->scrollToTop();
+        QCoreApplication::processEvents();
+        const auto inView = [list](int row) {
+            return list->viewport()->rect().contains(list->visualItemRect(list->topLevelItem(row)));
+        };
+        QVERIFY(inView(0));
+        QVERIFY(!inView(17));
+
+        ClickTool(main, "转换");
+        QTRY_VERIFY_WITH_TIMEOUT(BatchEnded(main), BatchTimeoutMs);
+        QCOMPARE(JobStatus(main, 17), QStringLiteral("完成"));
+        QVERIFY(inView(17));
+        QVERIFY(!inView(0));
     }
 
     // A job whose output lost its sound behind the entry's back finishes in the engine, but

@@ -543,3 +543,71 @@ TEST_F(PlayerTest, CallsMadeWhileOpeningOrClosingAreSafeAndTheNewestWins)
         EXPECT_TRUE(player.IsPaused());
     }
 }
+
+// Pausing, resuming and seeking mixed into the opens and closes above, again from handlers that
+// run inside the waits of the calls in progress: a seek that waits serves hand-overs too, and an
+// open or close inside it must not free the playback the seek is still waiting on. The seed
+// repeats a run (VCONV_PLAYER_SEED).
+TEST_F(PlayerTest, EveryCallInAnyOrderAtSpeed)
+{
+    const QStringList files = {Path("av.mp4"), Path("tone.wav"), Path("av.ts")};
+    const unsigned seed = qEnvironmentVariableIsSet("VCONV_PLAYER_SEED")
+                              ? qgetenv("VCONV_PLAYER_SEED").toUInt()
+                              : unsigned(std::random_device{}());
+    std::printf("seed %u\n", seed);
+    std::fflush(stdout);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const auto chance = [&](int n) { return random() % unsigned(n) == 0; };
+    QString wanted;
+    int calls = 0;
+    QTimer timer;
+    timer.setInterval(3);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++calls;
+        switch (random() % 8) {
+        case 0:
+            player.Close(chance(2));
+            wanted.clear();
+            break;
+        case 1:
+            wanted = files[int(random() % unsigned(files.size()))];
+            player.Open(wanted, &host, chance(2));
+            break;
+        case 2:
+            player.Pause();
+            break;
+        case 3:
+            player.Resume();
+            break;
+        case 4:
+            player.TogglePause();
+            break;
+        case 5: {
+            std::int64_t pts = 0;
+            player.CurrentFrame(pts);
+            break;
+        }
+        default: {
+            const int flags[] = {0, 1, 4, 5};
+            // Before the start and past the end too.
+            player.Seek(flags[random() % 4], chance(2), std::int64_t(random() % 2400000) - 200000);
+            break;
+        }
+        }
+    });
+    timer.start();
+    while (calls < 300)
+        Pump(20);
+    timer.stop();
+    std::printf("%d calls\n", calls);
+    if (wanted.isEmpty())
+        wanted = files[0];
+    ASSERT_TRUE(player.Open(wanted, &host, false)) << player.LastErrorMessage().toStdString();
+    EXPECT_EQ(player.FileName(), wanted);
+    player.Seek(0, true, 100000);
+    player.Pause();
+    EXPECT_TRUE(player.IsPaused());
+    player.Close(true);
+    EXPECT_FALSE(player.IsOpen());
+}

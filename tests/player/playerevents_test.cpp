@@ -55,6 +55,8 @@ TEST(PlayerEventRing, MergesRunsOfTheSameKind)
         {"a state behind a position is kept apart", {Position(1), State(psPause)}, "p1 s1"},
         {"two states in a row merge", {State(psPause), State(psResume)}, "s2"},
         {"a position after a state is a new event", {State(psPlay), Position(5), Position(6), State(psEnd)}, "s0 p6 s5"},
+        // The stop ends the event thread; a pause racing with the end must not replace it.
+        {"a stop is never merged away", {State(psPlay), State(psStop), State(psPause)}, "s4 s1"},
         // Twelve alternating events: at most nine wait, the oldest are dropped.
         {"full ring drops the oldest", {Position(1), State(psPlay), Position(2), State(psPause), Position(3), State(psResume), Position(4), State(psEnd), Position(5), State(psStop), Position(6), State(psEnd)}, "s1 p3 s2 p4 s5 p5 s4 p6 s5"},
     };
