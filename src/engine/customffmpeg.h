@@ -165,6 +165,9 @@ protected:
                         const TStreamKindOptions &kind);
     void BurnSubtitles(TOutputFile &output, const std::vector<TInputStream *> &tracks);
     static void CheckSubtitleFile(const QString &fileName);
+    // Adds the subtitle file as one more input and returns its text track, kept as the output's
+    // subtitle track.
+    TInputStream *OpenSubtitleFile(const QString &fileName);
     // Creates (or truncates) the files of the outputs, just before their headers are written.
     void OpenOutputFiles();
 

@@ -500,7 +500,7 @@ bool TCustomFFmpeg::DecodeSubtitle(TInputStream &ist, AVPacket *pkt)
     int got = 0;
     if (ff::avcodec_decode_subtitle2(ist.Decoder.get(), sub.get(), &got, pkt) < 0)
         return false;
-    if (!got || beforeStart(m_opt, ist))
+    if (!got || BeforeClipStart(ist))
         return true;
     for (auto &ost : m_run->OutputStreams)
         if (ost->Source == &ist && ost->EncodingNeeded)

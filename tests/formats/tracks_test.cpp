@@ -315,6 +315,7 @@ TEST_F(Tracks, MissingTrackOrBadSubtitleFileIsAClearError)
         {313,
          {"--subtitles", "burn", "--subtitle-file", garbage},
          "Subtitle file '" + garbage + "' cannot be used"},
+        {406, {"--subtitle-file", garbage}, "Subtitle file '" + garbage + "' cannot be used"},
         {313,
          {"--subtitles", "burn", "--subtitle-file", dir->filePath("none.srt")},
          "Subtitle file '" + dir->filePath("none.srt") + "' cannot be used: no such file"},
@@ -356,6 +357,46 @@ TEST_F(Tracks, BurntSubtitlesShowOnlyWhileTheyLast)
         EXPECT_GE(before, 0);
         EXPECT_GT(during, 0.001);
         EXPECT_LT(before, during / 10) << before << " " << during;
+    }
+}
+
+// A subtitle file with "keep" becomes the output's only subtitle track, in the container's text
+// format and with no language; a container that holds no subtitles leaves it out with a log line.
+TEST_F(Tracks, SubtitleFileIsKeptAsTheTrack)
+{
+    const QString file = dir->filePath("外挂.srt");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("1\n00:00:00,200 --> 00:00:01,500\n外挂字幕\n");
+    f.close();
+    struct Case
+    {
+        int entry;
+        QStringList streams;
+        bool kept;
+    } cases[] = {
+        {405, {"h264/und", "ac3/chi", "aac/eng", "mov_text/und"}, true},
+        {406, {"h264/", "ac3/chi", "aac/eng", "subrip/"}, true},
+        {402, {"vp9/", "opus/chi", "webvtt/"}, true},
+        {319, {"h264/", "mp3/"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        const QString out =
+            convert(film, c.entry, {"--subtitle-file", file, "--log-level", "info", "-q"});
+        ASSERT_FALSE(out.isEmpty()) << m_last.Out.toStdString() << m_last.Err.toStdString();
+        EXPECT_EQ(streamSummary(out), c.streams);
+        EXPECT_EQ(
+            m_last.Err.contains("Subtitle file '" + file + "' cannot be written to avi; left out"),
+            !c.kept)
+            << m_last.Err.toStdString();
+        if (!c.kept)
+            continue;
+        const QString srt = QFileInfo(out).dir().filePath("kept.srt");
+        ASSERT_TRUE(RunFfmpeg({"-i", out, "-map", "0:s:0", srt}));
+        QFile k(srt);
+        ASSERT_TRUE(k.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(k.readAll()).contains("外挂字幕"));
     }
 }
 
