@@ -196,6 +196,12 @@ protected:
     // A stream copy keeps the source's display turn where the container holds one.
     void KeepRotation(TOutputStream &ost) const;
     void SetUpPassLog(TOutputStream &ost);
+    // Picture subtitles burnt into an output stream (burntsubtitles.cpp): the track decoded
+    // for them and their canvas at set-up; each decoded subtitle drawn on a canvas of its own,
+    // and the one due handed to the filter graph with every picture.
+    void PrepareBurntSubtitles(TOutputStream &ost);
+    void QueueBurntSubtitle(TOutputStream &ost, const AVSubtitle &sub, std::int64_t packetDuration);
+    void FeedBurntSubtitle(TOutputStream &ost, std::int64_t pts);
     // Encoders and decoders, under the process-wide codec lock.
     void OpenCodecs();
     void OpenEncoder(TOutputStream &ost);

@@ -7,12 +7,22 @@
 #include <QFile>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 class TAmrNbEncoder;
 struct TInputStream;
+
+// One picture subtitle as it is drawn: its whole canvas, shown from Start until End
+// (microseconds of the input; INT64_MAX until the next one). No picture clears the screen.
+struct TSubtitlePicture
+{
+    std::int64_t Start = 0;
+    std::int64_t End = INT64_MAX;
+    TFramePtr Picture;
+};
 
 struct TOutputStream
 {
@@ -74,6 +84,15 @@ struct TOutputStream
     int Rotation = 0;
     bool ToneMap = false;
     std::string PictureSteps;
+    // Picture subtitles (DVD, Blu-ray) burnt in after scaling: the track they are decoded from,
+    // their canvas size, the graph's source that takes a canvas with every picture, the ones
+    // decoded but not yet due, the one showing and an empty canvas for the times between.
+    TInputStream *BurntSubtitles = nullptr;
+    int SubtitleWidth = 0, SubtitleHeight = 0;
+    AVFilterContext *SubtitleSource = nullptr;
+    std::deque<TSubtitlePicture> SubtitlesDue;
+    TSubtitlePicture SubtitleShown;
+    TFramePtr SubtitleBlank;
 
     // Audio
     bool ResampleNeeded = false;

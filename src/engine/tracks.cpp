@@ -310,11 +310,14 @@ void TCustomFFmpeg::BurnSubtitles(TOutputFile &output, const std::vector<TInputS
             return;
         }
         const AVCodecID id = track->Stream->codecpar->codec_id;
-        if (!isTextSubtitle(id))
-            throw FFmpegException(
-                Fmt("Subtitle track #%d.%d is made of pictures; only text subtitles can be burnt "
-                    "into the picture",
-                    track->FileIndex, track->StreamIndex));
+        if (!isTextSubtitle(id)) {
+            // Pictures are laid over the video by the run's filter graph (videoscaling.cpp).
+            for (const auto &ost : output.Streams)
+                if (ost->Type == AVMEDIA_TYPE_VIDEO && !ost->StreamCopy)
+                    ost->BurntSubtitles = track;
+            output.HasFilterGraph = true;
+            return;
+        }
         const int number = int(std::find(tracks.begin(), tracks.end(), track) - tracks.begin());
         const std::string source =
             m_inputs.front()->FileName.toUtf8().toStdString(); // the filter opens it itself
