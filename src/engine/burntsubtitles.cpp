@@ -1,8 +1,8 @@
-// Picture subtitles (DVD, Blu-ray) burnt into the picture. Each decoded subtitle is drawn on a
-// transparent canvas of the track's frame; with every picture of the film the graph's second
-// source gets the canvas due at that picture's time, so that the overlay after scaling never
-// waits for a subtitle that may not come, and a subtitle decoded ahead of its pictures shows
-// only from its own start.
+// Picture subtitles (DVD, Blu-ray) burnt into the picture. Each decoded subtitle is drawn, when
+// its time comes, on a transparent canvas of the track's frame; with every picture of the film the
+// graph's second source gets the canvas due at that picture's time, so that the overlay after
+// scaling never waits for a subtitle that may not come, and a subtitle decoded ahead of its
+// pictures shows only from its own start.
 #include "customffmpeg.h"
 
 #include "ffapi.h"
@@ -15,6 +15,12 @@
 #include <cstring>
 
 namespace {
+
+// Subtitles decoded ahead of their pictures that are kept; the oldest give way beyond that.
+constexpr std::size_t MaxSubtitlesDue = 256;
+
+// A canvas larger than this on each side is taken for a damaged header: the film's frame is used.
+constexpr int MaxCanvasSide = 8192;
 
 // A transparent canvas; its pixels are 32-bit ARGB in the machine's byte order, as the
 // palettes of decoded subtitles are.
@@ -33,25 +39,43 @@ TFramePtr newCanvas(int width, int height)
     return canvas;
 }
 
-// Draws one palette picture onto the canvas; what lies outside the canvas is cut off.
-void drawRect(AVFrame &canvas, const AVSubtitleRect &rect)
+// The part of a decoded palette picture that lies on the canvas; empty when none does.
+TSubtitleBitmap cutToCanvas(const AVSubtitleRect &rect, int canvasWidth, int canvasHeight)
 {
+    TSubtitleBitmap bitmap;
     if (rect.type != SUBTITLE_BITMAP || !rect.data[0] || !rect.data[1] || rect.w <= 0 ||
-        rect.h <= 0)
-        return;
-    const auto *palette = reinterpret_cast<const std::uint32_t *>(rect.data[1]);
+        rect.h <= 0 || rect.nb_colors <= 0 || rect.linesize[0] < rect.w)
+        return bitmap;
     const int left = std::max(0, rect.x), top = std::max(0, rect.y);
-    const int right = std::min(canvas.width, rect.x + rect.w);
-    const int bottom = std::min(canvas.height, rect.y + rect.h);
-    for (int y = top; y < bottom; ++y) {
-        const std::uint8_t *src = rect.data[0] + std::ptrdiff_t(y - rect.y) * rect.linesize[0];
-        auto *dst = reinterpret_cast<std::uint32_t *>(canvas.data[0] +
-                                                      std::ptrdiff_t(y) * canvas.linesize[0]);
-        for (int x = left; x < right; ++x) {
-            const int index = src[x - rect.x];
-            if (index < rect.nb_colors)
-                dst[x] = palette[index];
-        }
+    const int right = int(std::min<std::int64_t>(canvasWidth, std::int64_t(rect.x) + rect.w));
+    const int bottom = int(std::min<std::int64_t>(canvasHeight, std::int64_t(rect.y) + rect.h));
+    if (right <= left || bottom <= top)
+        return bitmap;
+    bitmap.X = left;
+    bitmap.Y = top;
+    bitmap.Width = right - left;
+    bitmap.Height = bottom - top;
+    bitmap.Pixels.resize(std::size_t(bitmap.Width) * std::size_t(bitmap.Height));
+    for (int y = 0; y < bitmap.Height; ++y)
+        std::memcpy(bitmap.Pixels.data() + std::size_t(y) * std::size_t(bitmap.Width),
+                    rect.data[0] + std::ptrdiff_t(top - rect.y + y) * rect.linesize[0] +
+                        (left - rect.x),
+                    std::size_t(bitmap.Width));
+    const auto *palette = reinterpret_cast<const std::uint32_t *>(rect.data[1]);
+    bitmap.Palette.assign(palette, palette + std::min(rect.nb_colors, 256));
+    return bitmap;
+}
+
+void draw(AVFrame &canvas, const TSubtitleBitmap &bitmap)
+{
+    for (int y = 0; y < bitmap.Height; ++y) {
+        const std::uint8_t *src = bitmap.Pixels.data() + std::size_t(y) * std::size_t(bitmap.Width);
+        auto *dst = reinterpret_cast<std::uint32_t *>(
+                        canvas.data[0] + std::ptrdiff_t(bitmap.Y + y) * canvas.linesize[0]) +
+                    bitmap.X;
+        for (int x = 0; x < bitmap.Width; ++x)
+            if (src[x] < bitmap.Palette.size())
+                dst[x] = bitmap.Palette[src[x]];
     }
 }
 
@@ -71,11 +95,13 @@ void TCustomFFmpeg::PrepareBurntSubtitles(TOutputStream &ost)
     }
     const AVCodecContext *dec = track.Decoder.get();
     const AVCodecContext *video = ost.Source->Decoder.get();
-    const bool known = dec->width > 0 && dec->height > 0;
+    const bool known = dec->width > 0 && dec->height > 0 && dec->width <= MaxCanvasSide &&
+                       dec->height <= MaxCanvasSide;
     ost.SubtitleWidth = known ? dec->width : video->width;
     ost.SubtitleHeight = known ? dec->height : video->height;
     ost.SubtitlesDue.clear();
-    ost.SubtitleShown = TSubtitlePicture();
+    ost.SubtitleShown.reset();
+    ost.SubtitleShownEnd = INT64_MAX;
 }
 
 void TCustomFFmpeg::QueueBurntSubtitle(TOutputStream &ost, const AVSubtitle &sub,
@@ -90,27 +116,43 @@ void TCustomFFmpeg::QueueBurntSubtitle(TOutputStream &ost, const AVSubtitle &sub
         due.End = pts + std::int64_t(sub.end_display_time) * 1000;
     else if (packetDuration > 0)
         due.End = pts + packetDuration;
-    if (sub.num_rects > 0) {
-        due.Picture = newCanvas(ost.SubtitleWidth, ost.SubtitleHeight);
-        for (unsigned i = 0; i < sub.num_rects; ++i)
-            if (sub.rects[i])
-                drawRect(*due.Picture, *sub.rects[i]);
+    for (unsigned i = 0; i < sub.num_rects; ++i) {
+        if (!sub.rects[i])
+            continue;
+        TSubtitleBitmap bitmap = cutToCanvas(*sub.rects[i], ost.SubtitleWidth, ost.SubtitleHeight);
+        if (bitmap.Width > 0)
+            due.Bitmaps.push_back(std::move(bitmap));
     }
+    // Subtitles come with the pictures they belong to; a track far ahead of its film (or a film
+    // that ended before it) must not gather them without bound.
+    if (ost.SubtitlesDue.size() >= MaxSubtitlesDue)
+        ost.SubtitlesDue.pop_front();
     ost.SubtitlesDue.push_back(std::move(due));
 }
 
 void TCustomFFmpeg::FeedBurntSubtitle(TOutputStream &ost, std::int64_t pts)
 {
+    bool changed = false;
+    TSubtitlePicture shown;
     while (!ost.SubtitlesDue.empty() && ost.SubtitlesDue.front().Start <= pts) {
-        ost.SubtitleShown = std::move(ost.SubtitlesDue.front());
+        shown = std::move(ost.SubtitlesDue.front());
         ost.SubtitlesDue.pop_front();
+        changed = true;
     }
-    if (ost.SubtitleShown.Picture && pts >= ost.SubtitleShown.End)
-        ost.SubtitleShown.Picture.reset();
-    if (!ost.SubtitleShown.Picture && !ost.SubtitleBlank)
+    if (changed) {
+        ost.SubtitleShown.reset();
+        ost.SubtitleShownEnd = shown.End;
+        if (!shown.Bitmaps.empty()) {
+            ost.SubtitleShown = newCanvas(ost.SubtitleWidth, ost.SubtitleHeight);
+            for (const TSubtitleBitmap &bitmap : shown.Bitmaps)
+                draw(*ost.SubtitleShown, bitmap);
+        }
+    }
+    if (ost.SubtitleShown && pts >= ost.SubtitleShownEnd)
+        ost.SubtitleShown.reset();
+    if (!ost.SubtitleShown && !ost.SubtitleBlank)
         ost.SubtitleBlank = newCanvas(ost.SubtitleWidth, ost.SubtitleHeight);
-    AVFrame *canvas =
-        ost.SubtitleShown.Picture ? ost.SubtitleShown.Picture.get() : ost.SubtitleBlank.get();
+    AVFrame *canvas = ost.SubtitleShown ? ost.SubtitleShown.get() : ost.SubtitleBlank.get();
     canvas->pts = pts;
     if (ff::av_buffersrc_add_frame_flags(ost.SubtitleSource, canvas, AV_BUFFERSRC_FLAG_KEEP_REF) <
         0)

@@ -15,13 +15,21 @@
 class TAmrNbEncoder;
 struct TInputStream;
 
-// One picture subtitle as it is drawn: its whole canvas, shown from Start until End
-// (microseconds of the input; INT64_MAX until the next one). No picture clears the screen.
+// One picture subtitle waiting for its time: its palette pictures, cut to the canvas, shown from
+// Start until End (microseconds of the input; INT64_MAX until the next one). None clears the
+// screen. Kept as palette pictures, not canvases, so that subtitles decoded ahead cost little.
+struct TSubtitleBitmap
+{
+    int X = 0, Y = 0, Width = 0, Height = 0;
+    std::vector<std::uint8_t> Pixels;
+    std::vector<std::uint32_t> Palette; // ARGB in the machine's byte order
+};
+
 struct TSubtitlePicture
 {
     std::int64_t Start = 0;
     std::int64_t End = INT64_MAX;
-    TFramePtr Picture;
+    std::vector<TSubtitleBitmap> Bitmaps;
 };
 
 struct TOutputStream
@@ -86,12 +94,14 @@ struct TOutputStream
     std::string PictureSteps;
     // Picture subtitles (DVD, Blu-ray) burnt in after scaling: the track they are decoded from,
     // their canvas size, the graph's source that takes a canvas with every picture, the ones
-    // decoded but not yet due, the one showing and an empty canvas for the times between.
+    // decoded but not yet due, the end of the one showing and its canvas, and an empty canvas
+    // for the times between.
     TInputStream *BurntSubtitles = nullptr;
     int SubtitleWidth = 0, SubtitleHeight = 0;
     AVFilterContext *SubtitleSource = nullptr;
     std::deque<TSubtitlePicture> SubtitlesDue;
-    TSubtitlePicture SubtitleShown;
+    std::int64_t SubtitleShownEnd = INT64_MAX;
+    TFramePtr SubtitleShown;
     TFramePtr SubtitleBlank;
 
     // Audio
