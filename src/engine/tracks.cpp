@@ -402,6 +402,7 @@ TInputStream *TCustomFFmpeg::OpenSubtitleFile(const QString &fileName)
     const TInputFile &film = *m_inputs.front();
     input->TimestampOffset = film.TimestampOffset;
     input->ClipStarts = film.ClipStarts;
+    input->SubtitlesOnly = true;
     m_inputs.push_back(std::move(input));
     return kept;
 }

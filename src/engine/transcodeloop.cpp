@@ -153,7 +153,7 @@ void TCustomFFmpeg::Transcode()
         if (ret == AVERROR(EAGAIN))
             continue;
         if (ret < 0) {
-            if (m_opt.shortest)
+            if (m_opt.shortest && !m_inputs[std::size_t(fileIndex)]->SubtitlesOnly)
                 break;
             continue;
         }

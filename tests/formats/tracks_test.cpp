@@ -324,8 +324,9 @@ TEST_F(Tracks, ContainerChangeKeepsEveryTrackAndWebMConvertsSubtitles)
             ProbeJson(out, {"-show_format", "-show_streams", "-show_chapters"});
         EXPECT_EQ(facts["chapters"].toArray().size(), 2);
         EXPECT_EQ(tagOf(facts["format"].toObject(), "title"), "Film");
-        if (c.commentaryTitle)
+        if (c.commentaryTitle) {
             EXPECT_EQ(tagOf(facts["streams"].toArray()[2].toObject(), "title"), "Commentary");
+        }
         // The Chinese subtitle text arrives whole.
         const QString srt = QFileInfo(out).dir().filePath("first.srt");
         ASSERT_TRUE(RunFfmpeg({"-i", out, "-map", "0:s:0", srt}));
@@ -458,20 +459,26 @@ TEST_F(Tracks, SubtitleFileIsKeptAsTheTrack)
     struct Case
     {
         int entry;
+        QStringList more;
         QStringList streams;
         bool kept;
     } cases[] = {
-        {405, {"h264/und", "ac3/chi", "aac/eng", "mov_text/und"}, true},
-        {406, {"h264/", "ac3/chi", "aac/eng", "subrip/"}, true},
-        {402, {"vp9/", "opus/chi", "webvtt/"}, true},
-        {319, {"h264/", "mp3/"}, false},
+        {405, {}, {"h264/und", "ac3/chi", "aac/eng", "mov_text/und"}, true},
+        {406, {}, {"h264/", "ac3/chi", "aac/eng", "subrip/"}, true},
+        // The file's end, long before the film's, is not the shortest stream's.
+        {406, {"--set", "shortest=1"}, {"h264/", "ac3/chi", "aac/eng", "subrip/"}, true},
+        {402, {}, {"vp9/", "opus/chi", "webvtt/"}, true},
+        {319, {}, {"h264/", "mp3/"}, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.entry);
+        SCOPED_TRACE((QString::number(c.entry) + " " + c.more.join(' ')).toStdString());
         const QString out =
-            convert(film, c.entry, {"--subtitle-file", file, "--log-level", "info", "-q"});
+            convert(film, c.entry,
+                    QStringList{"--subtitle-file", file, "--log-level", "info", "-q"} + c.more);
         ASSERT_FALSE(out.isEmpty()) << m_last.Out.toStdString() << m_last.Err.toStdString();
         EXPECT_EQ(streamSummary(out), c.streams);
+        EXPECT_NEAR(ProbeJson(out)["format"].toObject()["duration"].toString().toDouble(), 3.0,
+                    0.2);
         EXPECT_EQ(
             m_last.Err.contains("Subtitle file '" + file + "' cannot be written to avi; left out"),
             !c.kept)
