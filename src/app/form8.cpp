@@ -337,9 +337,9 @@ void TForm8::fillTracks(const AVFormatContext *context, const QString &source)
     // Subtitle files of the same base name beside the source.
     const QFileInfo info(source);
     m_subtitleFolder = info.absolutePath();
-    // A picture copied unchanged cannot take burnt subtitles, and files are only burnt.
+    // A picture copied unchanged cannot take burnt subtitles; a file is then kept as a track.
     const bool pictureCopied = !m_lists[clVideoEncoder]->isEnabled();
-    if (!source.isEmpty() && !pictureCopied) {
+    if (!source.isEmpty()) {
         const QStringList files = QDir(m_subtitleFolder)
                                       .entryList({info.completeBaseName() + QStringLiteral(".srt"),
                                                   info.completeBaseName() + QStringLiteral(".ass"),

@@ -174,6 +174,9 @@ protected:
                         const TStreamKindOptions &kind);
     void BurnSubtitles(TOutputFile &output, const std::vector<TInputStream *> &tracks);
     static void CheckSubtitleFile(const QString &fileName);
+    // Adds the subtitle file as one more input and returns its text track, kept as the output's
+    // subtitle track.
+    TInputStream *OpenSubtitleFile(const QString &fileName);
     // Creates (or truncates) the files of the outputs, just before their headers are written.
     void OpenOutputFiles();
 
@@ -202,6 +205,12 @@ protected:
     // A stream copy keeps the source's display turn where the container holds one.
     void KeepRotation(TOutputStream &ost) const;
     void SetUpPassLog(TOutputStream &ost);
+    // Picture subtitles burnt into an output stream (burntsubtitles.cpp): the track decoded
+    // for them and their canvas at set-up; each decoded subtitle drawn on a canvas of its own,
+    // and the one due handed to the filter graph with every picture.
+    void PrepareBurntSubtitles(TOutputStream &ost);
+    void QueueBurntSubtitle(TOutputStream &ost, const AVSubtitle &sub, std::int64_t packetDuration);
+    void FeedBurntSubtitle(TOutputStream &ost, std::int64_t pts);
     // Encoders and decoders, under the process-wide codec lock.
     void OpenCodecs();
     void OpenEncoder(TOutputStream &ost);

@@ -49,6 +49,8 @@ public:
     // Sought to a clip start ("ss" before the input): the file's times count from it, and what
     // decodes before it (from the key frame the seek landed on) belongs to no output.
     bool ClipStarts = false;
+    // A subtitle file kept beside the film: its end is no end of the film ("shortest").
+    bool SubtitlesOnly = false;
     // The streams found at the open; a file may announce more while it is read, and those are
     // left out like streams nobody maps.
     std::vector<std::unique_ptr<TInputStream>> Streams;

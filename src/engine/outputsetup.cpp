@@ -470,8 +470,11 @@ int TCustomFFmpeg::OpenOutputFile(const QString &fileName, bool join)
     // like reach it as the last opened output.
     m_outputs.push_back(std::move(output));
     TOutputFile &placed = *m_outputs.back();
+    // A subtitle file kept as a track joins the inputs; it goes again with a refused output.
+    const std::size_t inputCount = m_inputs.size();
     auto unregister = [&](const QString &text) {
         m_outputs.pop_back();
+        m_inputs.resize(inputCount);
         m_errorText = text;
         return -1;
     };

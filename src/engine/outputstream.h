@@ -7,12 +7,30 @@
 #include <QFile>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 class TAmrNbEncoder;
 struct TInputStream;
+
+// One picture subtitle waiting for its time: its palette pictures, cut to the canvas, shown from
+// Start until End (microseconds of the input; INT64_MAX until the next one). None clears the
+// screen. Kept as palette pictures, not canvases, so that subtitles decoded ahead cost little.
+struct TSubtitleBitmap
+{
+    int X = 0, Y = 0, Width = 0, Height = 0;
+    std::vector<std::uint8_t> Pixels;
+    std::vector<std::uint32_t> Palette; // ARGB in the machine's byte order
+};
+
+struct TSubtitlePicture
+{
+    std::int64_t Start = 0;
+    std::int64_t End = INT64_MAX;
+    std::vector<TSubtitleBitmap> Bitmaps;
+};
 
 struct TOutputStream
 {
@@ -74,6 +92,17 @@ struct TOutputStream
     int Rotation = 0;
     bool ToneMap = false;
     std::string PictureSteps;
+    // Picture subtitles (DVD, Blu-ray) burnt in after scaling: the track they are decoded from,
+    // their canvas size, the graph's source that takes a canvas with every picture, the ones
+    // decoded but not yet due, the end of the one showing and its canvas, and an empty canvas
+    // for the times between.
+    TInputStream *BurntSubtitles = nullptr;
+    int SubtitleWidth = 0, SubtitleHeight = 0;
+    AVFilterContext *SubtitleSource = nullptr;
+    std::deque<TSubtitlePicture> SubtitlesDue;
+    std::int64_t SubtitleShownEnd = INT64_MAX;
+    TFramePtr SubtitleShown;
+    TFramePtr SubtitleBlank;
 
     // Audio
     bool ResampleNeeded = false;

@@ -382,6 +382,8 @@ void TCustomFFmpeg::SetUpVideoEncoding(TOutputStream &ost)
         enc->width = ost.ResampleWidth;
         enc->height = ost.ResampleHeight;
     }
+    if (ost.BurntSubtitles)
+        PrepareBurntSubtitles(ost);
     // Without a filter graph the scaler is made for the first picture: the header may not tell
     // the decoder's real size or pixel format.
     if (m_outputs[std::size_t(ost.FileIndex)]->HasFilterGraph || !ost.PictureSteps.empty()) {

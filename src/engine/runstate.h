@@ -74,6 +74,10 @@ bool KeepsHdr(const AVCodecContext *enc);
 int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFlags,
                           const TPictureShape &in);
 
+// Tells the sources of the stream's filter graph that no more pictures come; false when the
+// graph would not take it.
+bool EndFilterSources(TOutputStream &ost);
+
 // "Video", "Audio", ... as the stream mapping and the mismatch message name media types.
 const char *MediaTypeName(AVMediaType type);
 // Formats like printf into a QString (messages of the engine).

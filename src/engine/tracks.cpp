@@ -6,6 +6,7 @@
 #include "enginelog.h"
 #include "errortext.h"
 #include "ffapi.h"
+#include "ffmpegloader.h"
 #include "ffmpeglogger.h"
 #include "inputfile.h"
 #include "outputfile.h"
@@ -241,22 +242,31 @@ void TCustomFFmpeg::ChooseTracks(TOutputFile &output, const std::array<bool, AVM
             BurnSubtitles(output, subtitles);
         return;
     }
-    if (!m_opt.subtitleFile.empty()) {
-        Log(stage, llWarning,
-            QStringLiteral("A subtitle file is only burnt into the picture; %1 left out")
-                .arg(qs(m_opt.subtitleFile)));
+    if (mode != "keep")
         return;
-    }
     const bool holdsSubtitles =
         use[AVMEDIA_TYPE_SUBTITLE] ||
         (textSubtitleCodec(format) != AV_CODEC_ID_NONE && !kinds[AVMEDIA_TYPE_SUBTITLE].disable);
-    if (mode != "keep" || !holdsSubtitles)
-        return;
     std::vector<TInputStream *> kept;
-    if (m_opt.allTracks)
+    if (!m_opt.subtitleFile.empty()) {
+        // The file stands in for the embedded tracks; a broken one stops the job even where the
+        // container would not have held it.
+        const QString fileName = qs(m_opt.subtitleFile);
+        CheckSubtitleFile(fileName);
+        if (!holdsSubtitles) {
+            Log(stage, llWarning,
+                QStringLiteral("Subtitle file '%1' cannot be written to %2; left out")
+                    .arg(fileName, QString::fromUtf8(format->name)));
+            return;
+        }
+        kept.push_back(OpenSubtitleFile(fileName));
+    } else if (!holdsSubtitles) {
+        return;
+    } else if (m_opt.allTracks) {
         kept = subtitles;
-    else if (TInputStream *one = ChosenSubtitleTrack(subtitles))
+    } else if (TInputStream *one = ChosenSubtitleTrack(subtitles)) {
         kept.push_back(one);
+    }
     for (TInputStream *t : kept) {
         TStreamKindOptions kind = kinds[AVMEDIA_TYPE_SUBTITLE];
         m_opt.kind(AVMEDIA_TYPE_SUBTITLE) = kind;
@@ -300,11 +310,14 @@ void TCustomFFmpeg::BurnSubtitles(TOutputFile &output, const std::vector<TInputS
             return;
         }
         const AVCodecID id = track->Stream->codecpar->codec_id;
-        if (!isTextSubtitle(id))
-            throw FFmpegException(
-                Fmt("Subtitle track #%d.%d is made of pictures; only text subtitles can be burnt "
-                    "into the picture",
-                    track->FileIndex, track->StreamIndex));
+        if (!isTextSubtitle(id)) {
+            // Pictures are laid over the video by the run's filter graph (videoscaling.cpp).
+            for (const auto &ost : output.Streams)
+                if (ost->Type == AVMEDIA_TYPE_VIDEO && !ost->StreamCopy)
+                    ost->BurntSubtitles = track;
+            output.HasFilterGraph = true;
+            return;
+        }
         const int number = int(std::find(tracks.begin(), tracks.end(), track) - tracks.begin());
         const std::string source =
             m_inputs.front()->FileName.toUtf8().toStdString(); // the filter opens it itself
@@ -341,4 +354,55 @@ void TCustomFFmpeg::CheckSubtitleFile(const QString &fileName)
     TPacketPtr pkt(ff::av_packet_alloc());
     if (!pkt || ff::av_read_frame(ic, pkt.get()) < 0)
         refuse(QStringLiteral("it holds no subtitle events"));
+}
+
+TInputStream *TCustomFFmpeg::OpenSubtitleFile(const QString &fileName)
+{
+    const auto refuse = [&](const QString &why) {
+        throw FFmpegException(
+            QStringLiteral("Subtitle file '%1' cannot be used: %2").arg(fileName, why));
+    };
+    auto input = std::make_unique<TInputFile>();
+    input->Index = InputCount();
+    input->FileName = fileName;
+    AVFormatContext *ic = nullptr;
+    const int err = ::OpenInputFile(&ic, ToFFmpegFileName(fileName), nullptr, nullptr);
+    if (err < 0)
+        refuse(ErrorDescription(err));
+    input->Context.reset(ic);
+    {
+        TCodecLockGuard guard;
+        if (ff::avformat_find_stream_info(ic, nullptr) < 0)
+            refuse(QStringLiteral("could not find codec parameters"));
+    }
+    TInputStream *kept = nullptr;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        AVStream *st = ic->streams[i];
+        auto ist = std::make_unique<TInputStream>();
+        ist->FileIndex = input->Index;
+        ist->StreamIndex = int(i);
+        ist->Stream = st;
+        ist->Decoder.reset(
+            ff::avcodec_alloc_context3(ff::avcodec_find_decoder(st->codecpar->codec_id)));
+        if (!ist->Decoder)
+            refuse(QStringLiteral("Not enough memory"));
+        ff::avcodec_parameters_to_context(ist->Decoder.get(), st->codecpar);
+        ist->Decoder->pkt_timebase = st->time_base;
+        // Only the first text track is kept; nothing else of the file is read.
+        if (!kept && st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
+            isTextSubtitle(st->codecpar->codec_id))
+            kept = ist.get();
+        else
+            st->discard = AVDISCARD_ALL;
+        input->Streams.push_back(std::move(ist));
+    }
+    if (!kept)
+        refuse(QStringLiteral("it holds no text subtitles"));
+    // The file is timed like the film: a clip start moves both alike.
+    const TInputFile &film = *m_inputs.front();
+    input->TimestampOffset = film.TimestampOffset;
+    input->ClipStarts = film.ClipStarts;
+    input->SubtitlesOnly = true;
+    m_inputs.push_back(std::move(input));
+    return kept;
 }

@@ -153,7 +153,7 @@ void TCustomFFmpeg::Transcode()
         if (ret == AVERROR(EAGAIN))
             continue;
         if (ret < 0) {
-            if (m_opt.shortest)
+            if (m_opt.shortest && !m_inputs[std::size_t(fileIndex)]->SubtitlesOnly)
                 break;
             continue;
         }
@@ -500,7 +500,15 @@ bool TCustomFFmpeg::DecodeSubtitle(TInputStream &ist, AVPacket *pkt)
     int got = 0;
     if (ff::avcodec_decode_subtitle2(ist.Decoder.get(), sub.get(), &got, pkt) < 0)
         return false;
-    if (!got || beforeStart(m_opt, ist))
+    if (!got)
+        return true;
+    // Burnt subtitles wait for their pictures; one that began before the clip may last into it.
+    for (auto &ost : m_run->OutputStreams)
+        if (ost->BurntSubtitles == &ist && ost->EncodingNeeded)
+            QueueBurntSubtitle(
+                *ost, *sub.get(),
+                ff::av_rescale_q(pkt->duration, ist.Stream->time_base, AV_TIME_BASE_Q));
+    if (BeforeClipStart(ist))
         return true;
     for (auto &ost : m_run->OutputStreams)
         if (ost->Source == &ist && ost->EncodingNeeded)

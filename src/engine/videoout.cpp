@@ -27,6 +27,8 @@ void TCustomFFmpeg::DecodedVideo(TInputStream &ist, AVFrame *frame)
             continue;
         }
         frame->pts = ist.CurrentTimestamp; // the source's time base is microseconds
+        if (ost.SubtitleSource)
+            FeedBurntSubtitle(ost, frame->pts);
         if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, frame, AV_BUFFERSRC_FLAG_KEEP_REF) <
             0)
             throw FFmpegException(QStringLiteral("Error while feeding the filter graph"));
@@ -54,7 +56,7 @@ void TCustomFFmpeg::FlushFilterGraphs()
     // Filters that hold pictures back ("fps", "tinterlace") give them up at the end of input.
     for (auto &ost : m_run->OutputStreams)
         if (ost->Graph && ost->FilterSource && ost->EncodingNeeded && ost->EncoderOpen &&
-            ff::av_buffersrc_add_frame_flags(ost->FilterSource, nullptr, 0) >= 0)
+            EndFilterSources(*ost))
             TakeFilteredPictures(*ost, *ost->Source);
 }
 

@@ -117,6 +117,42 @@ int addCropAndScale(TOutputStream &ost, AVFilterContext **last, int swsFlags,
     return 0;
 }
 
+// Picture subtitles laid over the picture as it is after scaling: their canvas, which covers
+// the film's frame, is brought to that size first.
+int addSubtitleOverlay(TOutputStream &ost, AVFilterContext **last, int swsFlags)
+{
+    AVFilterGraph *graph = ost.Graph.get();
+    const std::string srcArgs =
+        Fmt("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=1/1", ost.SubtitleWidth,
+            ost.SubtitleHeight, int(AV_PIX_FMT_RGB32), AV_TIME_BASE)
+            .toStdString();
+    int ret =
+        ff::avfilter_graph_create_filter(&ost.SubtitleSource, ff::avfilter_get_by_name("buffer"),
+                                         "subtitles", srcArgs.c_str(), nullptr, graph);
+    if (ret < 0)
+        return ret;
+    AVFilterContext *pictures = ost.SubtitleSource;
+    if (ost.SubtitleWidth != ost.GraphTextWidth || ost.SubtitleHeight != ost.GraphTextHeight) {
+        AVFilterContext *scale = nullptr;
+        const std::string args = scaleArgs(ost.GraphTextWidth, ost.GraphTextHeight, swsFlags);
+        if ((ret = ff::avfilter_graph_create_filter(&scale, ff::avfilter_get_by_name("scale"),
+                                                    "subtitlescale", args.c_str(), nullptr,
+                                                    graph)) < 0 ||
+            (ret = ff::avfilter_link(pictures, 0, scale, 0)) < 0)
+            return ret;
+        pictures = scale;
+    }
+    // "auto" blends in the picture's own format, so that 10-bit pictures stay 10-bit.
+    AVFilterContext *overlay = nullptr;
+    if ((ret = ff::avfilter_graph_create_filter(&overlay, ff::avfilter_get_by_name("overlay"),
+                                                "burn", "format=auto", nullptr, graph)) < 0 ||
+        (ret = ff::avfilter_link(*last, 0, overlay, 0)) < 0 ||
+        (ret = ff::avfilter_link(pictures, 0, overlay, 1)) < 0)
+        return ret;
+    *last = overlay;
+    return 0;
+}
+
 // The user's filter text between `last` and the sink. A later build (fixed output) also scales
 // after the text, so that the encoder's size holds whatever the text makes of pictures of
 // another size.
@@ -180,6 +216,14 @@ void fitBands(TOutputStream &ost, const TOptionState &opt, int width, int height
 
 } // namespace
 
+bool EndFilterSources(TOutputStream &ost)
+{
+    // Burnt subtitles end first: the overlay then has no reason to wait for them.
+    return (!ost.SubtitleSource ||
+            ff::av_buffersrc_add_frame_flags(ost.SubtitleSource, nullptr, 0) >= 0) &&
+           ff::av_buffersrc_add_frame_flags(ost.FilterSource, nullptr, 0) >= 0;
+}
+
 int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFlags,
                           const TPictureShape &in)
 {
@@ -199,7 +243,8 @@ int BuildVideoFilterGraph(TOutputStream &ost, const std::string &text, int swsFl
     }
     AVFilterContext *last = ost.FilterSource;
     if ((ret = addPictureSteps(ost, &last)) < 0 ||
-        (ret = addCropAndScale(ost, &last, swsFlags, in)) < 0)
+        (ret = addCropAndScale(ost, &last, swsFlags, in)) < 0 ||
+        (ost.BurntSubtitles && (ret = addSubtitleOverlay(ost, &last, swsFlags)) < 0))
         return ret;
     ret = text.empty() ? ff::avfilter_link(last, 0, ost.FilterSink, 0)
                        : addFilterText(ost, text, swsFlags, fixedOutput, last);
@@ -255,10 +300,10 @@ void TCustomFFmpeg::MatchVideoInput(TOutputStream &ost, TInputStream &ist, const
 void TCustomFFmpeg::RebuildFilterGraph(TOutputStream &ost, TInputStream &ist, const AVFrame *frame)
 {
     // Pictures still inside the old graph go out before it is replaced.
-    if (ff::av_buffersrc_add_frame_flags(ost.FilterSource, nullptr, 0) >= 0)
+    if (EndFilterSources(ost))
         TakeFilteredPictures(ost, ist);
     ost.Graph.reset();
-    ost.FilterSource = ost.FilterSink = nullptr;
+    ost.FilterSource = ost.FilterSink = ost.SubtitleSource = nullptr;
     TPictureShape shape;
     shape.Width = frame->width;
     shape.Height = frame->height;

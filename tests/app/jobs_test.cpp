@@ -301,6 +301,48 @@ private Q_SLOTS:
                                 "字幕 1: 中文 SUBRIP\n字幕 2: 英语 SUBRIP"));
     }
 
+    // On a change of container the picture is copied, so a subtitle file beside the source can
+    // only be kept as a track: it is listed, and the mode stays "保留为字幕轨".
+    void subtitleFileIsKeptOnAContainerChange()
+    {
+        const QString film = MakeShortClip(QStringLiteral("换容器.mp4"));
+        QVERIFY(!film.isEmpty());
+        const QString srtName = FixtureFolder() + QStringLiteral("/换容器.srt");
+        QFile srt(srtName);
+        QVERIFY(srt.open(QIODevice::WriteOnly));
+        srt.write("1\n00:00:00,100 --> 00:00:00,900\n你好\n");
+        srt.close();
+        TApp app;
+        TModalDriver driver;
+        app.Picks = {film};
+        QStringList subtitles;
+        QString mode;
+        bool modeFixed = false;
+        driver.OnCatalogue([](TForm7 *c) {
+            c->Pages()->setCurrentIndex(4);
+            c->List(4)->setCurrentRow(6); // "仅更换容器为MKV(不重新编码)"
+            clickNext(c);
+        });
+        driver.OnOptions([&](TForm8 *o) {
+            for (int i = 0; i < o->SubtitleList()->count(); ++i)
+                subtitles << o->SubtitleList()->itemText(i);
+            o->SubtitleList()->setCurrentIndex(1);
+            mode = o->SubtitleModeList()->currentText();
+            modeFixed = !o->SubtitleModeList()->isEnabled();
+            clickOk(o);
+        });
+        app.Main()->AddOneFile();
+        QVERIFY2(driver.Done(), qPrintable(driver.Pending()));
+        QCOMPARE(subtitles, (QStringList{"无", "换容器.srt"}));
+        QCOMPARE(mode, QStringLiteral("保留为字幕轨"));
+        QVERIFY(modeFixed);
+        const QStringList ext =
+            app.Main()->Jobs().JobOutputs[0].ExtOptions.split(u'\n', Qt::SkipEmptyParts);
+        for (const QString &entry :
+             {QStringLiteral("subtitles=keep"), QStringLiteral("subtitle_file=") + srtName})
+            QVERIFY2(ext.contains(entry), qPrintable(ext.join(u' ')));
+    }
+
     void cancelledDialoguesAddNothing()
     {
         TApp app;

@@ -1,6 +1,9 @@
 // Films with several tracks and music with tags through vconv: what each kind of entry keeps of
 // the sound tracks, subtitles, chapters, tags and cover pictures, the choice of the sound track,
 // and subtitles burnt into the picture.
+#include "ffapi.h"
+#include "ffholders.h"
+#include "ffmpegloader.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -84,6 +87,70 @@ double changedShare(const QByteArray &a, const QByteArray &b)
     for (qsizetype i = 0; i < a.size(); ++i)
         changed += std::abs(int(uchar(a[i])) - int(uchar(b[i]))) > 64;
     return double(changed) / double(a.size());
+}
+
+// Writes a Matroska file with one DVD subtitle track on a 160x120 canvas: a white bar with a
+// black edge across the lower part, shown from `start` to `end` milliseconds.
+bool writeDvdSubtitles(const QString &file, int start, int end)
+{
+    QString error;
+    if (!LoadMediaLibrarySet(TranscoderLibraries, QString(), &error))
+        return false;
+    const AVCodec *codec = ff::avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    TCodecContextPtr enc(codec ? ff::avcodec_alloc_context3(codec) : nullptr);
+    if (!enc)
+        return false;
+    enc->width = 160;
+    enc->height = 120;
+    enc->time_base = AVRational{1, 1000};
+    if (ff::avcodec_open2(enc.get(), codec, nullptr) < 0)
+        return false;
+    AVFormatContext *raw = nullptr;
+    const QByteArray name = file.toUtf8();
+    if (ff::avformat_alloc_output_context2(&raw, nullptr, "matroska", name.constData()) < 0)
+        return false;
+    TFormatContextPtr oc(raw);
+    AVStream *st = ff::avformat_new_stream(raw, nullptr);
+    if (!st || ff::avcodec_parameters_from_context(st->codecpar, enc.get()) < 0 ||
+        ff::avio_open(&raw->pb, name.constData(), AVIO_FLAG_WRITE) < 0)
+        return false;
+    st->time_base = enc->time_base;
+    if (ff::avformat_write_header(raw, nullptr) < 0)
+        return false;
+
+    constexpr int w = 120, h = 24;
+    std::uint8_t pixels[w * h];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pixels[y * w + x] = y < 2 || y >= h - 2 || x < 2 || x >= w - 2 ? 2 : 1;
+    std::uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0x00000000};
+    AVSubtitleRect rect{};
+    rect.type = SUBTITLE_BITMAP;
+    rect.x = 20;
+    rect.y = 80;
+    rect.w = w;
+    rect.h = h;
+    rect.nb_colors = 4;
+    rect.data[0] = pixels;
+    rect.data[1] = reinterpret_cast<std::uint8_t *>(palette);
+    rect.linesize[0] = w;
+    AVSubtitleRect *rects[] = {&rect};
+    AVSubtitle sub{};
+    sub.num_rects = 1;
+    sub.rects = rects;
+    sub.end_display_time = std::uint32_t(end - start);
+    sub.pts = std::int64_t(start) * 1000;
+    std::uint8_t buffer[65536];
+    const int size = ff::avcodec_encode_subtitle(enc.get(), buffer, sizeof buffer, &sub);
+    TPacketPtr pkt(ff::av_packet_alloc());
+    if (size <= 0 || !pkt || ff::av_new_packet(pkt.get(), size) < 0)
+        return false;
+    std::memcpy(pkt->data, buffer, std::size_t(size));
+    pkt->pts = pkt->dts = ff::av_rescale_q(start, AVRational{1, 1000}, st->time_base);
+    pkt->duration = ff::av_rescale_q(end - start, AVRational{1, 1000}, st->time_base);
+    pkt->stream_index = 0;
+    return ff::av_interleaved_write_frame(raw, pkt.get()) >= 0 && ff::av_write_trailer(raw) >= 0 &&
+           ff::avio_closep(&raw->pb) >= 0;
 }
 
 class Tracks : public testing::Test
@@ -257,8 +324,9 @@ TEST_F(Tracks, ContainerChangeKeepsEveryTrackAndWebMConvertsSubtitles)
             ProbeJson(out, {"-show_format", "-show_streams", "-show_chapters"});
         EXPECT_EQ(facts["chapters"].toArray().size(), 2);
         EXPECT_EQ(tagOf(facts["format"].toObject(), "title"), "Film");
-        if (c.commentaryTitle)
+        if (c.commentaryTitle) {
             EXPECT_EQ(tagOf(facts["streams"].toArray()[2].toObject(), "title"), "Commentary");
+        }
         // The Chinese subtitle text arrives whole.
         const QString srt = QFileInfo(out).dir().filePath("first.srt");
         ASSERT_TRUE(RunFfmpeg({"-i", out, "-map", "0:s:0", srt}));
@@ -315,6 +383,7 @@ TEST_F(Tracks, MissingTrackOrBadSubtitleFileIsAClearError)
         {313,
          {"--subtitles", "burn", "--subtitle-file", garbage},
          "Subtitle file '" + garbage + "' cannot be used"},
+        {406, {"--subtitle-file", garbage}, "Subtitle file '" + garbage + "' cannot be used"},
         {313,
          {"--subtitles", "burn", "--subtitle-file", dir->filePath("none.srt")},
          "Subtitle file '" + dir->filePath("none.srt") + "' cannot be used: no such file"},
@@ -333,29 +402,94 @@ TEST_F(Tracks, MissingTrackOrBadSubtitleFileIsAClearError)
     }
 }
 
-// Burnt subtitles change the picture where a subtitle shows and nowhere else; an embedded track
-// and a file beside the source both burn, Chinese included.
+// Burnt subtitles change the picture where a subtitle shows and nowhere else; an embedded text
+// track, a file beside the source (Chinese included) and a DVD picture track all burn, the
+// pictures laid over the scaled film from their start to their end.
 TEST_F(Tracks, BurntSubtitlesShowOnlyWhileTheyLast)
 {
-    const QString plain = convert(film, 313, {"--subtitles", "none"});
-    ASSERT_FALSE(plain.isEmpty()) << m_last.Out.toStdString();
-    const QString plainFolder = m_folders.back()->path();
-    for (const QStringList &args :
-         {QStringList{"--subtitles", "burn"},
-          QStringList{"--subtitles", "burn", "--subtitle-file", dir->filePath("chi.srt")}}) {
-        SCOPED_TRACE(args.join(' ').toStdString());
-        const QString burnt = convert(film, 313, args);
+    const QString subs = dir->filePath("dvdsub.mkv");
+    const QString dvd = dir->filePath("dvd.mkv");
+    ASSERT_TRUE(writeDvdSubtitles(subs, 400, 1400));
+    ASSERT_TRUE(RunFfmpeg(
+        {"-i", film, "-i", subs, "-map", "0:v", "-map", "0:a:0", "-map", "1", "-c", "copy", dvd}));
+    struct Case
+    {
+        QString source;
+        QStringList args;
+        double after; // a time past the last subtitle, or -1
+    } cases[] = {
+        {film, {"--subtitles", "burn"}, -1},
+        {film, {"--subtitles", "burn", "--subtitle-file", dir->filePath("chi.srt")}, -1},
+        {dvd, {"--subtitles", "burn"}, 2.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.source + " " + c.args.join(' ')).toStdString());
+        const QString plain = convert(c.source, 313, {"--subtitles", "none"});
+        ASSERT_FALSE(plain.isEmpty()) << m_last.Out.toStdString();
+        const QString plainFolder = m_folders.back()->path();
+        const QString burnt = convert(c.source, 313, c.args);
         ASSERT_FALSE(burnt.isEmpty()) << m_last.Out.toStdString();
         const QString folder = m_folders.back()->path();
         // No subtitle track is left beside the burnt one.
         EXPECT_EQ(streamSummary(burnt), (QStringList{"h264/und", "aac/chi"}));
-        const double before =
-            changedShare(pictureAt(burnt, 0, folder), pictureAt(plain, 0, plainFolder));
-        const double during =
-            changedShare(pictureAt(burnt, 0.8, folder), pictureAt(plain, 0.8, plainFolder));
+        const auto change = [&](double at) {
+            return changedShare(pictureAt(burnt, at, folder), pictureAt(plain, at, plainFolder));
+        };
+        const double before = change(0), during = change(0.8);
         EXPECT_GE(before, 0);
         EXPECT_GT(during, 0.001);
         EXPECT_LT(before, during / 10) << before << " " << during;
+        if (c.after >= 0) {
+            const double after = change(c.after);
+            EXPECT_GE(after, 0);
+            EXPECT_LT(after, during / 10) << after << " " << during;
+        }
+    }
+}
+
+// A subtitle file with "keep" becomes the output's only subtitle track, in the container's text
+// format and with no language; a container that holds no subtitles leaves it out with a log line.
+TEST_F(Tracks, SubtitleFileIsKeptAsTheTrack)
+{
+    const QString file = dir->filePath("外挂.srt");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("1\n00:00:00,200 --> 00:00:01,500\n外挂字幕\n");
+    f.close();
+    struct Case
+    {
+        int entry;
+        QStringList more;
+        QStringList streams;
+        bool kept;
+    } cases[] = {
+        {405, {}, {"h264/und", "ac3/chi", "aac/eng", "mov_text/und"}, true},
+        {406, {}, {"h264/", "ac3/chi", "aac/eng", "subrip/"}, true},
+        // The file's end, long before the film's, is not the shortest stream's.
+        {406, {"--set", "shortest=1"}, {"h264/", "ac3/chi", "aac/eng", "subrip/"}, true},
+        {402, {}, {"vp9/", "opus/chi", "webvtt/"}, true},
+        {319, {}, {"h264/", "mp3/"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((QString::number(c.entry) + " " + c.more.join(' ')).toStdString());
+        const QString out =
+            convert(film, c.entry,
+                    QStringList{"--subtitle-file", file, "--log-level", "info", "-q"} + c.more);
+        ASSERT_FALSE(out.isEmpty()) << m_last.Out.toStdString() << m_last.Err.toStdString();
+        EXPECT_EQ(streamSummary(out), c.streams);
+        EXPECT_NEAR(ProbeJson(out)["format"].toObject()["duration"].toString().toDouble(), 3.0,
+                    0.2);
+        EXPECT_EQ(
+            m_last.Err.contains("Subtitle file '" + file + "' cannot be written to avi; left out"),
+            !c.kept)
+            << m_last.Err.toStdString();
+        if (!c.kept)
+            continue;
+        const QString srt = QFileInfo(out).dir().filePath("kept.srt");
+        ASSERT_TRUE(RunFfmpeg({"-i", out, "-map", "0:s:0", srt}));
+        QFile k(srt);
+        ASSERT_TRUE(k.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(k.readAll()).contains("外挂字幕"));
     }
 }
 
