@@ -15,10 +15,10 @@ constexpr qint64 MiB = 1024 * 1024;
 // Encoders that spread one picture's work over every core themselves.
 bool threadsItself(const QString &codec)
 {
-    static const QStringList threaded = {
-        QStringLiteral("libx264"),    QStringLiteral("libx264rgb"), QStringLiteral("libx265"),
-        QStringLiteral("libvpx-vp9"), QStringLiteral("libaom-av1"), QStringLiteral("libsvtav1"),
-        QStringLiteral("librav1e")};
+    static const QStringList threaded = {QStringLiteral("libx264"),    QStringLiteral("libx264rgb"),
+                                         QStringLiteral("libx265"),    QStringLiteral("libvpx-vp9"),
+                                         QStringLiteral("libaom-av1"), QStringLiteral("libsvtav1"),
+                                         QStringLiteral("librav1e")};
     return threaded.contains(codec);
 }
 
@@ -47,8 +47,7 @@ TJobLoad JobLoadOf(const TOutputOptions &output)
     return load;
 }
 
-TJobPlan PlanJobs(int chosen, int cores, qint64 availableMemory,
-                  const std::vector<TJobLoad> &jobs)
+TJobPlan PlanJobs(int chosen, int cores, qint64 availableMemory, const std::vector<TJobLoad> &jobs)
 {
     TJobPlan plan;
     const int count = int(jobs.size());

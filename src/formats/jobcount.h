@@ -12,14 +12,14 @@
 
 struct TJobLoad
 {
-    bool Threaded = false;   // the encoder keeps every core busy by itself
-    qint64 MemoryBytes = 0;  // what the job may hold at its peak
+    bool Threaded = false;  // the encoder keeps every core busy by itself
+    qint64 MemoryBytes = 0; // what the job may hold at its peak
 };
 
 struct TJobPlan
 {
-    int AtOnce = 1;          // jobs at most at once, 1..10
-    int CoreBudget = 0;      // 0: the count alone decides; else the weights must fit in it
+    int AtOnce = 1;           // jobs at most at once, 1..10
+    int CoreBudget = 0;       // 0: the count alone decides; else the weights must fit in it
     std::vector<int> Weights; // per job, cores it keeps busy
 };
 
@@ -28,8 +28,7 @@ TJobLoad JobLoadOf(const TOutputOptions &output);
 
 // chosen: 0 for automatic, else 1..10 jobs at once as the user picked (no weights then).
 // cores: processor cores; availableMemory: bytes, negative when not known.
-TJobPlan PlanJobs(int chosen, int cores, qint64 availableMemory,
-                  const std::vector<TJobLoad> &jobs);
+TJobPlan PlanJobs(int chosen, int cores, qint64 availableMemory, const std::vector<TJobLoad> &jobs);
 
 // The memory the system can still give without swapping, in bytes; -1 when not known.
 qint64 AvailableMemory();
