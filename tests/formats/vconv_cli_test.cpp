@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSize>
@@ -799,9 +800,12 @@ TEST_F(VConvCli, KeepTreeAndNulSeparatedLists)
     ASSERT_EQ(lines.size(), 3u);
     const QStringList outputs = {out + "/a/clip.wav", out + "/b/c/clip.wav",
                                  out + "/b/two\nlines.wav"};
+    // Files converted side by side report in the order they end.
+    QMap<QString, QString> outputOf;
+    for (const QJsonObject &line : lines)
+        outputOf[line["input"].toString()] = line["output"].toString();
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(lines[i]["input"].toString(), sources[i]);
-        EXPECT_EQ(lines[i]["output"].toString(), outputs[i]);
+        EXPECT_EQ(outputOf.value(sources[i]), outputs[i]);
         EXPECT_TRUE(QFileInfo(outputs[i]).isFile()) << outputs[i].toStdString();
     }
     // A source outside the tree fails alone.

@@ -118,7 +118,7 @@ TEST_F(VConvOutputs, SignalsStopWithPlayableFilesAndTheSignalsStatus)
         QTemporaryDir folder;
         QProcess p;
         p.start(QStringLiteral(VCONV_PROGRAM),
-                {"--format", "300", "--output-dir", folder.path(), longClip, clip});
+                {"--format", "300", "--jobs", "1", "--output-dir", folder.path(), longClip, clip});
         ASSERT_TRUE(p.waitForStarted());
         // Progress lines come at every tenth: the first one means the output is being written.
         QByteArray progress;
