@@ -51,6 +51,8 @@ int convertUntilKilled(const QString &program, const QString &home)
     TApp app(true);
     TForm1 *main = app.Main();
     main->AfterBatchSelector()->setCurrentIndex(0);
+    // One file at a time: the second job is still waiting when the first is killed.
+    main->ParallelSelector()->setCurrentIndex(1);
     const auto stopSignals = CloseOnTerminateSignal(main);
     main->show();
     ClickTool(main, "转换");
