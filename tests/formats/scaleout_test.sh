@@ -44,7 +44,10 @@ fail=0
 status_of() { grep -F "\"input\":\"$1\"" shared/report.jsonl | sed 's/.*"status":"\([a-z]*\)".*/\1/'; }
 while IFS= read -r src; do
     converted=$(status_of "$src" | grep -c '^ok$' || true)
-    if [ "$converted" -ne 1 ]; then
+    # The killed part may have finished a file without living to report it: the re-run then
+    # finds it complete and skips it, and it was still converted once.
+    kept=$(status_of "$src" | grep -c '^skipped$' || true)
+    if ! { [ "$converted" -eq 1 ] || { [ "$converted" -eq 0 ] && [ "$kept" -eq 1 ]; }; }; then
         echo "$src converted $converted times"; fail=1
     fi
     out="shared/out/$(basename "$src")"
